@@ -1,0 +1,21 @@
+#include <FrontEnd.h>
+
+#include <atomic>
+
+namespace BPrivate {
+
+static std::atomic<FrontEnd*> sFrontEnd{nullptr};
+
+FrontEnd::~FrontEnd() = default;
+
+FrontEnd* SetFrontEnd(FrontEnd* frontEnd)
+{
+	return sFrontEnd.exchange(frontEnd);
+}
+
+FrontEnd* CurrentFrontEnd()
+{
+	return sFrontEnd.load();
+}
+
+} // namespace BPrivate
