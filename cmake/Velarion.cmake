@@ -1,8 +1,9 @@
 # Warnings as errors on our own code. Four-character type and message codes
 # ('SPEE', 'MSGG') are part of the Be API, so multi-character constants are fine.
+# Sections are split with "#pragma mark -", which GCC does not know.
 function(velarion_warnings target)
   target_compile_options(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra -Werror -Wno-multichar>)
+    $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra -Werror -Wno-multichar -Wno-unknown-pragmas>)
 endfunction()
 
 # One GoogleTest executable per folder of *_test.cpp files, each case a CTest test.

@@ -32,7 +32,15 @@ enum {
 	B_ABSOLUTE_TIMEOUT = 0x10
 };
 
-// Threads. A spawned thread waits until it is resumed.
+// Flags of release_sem_etc. The host's scheduler decides on its own, so the
+// flag is taken and has no further effect.
+enum {
+	B_DO_NOT_RESCHEDULE = 0x2
+};
+
+// Threads. A spawned thread waits until it is resumed; waiting for a thread
+// that was never resumed resumes it. Ids are positive; find_thread(NULL) is
+// the calling thread's id, for threads the host made too.
 thread_id spawn_thread(thread_func function, const char* name, int32 priority, void* data);
 status_t resume_thread(thread_id thread);
 status_t wait_for_thread(thread_id thread, status_t* returnValue);
