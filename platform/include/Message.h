@@ -114,6 +114,8 @@ private:
 	virtual void _ReservedMessage2();
 	virtual void _ReservedMessage3();
 
+	// A field keeps its items in their flattened form: a nested message as
+	// its flattened bytes, a string with its NUL.
 	struct Field {
 		std::string name;
 		type_code type;
@@ -121,7 +123,11 @@ private:
 		std::vector<std::vector<uint8>> items;
 	};
 
-	Field* _FindField(const char* name, type_code type, status_t* error) const;
+	const Field* _FindField(const char* name, type_code type, status_t* error) const;
+	Field* _FindField(const char* name, type_code type, status_t* error);
+	status_t _ReadFlat(const uint8* buffer, size_t size, int32 depth);
+	void _WriteFlat(uint8* buffer) const;
+	status_t _FlattenToVector(std::vector<uint8>* flat) const;
 
 	std::vector<Field> fFields;
 };
