@@ -9,7 +9,8 @@ struct app_info;
 
 // The program's own looper. Unlike other loopers it runs in the thread that
 // calls Run, and quitting ends Run without deleting the object.
-class BApplication : public BLooper {
+class BApplication : public BLooper
+{
 public:
 	BApplication(const char* signature);
 	virtual ~BApplication();

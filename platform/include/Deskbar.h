@@ -7,7 +7,8 @@ struct entry_ref;
 
 // A handle to the Deskbar host. Each call is one request to the host; with no
 // host running it fails at once.
-class BDeskbar {
+class BDeskbar
+{
 public:
 	BDeskbar();
 	~BDeskbar();

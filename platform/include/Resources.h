@@ -11,7 +11,8 @@ class ResourceTable;
 
 // The table of resources that a file carries after its own contents, as the
 // resource tool appends it. Read-only: the tool is what writes resources.
-class BResources {
+class BResources
+{
 public:
 	// Reads the file's resources. With clobber the table starts empty and the
 	// file's resources are ignored.

@@ -16,7 +16,8 @@ enum {
 	B_ARGV_ONLY = 0x8
 };
 
-struct app_info {
+struct app_info
+{
 	app_info();
 	~app_info();
 
@@ -28,7 +29,8 @@ struct app_info {
 };
 
 // Knows the applications and add-ons of this process by their signatures.
-class BRoster {
+class BRoster
+{
 public:
 	BRoster();
 	~BRoster();

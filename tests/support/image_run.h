@@ -1,0 +1,27 @@
+#ifndef VELARION_TESTS_IMAGE_RUN_H
+#define VELARION_TESTS_IMAGE_RUN_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Runs a program to its end and keeps what it said.
+struct ProgramResult
+{
+	int status = -1; // exit status, or 128 + signal
+	std::string out;
+	std::string err;
+};
+
+// Runs argv[0] with argv; environment: this process's, with `environment`
+// set on top (an empty value unsets the variable). Fails the test if the
+// program cannot be started.
+ProgramResult run_program(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& environment = {},
+                          const std::string& input = "");
+
+// Where the build put a program or library: $VELARION_BINARY_DIR/bin/NAME.
+std::string built_program(const std::string& name);
+std::string source_path(const std::string& relative);
+
+#endif
