@@ -1,0 +1,34 @@
+#ifndef _BE_KERNEL_EMULATED_DRIVE_H
+#define _BE_KERNEL_EMULATED_DRIVE_H
+
+#include "DeviceDriver.h"
+#include "RawDeviceFile.h"
+
+namespace BPrivate {
+
+// A CD/DVD drive that a raw device file describes: it answers INQUIRY, MODE
+// SENSE(10) of the capabilities page and SET CD SPEED from its description.
+// Its state (the current speed, the MODE SENSE requests seen) lives in this
+// process, one state per raw file, shared by every descriptor open on it.
+class EmulatedDrive : public DeviceDriver {
+public:
+	EmulatedDrive(const std::string& path, const RawDeviceFile& description);
+
+	int GetGeometry(device_geometry& geometry) override;
+	int Command(raw_device_command& command) override;
+
+	struct State;
+
+private:
+	struct Answer;
+
+	Answer _Answer(const raw_device_command& command);
+	void _AppendToLog(const raw_device_command& command) const;
+
+	RawDeviceFile fDescription;
+	std::shared_ptr<State> fState;
+};
+
+} // namespace BPrivate
+
+#endif

@@ -1,0 +1,170 @@
+#include <DriverTesting.h>
+
+#include "DeviceDriver.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <cerrno>
+
+namespace BPrivate {
+
+class ScriptedDevice::Driver : public DeviceDriver {
+public:
+	Driver()
+	{
+		memset(&fGeometry, 0, sizeof(fGeometry));
+		fGeometry.bytes_per_sector = 2048;
+		fGeometry.sectors_per_track = 1;
+		fGeometry.head_count = 1;
+		fGeometry.device_type = B_CD;
+		fGeometry.removable = true;
+		fGeometry.read_only = true;
+	}
+
+	int GetGeometry(device_geometry& geometry) override
+	{
+		std::lock_guard<std::mutex> locker(fLock);
+		fGeometryRequests++;
+		if (fGeometryResult != 0)
+			return EIO;
+		geometry = fGeometry;
+		return 0;
+	}
+
+	int Command(raw_device_command& command) override
+	{
+		ScriptedRequest request;
+		request.recordSize = sizeof(command);
+		memcpy(request.command, command.command, sizeof(request.command));
+		request.commandLength = command.command_length;
+		request.flags = command.flags;
+		request.scsiStatus = command.scsi_status;
+		request.camStatus = command.cam_status;
+		request.data = command.data;
+		request.dataLength = command.data_length;
+		request.senseData = command.sense_data;
+		request.senseLength = command.sense_data_length;
+		request.timeout = command.timeout;
+		request.senseWasZero = true;
+		const uint8* sense = static_cast<const uint8*>(command.sense_data);
+		for (size_t i = 0; sense != nullptr && i < command.sense_data_length; i++) {
+			if (sense[i] != 0)
+				request.senseWasZero = false;
+		}
+
+		ScriptedAnswer answer;
+		{
+			std::lock_guard<std::mutex> locker(fLock);
+			fRequests.push_back(request);
+			if (!fAnswers.empty()) {
+				answer = fAnswers.front();
+				fAnswers.pop_front();
+			} else {
+				answer = fDefaultAnswer;
+			}
+		}
+
+		size_t dataBytes = std::min(answer.data.size(), command.data_length);
+		if (command.data != nullptr && dataBytes > 0)
+			memcpy(command.data, answer.data.data(), dataBytes);
+		size_t senseBytes = std::min(answer.sense.size(), command.sense_data_length);
+		if (command.sense_data != nullptr && senseBytes > 0)
+			memcpy(command.sense_data, answer.sense.data(), senseBytes);
+		command.scsi_status = answer.scsiStatus;
+		command.cam_status = answer.camStatus;
+		return answer.ioctlResult == 0 ? 0 : EIO;
+	}
+
+	mutable std::mutex fLock;
+	std::deque<ScriptedAnswer> fAnswers;
+	ScriptedAnswer fDefaultAnswer;
+	int fGeometryResult = 0;
+	device_geometry fGeometry;
+	int32 fGeometryRequests = 0;
+	std::vector<ScriptedRequest> fRequests;
+};
+
+namespace {
+
+std::mutex& sDevicesLock = *new std::mutex;
+std::map<std::string, std::shared_ptr<ScriptedDevice::Driver>>& sDevices
+	= *new std::map<std::string, std::shared_ptr<ScriptedDevice::Driver>>;
+
+std::string canonical_path(const char* path)
+{
+	char resolved[PATH_MAX];
+	if (path != nullptr && realpath(path, resolved) != nullptr)
+		return resolved;
+	return path != nullptr ? path : "";
+}
+
+} // namespace
+
+std::vector<uint8> ScriptedRequest::Command() const
+{
+	return std::vector<uint8>(command, command + std::min<size_t>(commandLength, sizeof(command)));
+}
+
+ScriptedDevice::ScriptedDevice(const char* path)
+	:
+	fPath(canonical_path(path)),
+	fDriver(std::make_shared<Driver>())
+{
+	std::lock_guard<std::mutex> locker(sDevicesLock);
+	sDevices[fPath] = fDriver;
+}
+
+ScriptedDevice::~ScriptedDevice()
+{
+	std::lock_guard<std::mutex> locker(sDevicesLock);
+	auto found = sDevices.find(fPath);
+	if (found != sDevices.end() && found->second == fDriver)
+		sDevices.erase(found);
+}
+
+void ScriptedDevice::QueueAnswer(const ScriptedAnswer& answer)
+{
+	std::lock_guard<std::mutex> locker(fDriver->fLock);
+	fDriver->fAnswers.push_back(answer);
+}
+
+void ScriptedDevice::SetDefaultAnswer(const ScriptedAnswer& answer)
+{
+	std::lock_guard<std::mutex> locker(fDriver->fLock);
+	fDriver->fDefaultAnswer = answer;
+}
+
+void ScriptedDevice::SetGeometry(int ioctlResult, const device_geometry& geometry)
+{
+	std::lock_guard<std::mutex> locker(fDriver->fLock);
+	fDriver->fGeometryResult = ioctlResult;
+	fDriver->fGeometry = geometry;
+}
+
+std::vector<ScriptedRequest> ScriptedDevice::Requests() const
+{
+	std::lock_guard<std::mutex> locker(fDriver->fLock);
+	return fDriver->fRequests;
+}
+
+int32 ScriptedDevice::CountGeometryRequests() const
+{
+	std::lock_guard<std::mutex> locker(fDriver->fLock);
+	return fDriver->fGeometryRequests;
+}
+
+std::shared_ptr<DeviceDriver> FindScriptedDriver(const std::string& path)
+{
+	std::lock_guard<std::mutex> locker(sDevicesLock);
+	auto found = sDevices.find(path);
+	if (found == sDevices.end())
+		return nullptr;
+	return found->second;
+}
+
+} // namespace BPrivate

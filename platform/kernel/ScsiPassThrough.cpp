@@ -1,0 +1,93 @@
+#include <ScsiPassThrough.h>
+
+#include <CAM.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace BPrivate {
+
+namespace {
+
+// Host adapter and driver codes of sg_io_hdr that this mapping looks at.
+const unsigned short kHostOk = 0x00;
+const unsigned short kHostNoConnect = 0x01;
+const unsigned short kHostTimeOut = 0x03;
+const unsigned short kDriverTimeout = 0x06;
+const unsigned short kDriverSense = 0x08;
+	// sense data was written; no transport error
+const unsigned short kDriverStatusMask = 0x0F;
+
+} // namespace
+
+int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request)
+{
+	if (command.command_length == 0 || command.command_length > sizeof(command.command))
+		return EINVAL;
+	if ((command.data == nullptr && command.data_length > 0) ||
+		(command.sense_data == nullptr && command.sense_data_length > 0))
+		return EINVAL;
+	if (command.data_length > UINT_MAX)
+		return EINVAL;
+
+	memset(&request, 0, sizeof(request));
+	request.interface_id = 'S';
+	request.cmdp = command.command;
+	request.cmd_len = command.command_length;
+
+	if (command.data_length == 0)
+		request.dxfer_direction = SG_DXFER_NONE;
+	else if ((command.flags & B_RAW_DEVICE_DATA_IN) != 0)
+		request.dxfer_direction = SG_DXFER_FROM_DEV;
+	else
+		request.dxfer_direction = SG_DXFER_TO_DEV;
+	request.dxferp = command.data_length > 0 ? command.data : nullptr;
+	request.dxfer_len = static_cast<unsigned int>(command.data_length);
+
+	request.sbp = static_cast<unsigned char*>(command.sense_data);
+	request.mx_sb_len = static_cast<unsigned char>(
+		command.sense_data_length > UCHAR_MAX ? UCHAR_MAX : command.sense_data_length);
+
+	// Microseconds to milliseconds, rounded up so that a time-out is never cut.
+	if (command.timeout <= 0) {
+		request.timeout = kDefaultPassThroughTimeout;
+	} else {
+		bigtime_t milliseconds = command.timeout / 1000 + (command.timeout % 1000 != 0 ? 1 : 0);
+		request.timeout = milliseconds > UINT_MAX ? UINT_MAX
+												  : static_cast<unsigned int>(milliseconds);
+	}
+	return 0;
+}
+
+void TakePassThroughOutcome(const sg_io_hdr_t& request, raw_device_command& command)
+{
+	command.scsi_status = request.status;
+
+	unsigned short driverStatus = request.driver_status & kDriverStatusMask;
+	if (request.host_status == kHostTimeOut || driverStatus == kDriverTimeout)
+		command.cam_status = CAM_CMD_TIMEOUT;
+	else if (request.host_status == kHostNoConnect)
+		command.cam_status = CAM_DEV_NOT_THERE;
+	else if (request.host_status != kHostOk || (driverStatus & ~kDriverSense) != 0)
+		command.cam_status = CAM_REQ_CMP_ERR;
+	else if (request.resid != 0)
+		command.cam_status = CAM_DATA_RUN_ERR;
+	else
+		command.cam_status = CAM_REQ_CMP;
+}
+
+void PassThroughGeometry(int peripheralType, device_geometry& geometry)
+{
+	// Be device types follow the SCSI peripheral types.
+	const bool isCD = peripheralType == B_CD;
+	memset(&geometry, 0, sizeof(geometry));
+	geometry.bytes_per_sector = isCD ? 2048 : 512;
+	geometry.sectors_per_track = 1;
+	geometry.head_count = 1;
+	geometry.device_type = static_cast<uint8>(peripheralType & 0x1F);
+	geometry.removable = true;
+	geometry.read_only = isCD;
+}
+
+} // namespace BPrivate

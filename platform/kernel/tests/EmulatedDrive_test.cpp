@@ -1,0 +1,479 @@
+#include <CAM.h>
+#include <Drivers.h>
+#include <scsi.h>
+
+#include <gtest/gtest.h>
+
+#include <KernelTemporaryTree.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::vector<uint8> kInquiry = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
+const std::vector<uint8> kModeSense
+	= {0x5A, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x00, 0x00};
+
+std::vector<uint8> set_speed_command(uint16 speed)
+{
+	return {0xBB, 0x00, uint8(speed >> 8), uint8(speed), 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
+}
+
+struct Outcome {
+	int result = 0;
+	int error = 0;
+	uint8 scsiStatus = 0xEE;
+	uint8 camStatus = 0xEE;
+	std::vector<uint8> data;
+	uint8 sense[32] = {};
+};
+
+// One raw device command, as the drive layer sends it.
+Outcome send(int fd, const std::vector<uint8>& bytes, size_t dataLength,
+	uint8 flags = B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID,
+	bigtime_t timeout = 60000000)
+{
+	Outcome outcome;
+	outcome.data.assign(dataLength, 0);
+	raw_device_command command;
+	memset(&command, 0, sizeof(command));
+	memcpy(command.command, bytes.data(), bytes.size());
+	command.command_length = uint8(bytes.size());
+	command.flags = flags;
+	command.data = dataLength > 0 ? outcome.data.data() : nullptr;
+	command.data_length = dataLength;
+	command.sense_data = outcome.sense;
+	command.sense_data_length = sizeof(outcome.sense);
+	command.timeout = timeout;
+	command.scsi_status = 0xEE;
+	command.cam_status = 0xEE;
+	outcome.result = ioctl(fd, B_RAW_DEVICE_COMMAND, &command, sizeof(command));
+	outcome.error = errno;
+	outcome.scsiStatus = command.scsi_status;
+	outcome.camStatus = command.cam_status;
+	return outcome;
+}
+
+uint16 speed_at(const Outcome& outcome, size_t offset)
+{
+	return uint16((outcome.data[offset] << 8) | outcome.data[offset + 1]);
+}
+
+std::string text_at(const Outcome& outcome, size_t offset, size_t width)
+{
+	return std::string(reinterpret_cast<const char*>(outcome.data.data()) + offset, width);
+}
+
+// A raw device file and a descriptor open on it.
+class EmulatedDrive : public ::testing::Test {
+protected:
+	int Open(const std::string& description, const std::string& where = "scsi/0/0/0/0/raw")
+	{
+		std::string path = fTree.Write(where, description);
+		int fd = open(path.c_str(), O_RDONLY);
+		EXPECT_GE(fd, 0) << path;
+		fDescriptors.push_back(fd);
+		return fd;
+	}
+
+	void TearDown() override
+	{
+		for (int fd : fDescriptors)
+			close(fd);
+	}
+
+	TemporaryTree fTree;
+	std::vector<int> fDescriptors;
+};
+
+} // namespace
+
+TEST_F(EmulatedDrive, InquiryAnswers36BytesWithPaddedFields)
+{
+	struct Case {
+		const char* name;
+		const char* description;
+		const char* vendor;
+		const char* product;
+		const char* revision;
+	} cases[] = {
+		{"defaults", "", "EMULATED", "OPTICAL DRIVE   ", "1.00"},
+		{"short texts padded", "vendor = \"AB\"\nproduct = \"\"\nrevision = \"7\"\n", "AB      ",
+			"                ", "7   "},
+		{"long texts cut", "vendor = \"ABCDEFGHIJ\"\nproduct = \"0123456789abcdefXYZ\"\n"
+						   "revision = \"1.2345\"\n",
+			"ABCDEFGH", "0123456789abcdef", "1.23"},
+		{"escapes", "vendor = \"A\\\"B\\\\\\x41\\x7e\"\n", "A\"B\\A~  ", "OPTICAL DRIVE   ",
+			"1.00"},
+	};
+	int index = 0;
+	for (const Case& c : cases) {
+		int fd = Open(c.description, "drive" + std::to_string(index++) + "/raw");
+		Outcome outcome = send(fd, kInquiry, 36);
+		ASSERT_EQ(outcome.result, 0) << c.name;
+		EXPECT_EQ(outcome.scsiStatus, 0) << c.name;
+		EXPECT_EQ(outcome.camStatus, CAM_REQ_CMP) << c.name;
+		EXPECT_EQ(outcome.data[0], 0x05) << c.name;
+		EXPECT_EQ(text_at(outcome, 8, 8), c.vendor) << c.name;
+		EXPECT_EQ(text_at(outcome, 16, 16), c.product) << c.name;
+		EXPECT_EQ(text_at(outcome, 32, 4), c.revision) << c.name;
+	}
+}
+
+TEST_F(EmulatedDrive, InquiryIntoALargerBufferIsAnUnderrun)
+{
+	int fd = Open("");
+	std::vector<uint8> command = {0x12, 0x00, 0x00, 0x00, 0x60, 0x00};
+	Outcome outcome = send(fd, command, 96);
+	ASSERT_EQ(outcome.result, 0);
+	EXPECT_EQ(outcome.camStatus, CAM_DATA_RUN_ERR);
+	EXPECT_EQ(text_at(outcome, 8, 8), "EMULATED");
+	EXPECT_EQ(outcome.data[36], 0);
+}
+
+TEST_F(EmulatedDrive, ModeSenseAnswersTheCapabilitiesPage)
+{
+	int fd = Open("speeds = 706 1412 2824\nmax_speed = 3000\ncurrent = 1412\n");
+	Outcome outcome = send(fd, kModeSense, 28);
+	ASSERT_EQ(outcome.result, 0);
+	EXPECT_EQ(outcome.scsiStatus, 0);
+	EXPECT_EQ(outcome.camStatus, CAM_REQ_CMP);
+	// Header without block descriptors, then the page.
+	EXPECT_EQ(outcome.data[6], 0);
+	EXPECT_EQ(outcome.data[7], 0);
+	EXPECT_EQ(outcome.data[8], 0x2A);
+	EXPECT_EQ(speed_at(outcome, 16), 3000);
+	EXPECT_EQ(speed_at(outcome, 22), 1412);
+}
+
+TEST_F(EmulatedDrive, MaximumAndCurrentDefaultToTheFastestSpeed)
+{
+	struct Case {
+		const char* description;
+		uint16 maximum;
+		uint16 current;
+	} cases[] = {
+		{"", 7056, 7056},
+		{"speeds = 300 600\n", 600, 600},
+		{"speeds = 300 600\nmax_speed = 500\n", 500, 500},
+	};
+	int index = 0;
+	for (const Case& c : cases) {
+		int fd = Open(c.description, "drive" + std::to_string(index++) + "/raw");
+		Outcome outcome = send(fd, kModeSense, 28);
+		ASSERT_EQ(outcome.result, 0) << c.description;
+		EXPECT_EQ(speed_at(outcome, 16), c.maximum) << c.description;
+		EXPECT_EQ(speed_at(outcome, 22), c.current) << c.description;
+	}
+}
+
+TEST_F(EmulatedDrive, SetCdSpeedTakesTheFastestSpeedNotAboveTheOneAsked)
+{
+	struct Case {
+		uint16 asked;
+		uint16 current;
+	} cases[] = {
+		{708, 706},
+		{1411, 706},
+		{1412, 1412},
+		{2823, 1412},
+		{60000, 2824},
+		{100, 706},
+		// lowest when all are above
+		{0, 706},
+		{0xFFFF, 3000},
+		// the maximum
+	};
+	int fd = Open("speeds = 706 1412 2824\nmax_speed = 3000\ncurrent = 1412\n");
+	for (const Case& c : cases) {
+		Outcome set = send(fd, set_speed_command(c.asked), 0, 0);
+		ASSERT_EQ(set.result, 0) << c.asked;
+		EXPECT_EQ(set.scsiStatus, 0) << c.asked;
+		EXPECT_EQ(set.camStatus, CAM_REQ_CMP) << c.asked;
+		Outcome read = send(fd, kModeSense, 28);
+		EXPECT_EQ(speed_at(read, 22), c.current) << c.asked;
+	}
+}
+
+TEST_F(EmulatedDrive, StateBelongsToTheRawFile)
+{
+	int first = Open("speeds = 706 1412\n", "a/raw");
+	int again = open((fTree.Path() + "/a/raw").c_str(), O_RDONLY);
+	ASSERT_GE(again, 0);
+	fDescriptors.push_back(again);
+	int other = Open("speeds = 706 1412\n", "b/raw");
+
+	ASSERT_EQ(send(first, set_speed_command(708), 0, 0).result, 0);
+	EXPECT_EQ(speed_at(send(again, kModeSense, 28), 22), 706);
+	EXPECT_EQ(speed_at(send(other, kModeSense, 28), 22), 1412);
+}
+
+TEST_F(EmulatedDrive, FailingCommandsAnswerCheckCondition)
+{
+	int fd = Open("fail = inquiry set_speed\n");
+
+	Outcome inquiry = send(fd, kInquiry, 36);
+	EXPECT_EQ(inquiry.result, 0);
+	EXPECT_EQ(inquiry.scsiStatus, 2);
+	EXPECT_EQ(inquiry.camStatus, CAM_REQ_CMP);
+	EXPECT_EQ(inquiry.sense[0], 0x70);
+	EXPECT_NE(inquiry.sense[2], 0);
+	EXPECT_EQ(text_at(inquiry, 8, 8), std::string(8, '\0'));
+
+	Outcome set = send(fd, set_speed_command(1764), 0, 0);
+	EXPECT_EQ(set.scsiStatus, 2);
+	EXPECT_EQ(set.camStatus, CAM_REQ_CMP);
+
+	Outcome mode = send(fd, kModeSense, 28);
+	EXPECT_EQ(mode.scsiStatus, 0);
+	EXPECT_EQ(speed_at(mode, 22), 7056);
+
+	int failingModeSense = Open("fail = mode_sense\n", "other/raw");
+	EXPECT_EQ(send(failingModeSense, kModeSense, 28).scsiStatus, 2);
+	EXPECT_EQ(send(failingModeSense, kInquiry, 36).scsiStatus, 0);
+}
+
+TEST_F(EmulatedDrive, FirstModeSenseRequestsFailAsCounted)
+{
+	int fd = Open("mode_sense_failures = 2\n");
+	EXPECT_EQ(send(fd, kModeSense, 28).scsiStatus, 2);
+	EXPECT_EQ(send(fd, kInquiry, 36).scsiStatus, 0);
+	EXPECT_EQ(send(fd, kModeSense, 28).scsiStatus, 2);
+	Outcome third = send(fd, kModeSense, 28);
+	EXPECT_EQ(third.scsiStatus, 0);
+	EXPECT_EQ(speed_at(third, 22), 7056);
+}
+
+TEST_F(EmulatedDrive, FailureCountHoldsForRequestsSentAtOnce)
+{
+	int fd = Open("mode_sense_failures = 5\n");
+	std::atomic<int> failures{0};
+	std::atomic<int> successes{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 8; t++) {
+		threads.emplace_back([&] {
+			for (int i = 0; i < 10; i++) {
+				Outcome outcome = send(fd, kModeSense, 28);
+				if (outcome.scsiStatus == 2)
+					failures++;
+				else if (outcome.scsiStatus == 0 && speed_at(outcome, 22) == 7056)
+					successes++;
+			}
+		});
+	}
+	for (std::thread& thread : threads)
+		thread.join();
+	EXPECT_EQ(failures, 5);
+	EXPECT_EQ(successes, 75);
+}
+
+TEST_F(EmulatedDrive, OtherCommandsAnswerCheckCondition)
+{
+	int fd = Open("");
+	struct Case {
+		const char* name;
+		std::vector<uint8> command;
+		size_t dataLength;
+	} cases[] = {
+		{"test unit ready", {0x00, 0, 0, 0, 0, 0}, 0},
+		{"read capacity", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8},
+		{"vital product data", {0x12, 0x01, 0x80, 0x00, 0x24, 0x00}, 36},
+		{"another mode page", {0x5A, 0, 0x01, 0, 0, 0, 0, 0, 0x1C, 0}, 28},
+		{"short set cd speed", {0xBB, 0, 0x02, 0xC4, 0xFF, 0xFF}, 0},
+	};
+	for (const Case& c : cases) {
+		Outcome outcome = send(fd, c.command, c.dataLength);
+		EXPECT_EQ(outcome.result, 0) << c.name;
+		EXPECT_EQ(outcome.scsiStatus, 2) << c.name;
+		EXPECT_EQ(outcome.camStatus, CAM_REQ_CMP) << c.name;
+		EXPECT_EQ(outcome.sense[2], 0x05) << c.name;
+	}
+}
+
+TEST_F(EmulatedDrive, LogHasOneLinePerRequest)
+{
+	std::string log = fTree.Path() + "/requests.log";
+	int fd = Open("log = \"" + log + "\"\nfail = set_speed\n");
+	send(fd, kInquiry, 36);
+	send(fd, set_speed_command(708), 0, 0);
+	send(fd, kModeSense, 28);
+	EXPECT_EQ(fTree.Read("requests.log"), "12 00 00 00 24 00\n"
+										  "bb 00 02 c4 ff ff 00 00 00 00 00 00\n"
+										  "5a 00 2a 00 00 00 00 00 1c 00 00 00\n");
+}
+
+TEST_F(EmulatedDrive, GeometryFollowsTypeAndGeometryKeys)
+{
+	struct Case {
+		const char* description;
+		int result;
+		uint8 type;
+	} cases[] = {
+		{"", 0, B_CD},
+		{"type = cd\n", 0, B_CD},
+		{"type = disk\n", 0, B_DISK},
+		{"geometry = ok\n", 0, B_CD},
+		{"geometry = fail\n", -1, 0},
+	};
+	int index = 0;
+	for (const Case& c : cases) {
+		int fd = Open(c.description, "drive" + std::to_string(index++) + "/raw");
+		device_geometry geometry;
+		memset(&geometry, 0xAA, sizeof(geometry));
+		EXPECT_EQ(ioctl(fd, B_GET_GEOMETRY, &geometry, sizeof(geometry)), c.result)
+			<< c.description;
+		if (c.result == 0) {
+			EXPECT_EQ(geometry.device_type, c.type) << c.description;
+		}
+	}
+}
+
+TEST_F(EmulatedDrive, WellFormedFilesInEveryAllowedShape)
+{
+	struct Case {
+		const char* file;
+		const char* vendor;
+	} cases[] = {
+		{"# a comment\n\n   \nvendor = \"SONY\"   # trailing comment\n", "SONY    "},
+		{"vendor=\"SONY\"\r\nspeeds=1764   2822\t4234\r\n", "SONY    "},
+		{"  vendor   =   \"# not a comment\"\n", "# not a "},
+		{"vendor = \"SONY\"", "SONY    "},
+		{"fail =\nmode_sense_failures = 0\nlatency_ms = 0\n", "EMULATED"},
+		{"vendor = \"caf\xc3\xa9\"\n", "caf\xc3\xa9   "},
+	};
+	int index = 0;
+	for (const Case& c : cases) {
+		int fd = Open(c.file, "drive" + std::to_string(index++) + "/raw");
+		Outcome outcome = send(fd, kInquiry, 36);
+		EXPECT_EQ(outcome.result, 0) << c.file;
+		EXPECT_EQ(text_at(outcome, 8, 8), c.vendor) << c.file;
+	}
+}
+
+TEST_F(EmulatedDrive, BadFilesAreNoDevice)
+{
+	const char* files[] = {
+		"colour = \"red\"\n",
+		"type = dvd\n",
+		"geometry = maybe\n",
+		"vendor = SONY\n",
+		"speeds = \"1764\"\n",
+		"vendor = \"SO\\qNY\"\n",
+		"vendor = \"\\x4\"\n",
+		"vendor = \"\\xZZ\"\n",
+		"vendor = \"SONY\n",
+		"vendor = \"SONY\" extra\n",
+		"vendor = \"A\"\nvendor = \"B\"\n",
+		"speeds = 2822 1764\n",
+		"speeds = 1764 1764\n",
+		"speeds =\n",
+		"speeds = 0 1764\n",
+		"speeds = 70000\n",
+		"max_speed = -1\n",
+		"max_speed = 0x10\n",
+		"current = 65536\n",
+		"fail = inquiry eject\n",
+		"mode_sense_failures = many\n",
+		"latency_ms = 1.5\n",
+		"log = \"relative/path\"\n",
+		"log = /tmp/unquoted\n",
+		"vendor \"SONY\"\n",
+		"= \"SONY\"\n",
+		"node = \"/dev/sda\"\n",
+		"node = \"/dev/sr0\"\nvendor = \"SONY\"\n",
+		"vendor = \"\xff\xfe\"\n",
+	};
+	int index = 0;
+	for (const char* file : files) {
+		int fd = Open(file, "bad" + std::to_string(index++) + "/raw");
+		device_geometry geometry;
+		errno = 0;
+		EXPECT_EQ(ioctl(fd, B_GET_GEOMETRY, &geometry, sizeof(geometry)), -1) << file;
+		Outcome outcome = send(fd, kInquiry, 36);
+		EXPECT_EQ(outcome.result, -1) << file;
+		EXPECT_NE(outcome.camStatus, CAM_REQ_CMP) << file;
+		EXPECT_NE(outcome.camStatus, CAM_DATA_RUN_ERR) << file;
+	}
+}
+
+TEST_F(EmulatedDrive, LatencyBeyondTheTimeoutEndsTheRequest)
+{
+	int fd = Open("latency_ms = 300\n");
+	Outcome late = send(fd, kInquiry, 36, B_RAW_DEVICE_DATA_IN, 1000);
+	EXPECT_EQ(late.result, -1);
+	EXPECT_EQ(late.camStatus, CAM_CMD_TIMEOUT);
+	Outcome patient = send(fd, kInquiry, 36);
+	EXPECT_EQ(patient.result, 0);
+	EXPECT_EQ(patient.camStatus, CAM_REQ_CMP);
+}
+
+TEST_F(EmulatedDrive, RecordsOfAnotherSizeOrShapeAreRefused)
+{
+	int fd = Open("");
+	raw_device_command command;
+	memset(&command, 0, sizeof(command));
+	memcpy(command.command, kInquiry.data(), kInquiry.size());
+	command.command_length = 6;
+	errno = 0;
+	EXPECT_EQ(ioctl(fd, B_RAW_DEVICE_COMMAND, &command, 44), -1);
+	EXPECT_EQ(errno, EINVAL);
+	EXPECT_EQ(ioctl(fd, B_RAW_DEVICE_COMMAND, nullptr, sizeof(command)), -1);
+	device_geometry geometry;
+	EXPECT_EQ(ioctl(fd, B_GET_GEOMETRY, &geometry, sizeof(geometry) + 4), -1);
+
+	// Data length without a buffer; a command of no bytes or of more than 16.
+	command.data_length = 36;
+	EXPECT_EQ(ioctl(fd, B_RAW_DEVICE_COMMAND, &command, sizeof(command)), -1);
+	EXPECT_EQ(command.cam_status, CAM_REQ_INVALID);
+	command.data_length = 0;
+	for (uint8 length : {uint8(0), uint8(17)}) {
+		command.command_length = length;
+		EXPECT_EQ(ioctl(fd, B_RAW_DEVICE_COMMAND, &command, sizeof(command)), -1) << int(length);
+		EXPECT_EQ(command.cam_status, CAM_REQ_INVALID);
+	}
+}
+
+TEST_F(EmulatedDrive, OnlyFilesNamedRawAreDevices)
+{
+	std::string path = fTree.Write("scsi/0/0/0/0/disk", "");
+	int fd = open(path.c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	fDescriptors.push_back(fd);
+	device_geometry geometry;
+	EXPECT_EQ(ioctl(fd, B_GET_GEOMETRY, &geometry, sizeof(geometry)), -1);
+	EXPECT_EQ(errno, ENOTTY);
+
+	EXPECT_EQ(ioctl(-1, B_GET_GEOMETRY, &geometry, sizeof(geometry)), -1);
+	EXPECT_EQ(errno, EBADF);
+}
+
+TEST(BeIoctl, OtherRequestsGoToTheHost)
+{
+	int pipeEnds[2];
+	ASSERT_EQ(pipe(pipeEnds), 0);
+	ASSERT_EQ(write(pipeEnds[1], "abc", 3), 3);
+	int pending = 0;
+	EXPECT_EQ(ioctl(pipeEnds[0], FIONREAD, &pending, sizeof(pending)), 0);
+	EXPECT_EQ(pending, 3);
+	close(pipeEnds[0]);
+	close(pipeEnds[1]);
+}
+
+TEST_F(EmulatedDrive, ARealDriveWithoutItsNodeIsNotThere)
+{
+	// No machine has this many drives.
+	int fd = Open("node = \"/dev/sr9999\"\n");
+	device_geometry geometry;
+	EXPECT_EQ(ioctl(fd, B_GET_GEOMETRY, &geometry, sizeof(geometry)), -1);
+	Outcome outcome = send(fd, kInquiry, 36);
+	EXPECT_EQ(outcome.result, -1);
+	EXPECT_EQ(outcome.camStatus, CAM_DEV_NOT_THERE);
+}

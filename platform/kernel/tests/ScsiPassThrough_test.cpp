@@ -1,0 +1,155 @@
+#include <ScsiPassThrough.h>
+
+#include <CAM.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+using namespace BPrivate;
+
+namespace {
+
+struct Record {
+	Record()
+	{
+		memset(&command, 0, sizeof(command));
+		const uint8 inquiry[] = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
+		memcpy(command.command, inquiry, sizeof(inquiry));
+		command.command_length = sizeof(inquiry);
+		command.flags = B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID;
+		command.data = data;
+		command.data_length = sizeof(data);
+		command.sense_data = sense;
+		command.sense_data_length = sizeof(sense);
+		command.timeout = 60000000;
+	}
+
+	raw_device_command command;
+	uint8 data[36] = {};
+	uint8 sense[32] = {};
+};
+
+} // namespace
+
+TEST(ScsiPassThrough, RequestCarriesTheRecord)
+{
+	Record record;
+	sg_io_hdr_t request;
+	memset(&request, 0xAA, sizeof(request));
+	ASSERT_EQ(MakePassThroughRequest(record.command, request), 0);
+	EXPECT_EQ(request.interface_id, 'S');
+	EXPECT_EQ(request.cmdp, record.command.command);
+	EXPECT_EQ(request.cmd_len, 6);
+	EXPECT_EQ(request.dxfer_direction, SG_DXFER_FROM_DEV);
+	EXPECT_EQ(request.dxferp, record.data);
+	EXPECT_EQ(request.dxfer_len, 36u);
+	EXPECT_EQ(request.sbp, record.sense);
+	EXPECT_EQ(request.mx_sb_len, 32);
+	EXPECT_EQ(request.timeout, 60000u);
+	EXPECT_EQ(request.flags, 0u);
+	EXPECT_EQ(request.iovec_count, 0);
+}
+
+TEST(ScsiPassThrough, DirectionAndTimeout)
+{
+	struct Case {
+		const char* name;
+		uint8 flags;
+		size_t dataLength;
+		bigtime_t timeout;
+		int direction;
+		unsigned int milliseconds;
+	} cases[] = {
+		{"data in", B_RAW_DEVICE_DATA_IN, 36, 60000000, SG_DXFER_FROM_DEV, 60000},
+		{"data out", 0, 36, 60000000, SG_DXFER_TO_DEV, 60000},
+		{"no data", 0, 0, 60000000, SG_DXFER_NONE, 60000},
+		{"no data, flagged in", B_RAW_DEVICE_DATA_IN, 0, 60000000, SG_DXFER_NONE, 60000},
+		{"time-out rounded up", 0, 0, 1001, SG_DXFER_NONE, 2},
+		{"time-out of one microsecond", 0, 0, 1, SG_DXFER_NONE, 1},
+		{"no time-out", 0, 0, 0, SG_DXFER_NONE, kDefaultPassThroughTimeout},
+		{"time-out too long", 0, 0, INT64_MAX, SG_DXFER_NONE, UINT_MAX},
+	};
+	for (const Case& c : cases) {
+		Record record;
+		record.command.flags = c.flags;
+		record.command.data_length = c.dataLength;
+		if (c.dataLength == 0)
+			record.command.data = nullptr;
+		record.command.timeout = c.timeout;
+		sg_io_hdr_t request;
+		ASSERT_EQ(MakePassThroughRequest(record.command, request), 0) << c.name;
+		EXPECT_EQ(request.dxfer_direction, c.direction) << c.name;
+		EXPECT_EQ(request.dxfer_len, c.dataLength) << c.name;
+		EXPECT_EQ(request.timeout, c.milliseconds) << c.name;
+	}
+}
+
+TEST(ScsiPassThrough, RecordsThatCannotBeCarriedAreRefused)
+{
+	struct Case {
+		const char* name;
+		void (*change)(raw_device_command&);
+	} cases[] = {
+		{"no command", [](raw_device_command& c) { c.command_length = 0; }},
+		{"command of 17 bytes", [](raw_device_command& c) { c.command_length = 17; }},
+		{"length without data", [](raw_device_command& c) { c.data = nullptr; }},
+		{"length without sense area", [](raw_device_command& c) { c.sense_data = nullptr; }},
+		{"4 GB of data", [](raw_device_command& c) { c.data_length = size_t(UINT_MAX) + 1; }},
+	};
+	for (const Case& c : cases) {
+		Record record;
+		c.change(record.command);
+		sg_io_hdr_t request;
+		EXPECT_EQ(MakePassThroughRequest(record.command, request), EINVAL) << c.name;
+	}
+}
+
+TEST(ScsiPassThrough, OutcomeBecomesScsiAndCamStatus)
+{
+	struct Case {
+		const char* name;
+		unsigned char status;
+		unsigned short hostStatus;
+		unsigned short driverStatus;
+		int resid;
+		uint8 scsiStatus;
+		uint8 camStatus;
+	} cases[] = {
+		{"whole transfer", 0x00, 0, 0, 0, 0x00, CAM_REQ_CMP},
+		{"check condition with sense", 0x02, 0, 0x08, 0, 0x02, CAM_REQ_CMP},
+		{"check condition, nothing moved", 0x02, 0, 0x08, 36, 0x02, CAM_DATA_RUN_ERR},
+		{"short read", 0x00, 0, 0, 8, 0x00, CAM_DATA_RUN_ERR},
+		{"busy drive", 0x08, 0, 0, 0, 0x08, CAM_REQ_CMP},
+		{"status 0x28", 0x28, 0, 0, 0, 0x28, CAM_REQ_CMP},
+		{"adapter time-out", 0x00, 0x03, 0, 0, 0x00, CAM_CMD_TIMEOUT},
+		{"driver time-out", 0x00, 0, 0x06, 0, 0x00, CAM_CMD_TIMEOUT},
+		{"no connection", 0x00, 0x01, 0, 0, 0x00, CAM_DEV_NOT_THERE},
+		{"adapter error", 0x00, 0x07, 0, 0, 0x00, CAM_REQ_CMP_ERR},
+		{"driver error", 0x00, 0, 0x04, 0, 0x00, CAM_REQ_CMP_ERR},
+	};
+	for (const Case& c : cases) {
+		Record record;
+		sg_io_hdr_t request;
+		ASSERT_EQ(MakePassThroughRequest(record.command, request), 0);
+		request.status = c.status;
+		request.masked_status = static_cast<unsigned char>((c.status >> 1) & 0x7F);
+		request.host_status = c.hostStatus;
+		request.driver_status = c.driverStatus;
+		request.resid = c.resid;
+		TakePassThroughOutcome(request, record.command);
+		EXPECT_EQ(record.command.scsi_status, c.scsiStatus) << c.name;
+		EXPECT_EQ(record.command.cam_status, c.camStatus) << c.name;
+	}
+}
+
+TEST(ScsiPassThrough, GeometryReportsThePeripheralType)
+{
+	device_geometry geometry;
+	PassThroughGeometry(5, geometry);
+	EXPECT_EQ(geometry.device_type, B_CD);
+	EXPECT_EQ(geometry.bytes_per_sector, 2048u);
+	PassThroughGeometry(0, geometry);
+	EXPECT_EQ(geometry.device_type, B_DISK);
+}

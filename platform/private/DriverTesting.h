@@ -1,0 +1,82 @@
+#ifndef _BE_PRIVATE_DRIVER_TESTING_H
+#define _BE_PRIVATE_DRIVER_TESTING_H
+
+// The test interface of the device drivers: a scripted device answers every
+// request for one file as the test says, and records each request as it
+// arrived. While it is installed, it takes the place of whatever driver the
+// file would otherwise have (any file, not only one named "raw").
+
+#include <CAM.h>
+#include <Drivers.h>
+#include <scsi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace BPrivate {
+
+// What the device does with one raw device command.
+struct ScriptedAnswer {
+	int ioctlResult = 0;
+		// 0, or -1 (with errno EIO)
+	uint8 camStatus = CAM_REQ_CMP;
+	uint8 scsiStatus = 0;
+	std::vector<uint8> data;
+		// written to the request's data buffer, as much as it holds
+	std::vector<uint8> sense;
+		// written to the request's sense area, as much as it holds
+};
+
+// One raw device command as it arrived.
+struct ScriptedRequest {
+	size_t recordSize = 0;
+	uint8 command[16] = {};
+		// all 16 bytes of the record, past the command length too
+	uint8 commandLength = 0;
+	uint8 flags = 0;
+	uint8 scsiStatus = 0;
+	uint8 camStatus = 0;
+	const void* data = nullptr;
+	size_t dataLength = 0;
+	const void* senseData = nullptr;
+	size_t senseLength = 0;
+	bool senseWasZero = false;
+		// every byte of the sense area was 0 on arrival
+	bigtime_t timeout = 0;
+
+	// The bytes the command sends: the first commandLength ones.
+	std::vector<uint8> Command() const;
+};
+
+class ScriptedDevice {
+public:
+	// Installs the device for the file at path, which should exist (it is
+	// matched by its canonical path). Removed again when this object goes.
+	explicit ScriptedDevice(const char* path);
+	~ScriptedDevice();
+	ScriptedDevice(const ScriptedDevice&) = delete;
+	ScriptedDevice& operator=(const ScriptedDevice&) = delete;
+
+	// Answers are taken in the order queued; once none is left, every request
+	// gets the default answer (at first: delivered, good status, no data).
+	void QueueAnswer(const ScriptedAnswer& answer);
+	void SetDefaultAnswer(const ScriptedAnswer& answer);
+
+	// The geometry request: 0 with the record filled, or -1 (errno EIO).
+	// At first: 0 and a CD device.
+	void SetGeometry(int ioctlResult, const device_geometry& geometry);
+
+	std::vector<ScriptedRequest> Requests() const;
+	int32 CountGeometryRequests() const;
+
+	class Driver;
+
+private:
+	std::string fPath;
+	std::shared_ptr<Driver> fDriver;
+};
+
+} // namespace BPrivate
+
+#endif

@@ -1,0 +1,33 @@
+#ifndef _BE_PRIVATE_SCSI_PASS_THROUGH_H
+#define _BE_PRIVATE_SCSI_PASS_THROUGH_H
+
+// How a raw device command becomes a Linux SG_IO request and how the answer
+// comes back: pure functions, so that they can be checked without a drive.
+
+#include <Drivers.h>
+#include <scsi.h>
+
+#include <scsi/sg.h>
+
+namespace BPrivate {
+
+// The time-out used when a record gives none, in milliseconds.
+const unsigned int kDefaultPassThroughTimeout = 60000;
+
+// Fills request from command (the buffers stay the record's). Returns 0, or
+// EINVAL for a record that SG_IO cannot carry (no command, a command longer
+// than 16 bytes, a length without a buffer, a transfer of 4 GB or more).
+int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request);
+
+// Writes the outcome of a request that SG_IO carried out into command: the
+// SCSI status as the device gave it; CAM_REQ_CMP when the transport succeeded
+// and the whole transfer happened, CAM_DATA_RUN_ERR when less or more moved,
+// CAM_CMD_TIMEOUT or CAM_REQ_CMP_ERR when the transport failed.
+void TakePassThroughOutcome(const sg_io_hdr_t& request, raw_device_command& command);
+
+// The geometry of a device of the given SCSI peripheral device type.
+void PassThroughGeometry(int peripheralType, device_geometry& geometry);
+
+} // namespace BPrivate
+
+#endif
