@@ -1,0 +1,35 @@
+#include <PopUpMenu.h>
+
+#include <FrontEnd.h>
+
+BPopUpMenu::BPopUpMenu(const char* name, bool radioMode, bool autoRename, menu_layout layout)
+	:
+	BMenu(name, layout),
+	fDeliversMessage(false),
+	fChosen(NULL)
+{
+	SetRadioMode(radioMode);
+	if (autoRename)
+		SetLabelFromMarked(true);
+}
+
+BPopUpMenu::~BPopUpMenu() = default;
+
+BMenuItem* BPopUpMenu::Go(BPoint screenWhere, bool deliversMessage, bool openAnyway,
+	bool asynchronous)
+{
+	BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd();
+	if (frontEnd == NULL)
+		return NULL;
+	{
+		BPrivate::MenuLocker locker;
+		fDeliversMessage = deliversMessage;
+		fChosen = NULL;
+	}
+	status_t status
+		= frontEnd->ShowPopUpMenu(this, screenWhere, deliversMessage, openAnyway, asynchronous);
+	if (status != B_OK || asynchronous)
+		return NULL;
+	BPrivate::MenuLocker locker;
+	return fChosen;
+}
