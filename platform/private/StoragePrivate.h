@@ -1,0 +1,46 @@
+#ifndef _BE_PRIVATE_STORAGE_H
+#define _BE_PRIVATE_STORAGE_H
+
+// What the rest of the platform, and tests, need of the Storage Kit's mapping
+// of Be paths onto the host. The system never includes this.
+//
+// The mapping is read from the environment once, when first needed:
+//   BE_SETTINGS_DIR  "/boot/home/config/settings"; default $XDG_CONFIG_HOME,
+//                    else $HOME/.config
+//   BE_DEVICE_ROOT   "/dev/disk"; default $BE_RUNTIME_DIR/dev/disk, which the
+//                    platform fills from sysfs with the machine's optical drives
+//   BE_RUNTIME_DIR   the host's own runtime files; default $XDG_RUNTIME_DIR/be,
+//                    else /tmp/be-$UID; created 0700
+//   BE_SYSFS_ROOT    where sysfs is read from; default /sys
+
+#include <string>
+
+#include <SupportDefs.h>
+
+namespace BPrivate {
+
+// The runtime directory, created 0700 when missing. An existing one is used
+// only if it is a real directory (not a link), owned by this user and closed
+// to everyone else; otherwise B_PERMISSION_DENIED.
+status_t get_runtime_directory(std::string* path);
+
+// The host path for a path: absolute, normalised, with a Be directory that the
+// platform maps replaced by its host directory. A path already inside one of
+// those host directories is left as it is.
+status_t get_host_path(const char* path, std::string* hostPath);
+
+// The host directory that "/dev/disk" stands for, and whether it is the
+// default one that the platform keeps up to date.
+status_t get_device_root(std::string* path, bool* isDefault);
+
+// Brings the default device root up to date from sysfs now; a tree named by
+// BE_DEVICE_ROOT is never touched (B_NOT_ALLOWED).
+status_t update_device_root();
+
+// Tests: forget what was read from the environment, so that the next use
+// reads it again.
+void reload_storage_environment();
+
+} // namespace BPrivate
+
+#endif

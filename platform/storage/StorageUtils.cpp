@@ -1,0 +1,172 @@
+#include "StorageUtils.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <Errors.h>
+
+namespace BPrivate {
+
+status_t status_for_errno(int error)
+{
+	switch (error) {
+	case 0:
+		return B_OK;
+	case ENOENT:
+		return B_ENTRY_NOT_FOUND;
+	case EACCES:
+	case EPERM:
+		return B_PERMISSION_DENIED;
+	case EEXIST:
+		return B_FILE_EXISTS;
+	case ENOTDIR:
+		return B_NOT_A_DIRECTORY;
+	case EISDIR:
+		return B_IS_A_DIRECTORY;
+	case ENAMETOOLONG:
+		return B_NAME_TOO_LONG;
+	case ENOTEMPTY:
+		return B_DIRECTORY_NOT_EMPTY;
+	case ENOSPC:
+	case EDQUOT:
+		return B_DEVICE_FULL;
+	case EROFS:
+		return B_READ_ONLY_DEVICE;
+	case EMFILE:
+	case ENFILE:
+		return B_NO_MORE_FDS;
+	case EXDEV:
+		return B_CROSS_DEVICE_LINK;
+	case ELOOP:
+		return B_LINK_LIMIT;
+	case EPIPE:
+		return B_BUSTED_PIPE;
+	case ENOMEM:
+		return B_NO_MEMORY;
+	case EINVAL:
+	case EFBIG:
+		return B_BAD_VALUE;
+	case EBUSY:
+		return B_BUSY;
+	case EBADF:
+		return B_FILE_ERROR;
+	case EINTR:
+		return B_INTERRUPTED;
+	case EAGAIN:
+		return B_WOULD_BLOCK;
+	case ENOTSUP:
+		return B_UNSUPPORTED;
+	case EIO:
+		return B_IO_ERROR;
+	default:
+		return B_ERROR;
+	}
+}
+
+std::string normalize_path(std::string_view absolutePath)
+{
+	std::vector<std::string_view> components;
+	size_t position = 0;
+	while (position < absolutePath.size()) {
+		size_t end = absolutePath.find('/', position);
+		if (end == std::string_view::npos)
+			end = absolutePath.size();
+		std::string_view component = absolutePath.substr(position, end - position);
+		if (component == "..") {
+			if (!components.empty())
+				components.pop_back();
+		} else if (!component.empty() && component != ".")
+			components.push_back(component);
+		position = end + 1;
+	}
+
+	if (components.empty())
+		return "/";
+	std::string result;
+	for (std::string_view component : components) {
+		result += '/';
+		result += component;
+	}
+	return result;
+}
+
+status_t absolute_path(const char* path, std::string* result)
+{
+	if (path == NULL || path[0] == '\0')
+		return B_BAD_VALUE;
+	if (path[0] == '/') {
+		*result = normalize_path(path);
+		return B_OK;
+	}
+
+	char* workingDirectory = getcwd(NULL, 0);
+	if (workingDirectory == NULL)
+		return status_for_errno(errno);
+	std::string combined = join_path(workingDirectory, path);
+	free(workingDirectory);
+	*result = normalize_path(combined);
+	return B_OK;
+}
+
+bool path_is_within(const std::string& path, const std::string& dir)
+{
+	if (dir == "/")
+		return true;
+	return path.compare(0, dir.size(), dir) == 0 &&
+	       (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+std::string parent_path(const std::string& path)
+{
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos || slash == 0)
+		return "/";
+	return path.substr(0, slash);
+}
+
+const char* leaf_of(const char* path)
+{
+	const char* slash = strrchr(path, '/');
+	return slash != NULL ? slash + 1 : path;
+}
+
+status_t read_directory_names(int directoryFd, std::vector<std::string>* names)
+{
+	int fd = openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return status_for_errno(errno);
+	DIR* directory = fdopendir(fd);
+	if (directory == NULL) {
+		close(fd);
+		return status_for_errno(errno);
+	}
+	errno = 0;
+	while (struct dirent* entry = readdir(directory)) {
+		if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+			names->push_back(entry->d_name);
+	}
+	int error = errno;
+	closedir(directory);
+	if (error != 0)
+		return status_for_errno(error);
+
+	// std::string compares as unsigned bytes: the byte order of the names.
+	std::sort(names->begin(), names->end());
+	return B_OK;
+}
+
+std::string join_path(const std::string& dir, std::string_view name)
+{
+	std::string result = dir;
+	if (result.empty() || result.back() != '/')
+		result += '/';
+	result += name;
+	return result;
+}
+
+} // namespace BPrivate

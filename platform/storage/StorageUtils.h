@@ -1,0 +1,74 @@
+#ifndef _BE_STORAGE_UTILS_H
+#define _BE_STORAGE_UTILS_H
+
+// Helpers shared by the Storage Kit's sources; not part of any interface.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include <SupportDefs.h>
+
+namespace BPrivate {
+
+// Where sysfs is read from (BE_SYSFS_ROOT, default /sys).
+std::string sysfs_root();
+
+// The Be status for a host errno value.
+status_t status_for_errno(int error);
+
+// Closes the descriptor it holds on every path.
+class FileDescriptor
+{
+public:
+	explicit FileDescriptor(int fd = -1) : fFd(fd) {}
+	~FileDescriptor() { Reset(); }
+	FileDescriptor(const FileDescriptor&) = delete;
+	FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+	int Get() const { return fFd; }
+	bool IsValid() const { return fFd >= 0; }
+	int Release()
+	{
+		int fd = fFd;
+		fFd = -1;
+		return fd;
+	}
+	void Reset(int fd = -1)
+	{
+		if (fFd >= 0)
+			close(fFd);
+		fFd = fd;
+	}
+
+private:
+	int fFd;
+};
+
+// "/a/./b//c/../d" -> "/a/b/d", lexically: a ".." removes the component
+// before it and stops at the root. The path must be absolute.
+std::string normalize_path(std::string_view absolutePath);
+
+// Absolute (against the working directory) and normalised.
+status_t absolute_path(const char* path, std::string* result);
+
+// True when path is dir itself or lies below it; both normalised.
+bool path_is_within(const std::string& path, const std::string& dir);
+
+// For a normalised absolute path: the directory holding it ("/" for "/x" and
+// for "/" itself) and its last component ("" for "/").
+std::string parent_path(const std::string& path);
+const char* leaf_of(const char* path);
+
+// The names in an open directory but "." and "..", in the byte order of the
+// names; read through a descriptor of its own, so fd's position is kept.
+status_t read_directory_names(int directoryFd, std::vector<std::string>* names);
+
+// "dir" + "/" + "name", with no double slash for the root.
+std::string join_path(const std::string& dir, std::string_view name);
+
+} // namespace BPrivate
+
+#endif
