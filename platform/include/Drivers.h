@@ -4,18 +4,14 @@
 #include <SupportDefs.h>
 
 // Device requests of the Be form of ioctl.
-enum {
-	B_GET_GEOMETRY = 7
-};
+enum { B_GET_GEOMETRY = 7 };
 
 // Device types of device_geometry::device_type; they follow the SCSI
 // peripheral device types.
-enum {
-	B_DISK = 0,
-	B_CD = 5
-};
+enum { B_DISK = 0, B_CD = 5 };
 
-typedef struct {
+typedef struct
+{
 	uint32 bytes_per_sector;
 	uint32 sectors_per_track;
 	uint32 cylinder_count;

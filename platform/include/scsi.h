@@ -6,34 +6,33 @@
 
 // The raw device command request of the Be form of ioctl: one SCSI command
 // (for an ATAPI drive, one packet command) for the device that fd is open on.
-enum {
-	B_RAW_DEVICE_COMMAND = 10102
-};
+enum { B_RAW_DEVICE_COMMAND = 10102 };
 
 // raw_device_command::flags
 enum {
 	B_RAW_DEVICE_DATA_IN = 0x01,
-		// data comes from the device; without it, data (if any) goes to it
+	// data comes from the device; without it, data (if any) goes to it
 	B_RAW_DEVICE_SHORT_READ_VALID = 0x04
-		// a shorter transfer than data_length is no error
+	// a shorter transfer than data_length is no error
 };
 
 // Multi-byte fields are in the host's byte order. On a 64-bit host the record
 // has its natural layout (64 bytes), so callers pass sizeof(raw_device_command).
-typedef struct {
+typedef struct
+{
 	uint8 command[16];
 	uint8 command_length;
 	uint8 flags;
 	uint8 scsi_status;
-		// written by the driver: the device's status byte, 0 = good
+	// written by the driver: the device's status byte, 0 = good
 	uint8 cam_status;
-		// written by the driver: a CAM_* code (CAM.h)
+	// written by the driver: a CAM_* code (CAM.h)
 	void* data;
 	size_t data_length;
 	void* sense_data;
 	size_t sense_data_length;
 	bigtime_t timeout;
-		// microseconds
+	// microseconds
 } raw_device_command;
 
 #endif

@@ -12,7 +12,8 @@
 
 namespace BPrivate {
 
-class DeviceDriver {
+class DeviceDriver
+{
 public:
 	virtual ~DeviceDriver();
 

@@ -52,13 +52,15 @@ void put_field(uint8* where, size_t width, const std::string& text)
 
 } // namespace
 
-struct EmulatedDrive::State {
+struct EmulatedDrive::State
+{
 	std::mutex fLock;
 	uint16 fCurrent = 0;
 	uint32 fModeSenseRequests = 0;
 };
 
-struct EmulatedDrive::Answer {
+struct EmulatedDrive::Answer
+{
 	uint8 status = kStatusGood;
 	std::vector<uint8> data;
 	uint8 senseKey = 0;
@@ -81,14 +83,13 @@ namespace {
 // One state per raw file, for the life of the process; never destroyed, since
 // a thread may still send a request while the process exits.
 std::mutex& sStatesLock = *new std::mutex;
-std::map<std::string, std::shared_ptr<EmulatedDrive::State>>& sStates
-	= *new std::map<std::string, std::shared_ptr<EmulatedDrive::State>>;
+std::map<std::string, std::shared_ptr<EmulatedDrive::State>>& sStates =
+    *new std::map<std::string, std::shared_ptr<EmulatedDrive::State>>;
 
 } // namespace
 
 EmulatedDrive::EmulatedDrive(const std::string& path, const RawDeviceFile& description)
-	:
-	fDescription(description)
+    : fDescription(description)
 {
 	std::lock_guard<std::mutex> locker(sStatesLock);
 	std::shared_ptr<State>& state = sStates[path];
@@ -160,8 +161,7 @@ int EmulatedDrive::Command(raw_device_command& command)
 			memcpy(command.data, answer.data.data(), moved);
 		command.cam_status = sent == command.data_length ? CAM_REQ_CMP : CAM_DATA_RUN_ERR;
 	} else {
-		command.cam_status
-			= sent == 0 && command.data_length == 0 ? CAM_REQ_CMP : CAM_DATA_RUN_ERR;
+		command.cam_status = sent == 0 && command.data_length == 0 ? CAM_REQ_CMP : CAM_DATA_RUN_ERR;
 	}
 	return 0;
 }
@@ -173,85 +173,82 @@ EmulatedDrive::Answer EmulatedDrive::_Answer(const raw_device_command& command)
 	Answer answer;
 
 	switch (bytes[0]) {
-		case kInquiry:
-		{
-			if (length < 6 || (bytes[1] & 0x01) != 0)
-				return Answer::CheckCondition(kIllegalRequest, kInvalidFieldInCommand);
-			if (fDescription.failInquiry)
-				return Answer::CheckCondition(kHardwareError, kInternalTargetFailure);
+	case kInquiry: {
+		if (length < 6 || (bytes[1] & 0x01) != 0)
+			return Answer::CheckCondition(kIllegalRequest, kInvalidFieldInCommand);
+		if (fDescription.failInquiry)
+			return Answer::CheckCondition(kHardwareError, kInternalTargetFailure);
 
-			answer.data.assign(kInquiryLength, 0);
-			uint8* data = answer.data.data();
-			data[0] = fDescription.deviceType;
-			data[1] = 0x80;
-				// removable medium
-			data[3] = 0x02;
-				// response data format
-			data[4] = kInquiryLength - 5;
-				// additional length
-			put_field(data + 8, 8, fDescription.vendor);
-			put_field(data + 16, 16, fDescription.product);
-			put_field(data + 32, 4, fDescription.revision);
-			size_t allocation = (size_t(bytes[3]) << 8) | bytes[4];
-			answer.data.resize(std::min(answer.data.size(), allocation));
-			return answer;
-		}
+		answer.data.assign(kInquiryLength, 0);
+		uint8* data = answer.data.data();
+		data[0] = fDescription.deviceType;
+		data[1] = 0x80;
+		// removable medium
+		data[3] = 0x02;
+		// response data format
+		data[4] = kInquiryLength - 5;
+		// additional length
+		put_field(data + 8, 8, fDescription.vendor);
+		put_field(data + 16, 16, fDescription.product);
+		put_field(data + 32, 4, fDescription.revision);
+		size_t allocation = (size_t(bytes[3]) << 8) | bytes[4];
+		answer.data.resize(std::min(answer.data.size(), allocation));
+		return answer;
+	}
 
-		case kModeSense10:
-		{
-			if (length < 10)
-				return Answer::CheckCondition(kIllegalRequest, kInvalidFieldInCommand);
-			std::lock_guard<std::mutex> locker(fState->fLock);
-			fState->fModeSenseRequests++;
-			if (fDescription.failModeSense)
-				return Answer::CheckCondition(kHardwareError, kInternalTargetFailure);
-			if (fState->fModeSenseRequests <= fDescription.modeSenseFailures)
-				return Answer::CheckCondition(kNotReady, kBecomingReady, 0x01);
-			// Current values of the capabilities page only.
-			if (bytes[2] != kCapabilitiesPage)
-				return Answer::CheckCondition(kIllegalRequest, kInvalidFieldInCommand);
+	case kModeSense10: {
+		if (length < 10)
+			return Answer::CheckCondition(kIllegalRequest, kInvalidFieldInCommand);
+		std::lock_guard<std::mutex> locker(fState->fLock);
+		fState->fModeSenseRequests++;
+		if (fDescription.failModeSense)
+			return Answer::CheckCondition(kHardwareError, kInternalTargetFailure);
+		if (fState->fModeSenseRequests <= fDescription.modeSenseFailures)
+			return Answer::CheckCondition(kNotReady, kBecomingReady, 0x01);
+		// Current values of the capabilities page only.
+		if (bytes[2] != kCapabilitiesPage)
+			return Answer::CheckCondition(kIllegalRequest, kInvalidFieldInCommand);
 
-			answer.data.assign(kModeHeaderLength + kCapabilitiesPageLength, 0);
-			uint8* data = answer.data.data();
-			put16(data, static_cast<uint16>(answer.data.size() - 2));
-				// mode data length; no block descriptors
-			uint8* page = data + kModeHeaderLength;
-			page[0] = kCapabilitiesPage;
-			page[1] = kCapabilitiesPageLength - 2;
-			page[2] = 0x03;
-				// reads CD-R and CD-RW
-			put16(page + 8, fDescription.maxSpeed);
-			put16(page + 14, fState->fCurrent);
-			size_t allocation = (size_t(bytes[7]) << 8) | bytes[8];
-			answer.data.resize(std::min(answer.data.size(), allocation));
-			return answer;
-		}
+		answer.data.assign(kModeHeaderLength + kCapabilitiesPageLength, 0);
+		uint8* data = answer.data.data();
+		put16(data, static_cast<uint16>(answer.data.size() - 2));
+		// mode data length; no block descriptors
+		uint8* page = data + kModeHeaderLength;
+		page[0] = kCapabilitiesPage;
+		page[1] = kCapabilitiesPageLength - 2;
+		page[2] = 0x03;
+		// reads CD-R and CD-RW
+		put16(page + 8, fDescription.maxSpeed);
+		put16(page + 14, fState->fCurrent);
+		size_t allocation = (size_t(bytes[7]) << 8) | bytes[8];
+		answer.data.resize(std::min(answer.data.size(), allocation));
+		return answer;
+	}
 
-		case kSetCdSpeed:
-		{
-			if (length < 12)
-				return Answer::CheckCondition(kIllegalRequest, kInvalidFieldInCommand);
-			if (fDescription.failSetSpeed)
-				return Answer::CheckCondition(kHardwareError, kInternalTargetFailure);
+	case kSetCdSpeed: {
+		if (length < 12)
+			return Answer::CheckCondition(kIllegalRequest, kInvalidFieldInCommand);
+		if (fDescription.failSetSpeed)
+			return Answer::CheckCondition(kHardwareError, kInternalTargetFailure);
 
-			uint16 asked = static_cast<uint16>((bytes[2] << 8) | bytes[3]);
-			uint16 speed = fDescription.speeds.front();
-			if (asked == 0xFFFF) {
-				speed = fDescription.maxSpeed;
-			} else {
-				// The fastest speed that is not above the one asked for.
-				for (uint16 candidate : fDescription.speeds) {
-					if (candidate <= asked)
-						speed = candidate;
-				}
+		uint16 asked = static_cast<uint16>((bytes[2] << 8) | bytes[3]);
+		uint16 speed = fDescription.speeds.front();
+		if (asked == 0xFFFF) {
+			speed = fDescription.maxSpeed;
+		} else {
+			// The fastest speed that is not above the one asked for.
+			for (uint16 candidate : fDescription.speeds) {
+				if (candidate <= asked)
+					speed = candidate;
 			}
-			std::lock_guard<std::mutex> locker(fState->fLock);
-			fState->fCurrent = speed;
-			return answer;
 		}
+		std::lock_guard<std::mutex> locker(fState->fLock);
+		fState->fCurrent = speed;
+		return answer;
+	}
 
-		default:
-			return Answer::CheckCondition(kIllegalRequest, kInvalidOperationCode);
+	default:
+		return Answer::CheckCondition(kIllegalRequest, kInvalidOperationCode);
 	}
 }
 

@@ -10,7 +10,8 @@ namespace BPrivate {
 // SENSE(10) of the capabilities page and SET CD SPEED from its description.
 // Its state (the current speed, the MODE SENSE requests seen) lives in this
 // process, one state per raw file, shared by every descriptor open on it.
-class EmulatedDrive : public DeviceDriver {
+class EmulatedDrive : public DeviceDriver
+{
 public:
 	EmulatedDrive(const std::string& path, const RawDeviceFile& description);
 

@@ -101,8 +101,8 @@ DeviceDriver::~DeviceDriver() = default;
 int CheckRawDeviceCommand(raw_device_command& command)
 {
 	if (command.command_length == 0 || command.command_length > sizeof(command.command) ||
-		(command.data == nullptr && command.data_length > 0) ||
-		(command.sense_data == nullptr && command.sense_data_length > 0)) {
+	    (command.data == nullptr && command.data_length > 0) ||
+	    (command.sense_data == nullptr && command.sense_data_length > 0)) {
 		command.scsi_status = 0;
 		command.cam_status = CAM_REQ_INVALID;
 		return EINVAL;
@@ -119,8 +119,8 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 	if (op != B_GET_GEOMETRY && op != B_RAW_DEVICE_COMMAND)
 		return ::ioctl(fd, static_cast<unsigned long>(op), buffer);
 
-	const size_t recordSize
-		= op == B_GET_GEOMETRY ? sizeof(device_geometry) : sizeof(raw_device_command);
+	const size_t recordSize =
+	    op == B_GET_GEOMETRY ? sizeof(device_geometry) : sizeof(raw_device_command);
 	if (buffer == nullptr || size != recordSize) {
 		errno = EINVAL;
 		return -1;

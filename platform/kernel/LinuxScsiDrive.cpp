@@ -17,7 +17,8 @@ namespace BPrivate {
 namespace {
 
 // Closes the descriptor it holds on every path.
-class FileDescriptor {
+class FileDescriptor
+{
 public:
 	explicit FileDescriptor(int fd) : fFD(fd) {}
 	~FileDescriptor()
@@ -46,11 +47,7 @@ int open_node(const std::string& node)
 
 } // namespace
 
-LinuxScsiDrive::LinuxScsiDrive(const std::string& node)
-	:
-	fNode(node)
-{
-}
+LinuxScsiDrive::LinuxScsiDrive(const std::string& node) : fNode(node) {}
 
 int LinuxScsiDrive::GetGeometry(device_geometry& geometry)
 {
@@ -63,7 +60,7 @@ int LinuxScsiDrive::GetGeometry(device_geometry& geometry)
 
 	char path[64];
 	snprintf(path, sizeof(path), "/sys/dev/block/%u:%u/device/type", major(status.st_rdev),
-		minor(status.st_rdev));
+	         minor(status.st_rdev));
 	FILE* file = fopen(path, "re");
 	if (file == nullptr)
 		return ENODEV;

@@ -8,7 +8,8 @@ namespace BPrivate {
 // A real drive: a host CD/DVD node ("/dev/srN"), reached through SG_IO.
 // The node is opened for each request, so that a drive that was unplugged
 // and plugged in again is found again, and nothing stays open between them.
-class LinuxScsiDrive : public DeviceDriver {
+class LinuxScsiDrive : public DeviceDriver
+{
 public:
 	explicit LinuxScsiDrive(const std::string& node);
 

@@ -107,7 +107,8 @@ std::vector<std::string> split_words(const std::string& text)
 
 // One value as the line wrote it: a quoted text (escapes undone) or a bare word
 // list. Returns false when the line is malformed.
-struct Value {
+struct Value
+{
 	bool quoted = false;
 	std::string text;
 };
@@ -174,10 +175,10 @@ bool is_sr_node(const std::string& path)
 }
 
 bool apply(RawDeviceFile& file, const std::string& key, const Value& value, bool& maxGiven,
-	bool& currentGiven)
+           bool& currentGiven)
 {
-	const bool textKey = key == "node" || key == "vendor" || key == "product" ||
-						 key == "revision" || key == "log";
+	const bool textKey =
+	    key == "node" || key == "vendor" || key == "product" || key == "revision" || key == "log";
 	if (value.quoted != textKey)
 		return false;
 
@@ -252,7 +253,7 @@ bool apply(RawDeviceFile& file, const std::string& key, const Value& value, bool
 	} else if (key == "log") {
 		// A relative path would depend on whoever happens to send the request.
 		if (value.text.empty() || value.text[0] != '/' ||
-			value.text.find('\0') != std::string::npos)
+		    value.text.find('\0') != std::string::npos)
 			return false;
 		file.log = value.text;
 	} else {

@@ -12,7 +12,8 @@
 
 namespace BPrivate {
 
-struct RawDeviceFile {
+struct RawDeviceFile
+{
 	// A real drive: the host node, "/dev/srN". Empty for an emulated drive.
 	std::string node;
 
@@ -23,7 +24,7 @@ struct RawDeviceFile {
 	std::string product = "OPTICAL DRIVE";
 	std::string revision = "1.00";
 	std::vector<uint16> speeds = {1764, 2822, 4234, 5645, 7056};
-		// KB/s, ascending
+	// KB/s, ascending
 	uint16 maxSpeed = 7056;
 	uint16 current = 7056;
 	bool failInquiry = false;
@@ -32,7 +33,7 @@ struct RawDeviceFile {
 	uint32 modeSenseFailures = 0;
 	uint32 latencyMs = 0;
 	std::string log;
-		// absolute host path, or empty for none
+	// absolute host path, or empty for none
 
 	bool IsNode() const { return !node.empty(); }
 };

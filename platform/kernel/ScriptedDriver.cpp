@@ -13,7 +13,8 @@
 
 namespace BPrivate {
 
-class ScriptedDevice::Driver : public DeviceDriver {
+class ScriptedDevice::Driver : public DeviceDriver
+{
 public:
 	Driver()
 	{
@@ -92,8 +93,8 @@ public:
 namespace {
 
 std::mutex& sDevicesLock = *new std::mutex;
-std::map<std::string, std::shared_ptr<ScriptedDevice::Driver>>& sDevices
-	= *new std::map<std::string, std::shared_ptr<ScriptedDevice::Driver>>;
+std::map<std::string, std::shared_ptr<ScriptedDevice::Driver>>& sDevices =
+    *new std::map<std::string, std::shared_ptr<ScriptedDevice::Driver>>;
 
 std::string canonical_path(const char* path)
 {
@@ -111,9 +112,7 @@ std::vector<uint8> ScriptedRequest::Command() const
 }
 
 ScriptedDevice::ScriptedDevice(const char* path)
-	:
-	fPath(canonical_path(path)),
-	fDriver(std::make_shared<Driver>())
+    : fPath(canonical_path(path)), fDriver(std::make_shared<Driver>())
 {
 	std::lock_guard<std::mutex> locker(sDevicesLock);
 	sDevices[fPath] = fDriver;

@@ -16,7 +16,7 @@ const unsigned short kHostNoConnect = 0x01;
 const unsigned short kHostTimeOut = 0x03;
 const unsigned short kDriverTimeout = 0x06;
 const unsigned short kDriverSense = 0x08;
-	// sense data was written; no transport error
+// sense data was written; no transport error
 const unsigned short kDriverStatusMask = 0x0F;
 
 } // namespace
@@ -26,7 +26,7 @@ int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request)
 	if (command.command_length == 0 || command.command_length > sizeof(command.command))
 		return EINVAL;
 	if ((command.data == nullptr && command.data_length > 0) ||
-		(command.sense_data == nullptr && command.sense_data_length > 0))
+	    (command.sense_data == nullptr && command.sense_data_length > 0))
 		return EINVAL;
 	if (command.data_length > UINT_MAX)
 		return EINVAL;
@@ -47,15 +47,15 @@ int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request)
 
 	request.sbp = static_cast<unsigned char*>(command.sense_data);
 	request.mx_sb_len = static_cast<unsigned char>(
-		command.sense_data_length > UCHAR_MAX ? UCHAR_MAX : command.sense_data_length);
+	    command.sense_data_length > UCHAR_MAX ? UCHAR_MAX : command.sense_data_length);
 
 	// Microseconds to milliseconds, rounded up so that a time-out is never cut.
 	if (command.timeout <= 0) {
 		request.timeout = kDefaultPassThroughTimeout;
 	} else {
 		bigtime_t milliseconds = command.timeout / 1000 + (command.timeout % 1000 != 0 ? 1 : 0);
-		request.timeout = milliseconds > UINT_MAX ? UINT_MAX
-												  : static_cast<unsigned int>(milliseconds);
+		request.timeout =
+		    milliseconds > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(milliseconds);
 	}
 	return 0;
 }

@@ -18,7 +18,8 @@
 
 namespace {
 
-struct Semaphore {
+struct Semaphore
+{
 	std::mutex fLock;
 	std::condition_variable fChanged;
 	int32 fCount = 0;
@@ -28,7 +29,8 @@ struct Semaphore {
 
 // Threads may still wait on a semaphore while the process exits, so the
 // table is never destroyed.
-struct SemaphoreTable {
+struct SemaphoreTable
+{
 	std::mutex fLock;
 	std::map<sem_id, std::shared_ptr<Semaphore>> fSemaphores;
 };

@@ -35,7 +35,8 @@ const char* const kDefaultName = "user thread";
 
 enum thread_state { kSuspended, kRunning, kExited };
 
-struct ThreadRecord {
+struct ThreadRecord
+{
 	thread_id fId = -1;
 	thread_func fFunction = nullptr;
 	void* fData = nullptr;
@@ -47,17 +48,18 @@ struct ThreadRecord {
 	status_t fExitValue = B_OK;
 	std::string fName;
 	pthread_t fHandle{};
-		// valid while fState is not kExited: the thread cannot end before it
-		// has taken fLock to say so
+	// valid while fState is not kExited: the thread cannot end before it
+	// has taken fLock to say so
 };
 
 // Threads that nobody waits for may still run while the process exits, so
 // the table is never destroyed.
-struct ThreadTable {
+struct ThreadTable
+{
 	std::mutex fLock;
 	std::map<thread_id, std::shared_ptr<ThreadRecord>> fThreads;
 	std::deque<thread_id> fDeadThreads;
-		// ended, not yet waited for; oldest first
+	// ended, not yet waited for; oldest first
 };
 
 ThreadTable& sTable = *new ThreadTable;

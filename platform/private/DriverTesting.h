@@ -17,22 +17,24 @@
 namespace BPrivate {
 
 // What the device does with one raw device command.
-struct ScriptedAnswer {
+struct ScriptedAnswer
+{
 	int ioctlResult = 0;
-		// 0, or -1 (with errno EIO)
+	// 0, or -1 (with errno EIO)
 	uint8 camStatus = CAM_REQ_CMP;
 	uint8 scsiStatus = 0;
 	std::vector<uint8> data;
-		// written to the request's data buffer, as much as it holds
+	// written to the request's data buffer, as much as it holds
 	std::vector<uint8> sense;
-		// written to the request's sense area, as much as it holds
+	// written to the request's sense area, as much as it holds
 };
 
 // One raw device command as it arrived.
-struct ScriptedRequest {
+struct ScriptedRequest
+{
 	size_t recordSize = 0;
 	uint8 command[16] = {};
-		// all 16 bytes of the record, past the command length too
+	// all 16 bytes of the record, past the command length too
 	uint8 commandLength = 0;
 	uint8 flags = 0;
 	uint8 scsiStatus = 0;
@@ -42,14 +44,15 @@ struct ScriptedRequest {
 	const void* senseData = nullptr;
 	size_t senseLength = 0;
 	bool senseWasZero = false;
-		// every byte of the sense area was 0 on arrival
+	// every byte of the sense area was 0 on arrival
 	bigtime_t timeout = 0;
 
 	// The bytes the command sends: the first commandLength ones.
 	std::vector<uint8> Command() const;
 };
 
-class ScriptedDevice {
+class ScriptedDevice
+{
 public:
 	// Installs the device for the file at path, which should exist (it is
 	// matched by its canonical path). Removed again when this object goes.

@@ -23,8 +23,8 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*)
 TemporaryTree::TemporaryTree()
 {
 	const char* base = getenv("TMPDIR");
-	std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp")
-		+ "/velarion-test-XXXXXX";
+	std::string pattern =
+	    std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/velarion-test-XXXXXX";
 	if (mkdtemp(pattern.data()) == nullptr)
 		ADD_FAILURE() << "cannot make a temporary directory from " << pattern;
 	fPath = pattern;
@@ -39,7 +39,7 @@ std::string TemporaryTree::Write(const std::string& relativePath, const std::str
 {
 	std::string path = fPath + "/" + relativePath;
 	for (size_t slash = path.find('/', fPath.size() + 1); slash != std::string::npos;
-		 slash = path.find('/', slash + 1))
+	     slash = path.find('/', slash + 1))
 		mkdir(path.substr(0, slash).c_str(), 0700);
 	std::ofstream file(path, std::ios::binary | std::ios::trunc);
 	file << contents;

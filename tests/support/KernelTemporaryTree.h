@@ -5,7 +5,8 @@
 
 // A directory of its own for one test, removed with everything in it when the
 // object goes.
-class TemporaryTree {
+class TemporaryTree
+{
 public:
 	TemporaryTree();
 	~TemporaryTree();

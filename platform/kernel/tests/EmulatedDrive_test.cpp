@@ -19,15 +19,16 @@
 namespace {
 
 const std::vector<uint8> kInquiry = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
-const std::vector<uint8> kModeSense
-	= {0x5A, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x00, 0x00};
+const std::vector<uint8> kModeSense = {0x5A, 0x00, 0x2A, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x1C, 0x00, 0x00, 0x00};
 
 std::vector<uint8> set_speed_command(uint16 speed)
 {
 	return {0xBB, 0x00, uint8(speed >> 8), uint8(speed), 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
 }
 
-struct Outcome {
+struct Outcome
+{
 	int result = 0;
 	int error = 0;
 	uint8 scsiStatus = 0xEE;
@@ -38,8 +39,8 @@ struct Outcome {
 
 // One raw device command, as the drive layer sends it.
 Outcome send(int fd, const std::vector<uint8>& bytes, size_t dataLength,
-	uint8 flags = B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID,
-	bigtime_t timeout = 60000000)
+             uint8 flags = B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID,
+             bigtime_t timeout = 60000000)
 {
 	Outcome outcome;
 	outcome.data.assign(dataLength, 0);
@@ -73,7 +74,8 @@ std::string text_at(const Outcome& outcome, size_t offset, size_t width)
 }
 
 // A raw device file and a descriptor open on it.
-class EmulatedDrive : public ::testing::Test {
+class EmulatedDrive : public ::testing::Test
+{
 protected:
 	int Open(const std::string& description, const std::string& where = "scsi/0/0/0/0/raw")
 	{
@@ -98,21 +100,23 @@ protected:
 
 TEST_F(EmulatedDrive, InquiryAnswers36BytesWithPaddedFields)
 {
-	struct Case {
+	struct Case
+	{
 		const char* name;
 		const char* description;
 		const char* vendor;
 		const char* product;
 		const char* revision;
 	} cases[] = {
-		{"defaults", "", "EMULATED", "OPTICAL DRIVE   ", "1.00"},
-		{"short texts padded", "vendor = \"AB\"\nproduct = \"\"\nrevision = \"7\"\n", "AB      ",
-			"                ", "7   "},
-		{"long texts cut", "vendor = \"ABCDEFGHIJ\"\nproduct = \"0123456789abcdefXYZ\"\n"
-						   "revision = \"1.2345\"\n",
-			"ABCDEFGH", "0123456789abcdef", "1.23"},
-		{"escapes", "vendor = \"A\\\"B\\\\\\x41\\x7e\"\n", "A\"B\\A~  ", "OPTICAL DRIVE   ",
-			"1.00"},
+	    {"defaults", "", "EMULATED", "OPTICAL DRIVE   ", "1.00"},
+	    {"short texts padded", "vendor = \"AB\"\nproduct = \"\"\nrevision = \"7\"\n", "AB      ",
+	     "                ", "7   "},
+	    {"long texts cut",
+	     "vendor = \"ABCDEFGHIJ\"\nproduct = \"0123456789abcdefXYZ\"\n"
+	     "revision = \"1.2345\"\n",
+	     "ABCDEFGH", "0123456789abcdef", "1.23"},
+	    {"escapes", "vendor = \"A\\\"B\\\\\\x41\\x7e\"\n", "A\"B\\A~  ", "OPTICAL DRIVE   ",
+	     "1.00"},
 	};
 	int index = 0;
 	for (const Case& c : cases) {
@@ -156,14 +160,15 @@ TEST_F(EmulatedDrive, ModeSenseAnswersTheCapabilitiesPage)
 
 TEST_F(EmulatedDrive, MaximumAndCurrentDefaultToTheFastestSpeed)
 {
-	struct Case {
+	struct Case
+	{
 		const char* description;
 		uint16 maximum;
 		uint16 current;
 	} cases[] = {
-		{"", 7056, 7056},
-		{"speeds = 300 600\n", 600, 600},
-		{"speeds = 300 600\nmax_speed = 500\n", 500, 500},
+	    {"", 7056, 7056},
+	    {"speeds = 300 600\n", 600, 600},
+	    {"speeds = 300 600\nmax_speed = 500\n", 500, 500},
 	};
 	int index = 0;
 	for (const Case& c : cases) {
@@ -177,20 +182,21 @@ TEST_F(EmulatedDrive, MaximumAndCurrentDefaultToTheFastestSpeed)
 
 TEST_F(EmulatedDrive, SetCdSpeedTakesTheFastestSpeedNotAboveTheOneAsked)
 {
-	struct Case {
+	struct Case
+	{
 		uint16 asked;
 		uint16 current;
 	} cases[] = {
-		{708, 706},
-		{1411, 706},
-		{1412, 1412},
-		{2823, 1412},
-		{60000, 2824},
-		{100, 706},
-		// lowest when all are above
-		{0, 706},
-		{0xFFFF, 3000},
-		// the maximum
+	    {708, 706},
+	    {1411, 706},
+	    {1412, 1412},
+	    {2823, 1412},
+	    {60000, 2824},
+	    {100, 706},
+	    // lowest when all are above
+	    {0, 706},
+	    {0xFFFF, 3000},
+	    // the maximum
 	};
 	int fd = Open("speeds = 706 1412 2824\nmax_speed = 3000\ncurrent = 1412\n");
 	for (const Case& c : cases) {
@@ -278,16 +284,17 @@ TEST_F(EmulatedDrive, FailureCountHoldsForRequestsSentAtOnce)
 TEST_F(EmulatedDrive, OtherCommandsAnswerCheckCondition)
 {
 	int fd = Open("");
-	struct Case {
+	struct Case
+	{
 		const char* name;
 		std::vector<uint8> command;
 		size_t dataLength;
 	} cases[] = {
-		{"test unit ready", {0x00, 0, 0, 0, 0, 0}, 0},
-		{"read capacity", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8},
-		{"vital product data", {0x12, 0x01, 0x80, 0x00, 0x24, 0x00}, 36},
-		{"another mode page", {0x5A, 0, 0x01, 0, 0, 0, 0, 0, 0x1C, 0}, 28},
-		{"short set cd speed", {0xBB, 0, 0x02, 0xC4, 0xFF, 0xFF}, 0},
+	    {"test unit ready", {0x00, 0, 0, 0, 0, 0}, 0},
+	    {"read capacity", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8},
+	    {"vital product data", {0x12, 0x01, 0x80, 0x00, 0x24, 0x00}, 36},
+	    {"another mode page", {0x5A, 0, 0x01, 0, 0, 0, 0, 0, 0x1C, 0}, 28},
+	    {"short set cd speed", {0xBB, 0, 0x02, 0xC4, 0xFF, 0xFF}, 0},
 	};
 	for (const Case& c : cases) {
 		Outcome outcome = send(fd, c.command, c.dataLength);
@@ -306,22 +313,23 @@ TEST_F(EmulatedDrive, LogHasOneLinePerRequest)
 	send(fd, set_speed_command(708), 0, 0);
 	send(fd, kModeSense, 28);
 	EXPECT_EQ(fTree.Read("requests.log"), "12 00 00 00 24 00\n"
-										  "bb 00 02 c4 ff ff 00 00 00 00 00 00\n"
-										  "5a 00 2a 00 00 00 00 00 1c 00 00 00\n");
+	                                      "bb 00 02 c4 ff ff 00 00 00 00 00 00\n"
+	                                      "5a 00 2a 00 00 00 00 00 1c 00 00 00\n");
 }
 
 TEST_F(EmulatedDrive, GeometryFollowsTypeAndGeometryKeys)
 {
-	struct Case {
+	struct Case
+	{
 		const char* description;
 		int result;
 		uint8 type;
 	} cases[] = {
-		{"", 0, B_CD},
-		{"type = cd\n", 0, B_CD},
-		{"type = disk\n", 0, B_DISK},
-		{"geometry = ok\n", 0, B_CD},
-		{"geometry = fail\n", -1, 0},
+	    {"", 0, B_CD},
+	    {"type = cd\n", 0, B_CD},
+	    {"type = disk\n", 0, B_DISK},
+	    {"geometry = ok\n", 0, B_CD},
+	    {"geometry = fail\n", -1, 0},
 	};
 	int index = 0;
 	for (const Case& c : cases) {
@@ -329,7 +337,7 @@ TEST_F(EmulatedDrive, GeometryFollowsTypeAndGeometryKeys)
 		device_geometry geometry;
 		memset(&geometry, 0xAA, sizeof(geometry));
 		EXPECT_EQ(ioctl(fd, B_GET_GEOMETRY, &geometry, sizeof(geometry)), c.result)
-			<< c.description;
+		    << c.description;
 		if (c.result == 0) {
 			EXPECT_EQ(geometry.device_type, c.type) << c.description;
 		}
@@ -338,16 +346,17 @@ TEST_F(EmulatedDrive, GeometryFollowsTypeAndGeometryKeys)
 
 TEST_F(EmulatedDrive, WellFormedFilesInEveryAllowedShape)
 {
-	struct Case {
+	struct Case
+	{
 		const char* file;
 		const char* vendor;
 	} cases[] = {
-		{"# a comment\n\n   \nvendor = \"SONY\"   # trailing comment\n", "SONY    "},
-		{"vendor=\"SONY\"\r\nspeeds=1764   2822\t4234\r\n", "SONY    "},
-		{"  vendor   =   \"# not a comment\"\n", "# not a "},
-		{"vendor = \"SONY\"", "SONY    "},
-		{"fail =\nmode_sense_failures = 0\nlatency_ms = 0\n", "EMULATED"},
-		{"vendor = \"caf\xc3\xa9\"\n", "caf\xc3\xa9   "},
+	    {"# a comment\n\n   \nvendor = \"SONY\"   # trailing comment\n", "SONY    "},
+	    {"vendor=\"SONY\"\r\nspeeds=1764   2822\t4234\r\n", "SONY    "},
+	    {"  vendor   =   \"# not a comment\"\n", "# not a "},
+	    {"vendor = \"SONY\"", "SONY    "},
+	    {"fail =\nmode_sense_failures = 0\nlatency_ms = 0\n", "EMULATED"},
+	    {"vendor = \"caf\xc3\xa9\"\n", "caf\xc3\xa9   "},
 	};
 	int index = 0;
 	for (const Case& c : cases) {
@@ -361,35 +370,35 @@ TEST_F(EmulatedDrive, WellFormedFilesInEveryAllowedShape)
 TEST_F(EmulatedDrive, BadFilesAreNoDevice)
 {
 	const char* files[] = {
-		"colour = \"red\"\n",
-		"type = dvd\n",
-		"geometry = maybe\n",
-		"vendor = SONY\n",
-		"speeds = \"1764\"\n",
-		"vendor = \"SO\\qNY\"\n",
-		"vendor = \"\\x4\"\n",
-		"vendor = \"\\xZZ\"\n",
-		"vendor = \"SONY\n",
-		"vendor = \"SONY\" extra\n",
-		"vendor = \"A\"\nvendor = \"B\"\n",
-		"speeds = 2822 1764\n",
-		"speeds = 1764 1764\n",
-		"speeds =\n",
-		"speeds = 0 1764\n",
-		"speeds = 70000\n",
-		"max_speed = -1\n",
-		"max_speed = 0x10\n",
-		"current = 65536\n",
-		"fail = inquiry eject\n",
-		"mode_sense_failures = many\n",
-		"latency_ms = 1.5\n",
-		"log = \"relative/path\"\n",
-		"log = /tmp/unquoted\n",
-		"vendor \"SONY\"\n",
-		"= \"SONY\"\n",
-		"node = \"/dev/sda\"\n",
-		"node = \"/dev/sr0\"\nvendor = \"SONY\"\n",
-		"vendor = \"\xff\xfe\"\n",
+	    "colour = \"red\"\n",
+	    "type = dvd\n",
+	    "geometry = maybe\n",
+	    "vendor = SONY\n",
+	    "speeds = \"1764\"\n",
+	    "vendor = \"SO\\qNY\"\n",
+	    "vendor = \"\\x4\"\n",
+	    "vendor = \"\\xZZ\"\n",
+	    "vendor = \"SONY\n",
+	    "vendor = \"SONY\" extra\n",
+	    "vendor = \"A\"\nvendor = \"B\"\n",
+	    "speeds = 2822 1764\n",
+	    "speeds = 1764 1764\n",
+	    "speeds =\n",
+	    "speeds = 0 1764\n",
+	    "speeds = 70000\n",
+	    "max_speed = -1\n",
+	    "max_speed = 0x10\n",
+	    "current = 65536\n",
+	    "fail = inquiry eject\n",
+	    "mode_sense_failures = many\n",
+	    "latency_ms = 1.5\n",
+	    "log = \"relative/path\"\n",
+	    "log = /tmp/unquoted\n",
+	    "vendor \"SONY\"\n",
+	    "= \"SONY\"\n",
+	    "node = \"/dev/sda\"\n",
+	    "node = \"/dev/sr0\"\nvendor = \"SONY\"\n",
+	    "vendor = \"\xff\xfe\"\n",
 	};
 	int index = 0;
 	for (const char* file : files) {

@@ -14,7 +14,8 @@ using namespace BPrivate;
 
 namespace {
 
-class ScriptedDeviceTest : public ::testing::Test {
+class ScriptedDeviceTest : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{

@@ -11,7 +11,8 @@ using namespace BPrivate;
 
 namespace {
 
-struct Record {
+struct Record
+{
 	Record()
 	{
 		memset(&command, 0, sizeof(command));
@@ -54,7 +55,8 @@ TEST(ScsiPassThrough, RequestCarriesTheRecord)
 
 TEST(ScsiPassThrough, DirectionAndTimeout)
 {
-	struct Case {
+	struct Case
+	{
 		const char* name;
 		uint8 flags;
 		size_t dataLength;
@@ -62,14 +64,14 @@ TEST(ScsiPassThrough, DirectionAndTimeout)
 		int direction;
 		unsigned int milliseconds;
 	} cases[] = {
-		{"data in", B_RAW_DEVICE_DATA_IN, 36, 60000000, SG_DXFER_FROM_DEV, 60000},
-		{"data out", 0, 36, 60000000, SG_DXFER_TO_DEV, 60000},
-		{"no data", 0, 0, 60000000, SG_DXFER_NONE, 60000},
-		{"no data, flagged in", B_RAW_DEVICE_DATA_IN, 0, 60000000, SG_DXFER_NONE, 60000},
-		{"time-out rounded up", 0, 0, 1001, SG_DXFER_NONE, 2},
-		{"time-out of one microsecond", 0, 0, 1, SG_DXFER_NONE, 1},
-		{"no time-out", 0, 0, 0, SG_DXFER_NONE, kDefaultPassThroughTimeout},
-		{"time-out too long", 0, 0, INT64_MAX, SG_DXFER_NONE, UINT_MAX},
+	    {"data in", B_RAW_DEVICE_DATA_IN, 36, 60000000, SG_DXFER_FROM_DEV, 60000},
+	    {"data out", 0, 36, 60000000, SG_DXFER_TO_DEV, 60000},
+	    {"no data", 0, 0, 60000000, SG_DXFER_NONE, 60000},
+	    {"no data, flagged in", B_RAW_DEVICE_DATA_IN, 0, 60000000, SG_DXFER_NONE, 60000},
+	    {"time-out rounded up", 0, 0, 1001, SG_DXFER_NONE, 2},
+	    {"time-out of one microsecond", 0, 0, 1, SG_DXFER_NONE, 1},
+	    {"no time-out", 0, 0, 0, SG_DXFER_NONE, kDefaultPassThroughTimeout},
+	    {"time-out too long", 0, 0, INT64_MAX, SG_DXFER_NONE, UINT_MAX},
 	};
 	for (const Case& c : cases) {
 		Record record;
@@ -88,15 +90,16 @@ TEST(ScsiPassThrough, DirectionAndTimeout)
 
 TEST(ScsiPassThrough, RecordsThatCannotBeCarriedAreRefused)
 {
-	struct Case {
+	struct Case
+	{
 		const char* name;
 		void (*change)(raw_device_command&);
 	} cases[] = {
-		{"no command", [](raw_device_command& c) { c.command_length = 0; }},
-		{"command of 17 bytes", [](raw_device_command& c) { c.command_length = 17; }},
-		{"length without data", [](raw_device_command& c) { c.data = nullptr; }},
-		{"length without sense area", [](raw_device_command& c) { c.sense_data = nullptr; }},
-		{"4 GB of data", [](raw_device_command& c) { c.data_length = size_t(UINT_MAX) + 1; }},
+	    {"no command", [](raw_device_command& c) { c.command_length = 0; }},
+	    {"command of 17 bytes", [](raw_device_command& c) { c.command_length = 17; }},
+	    {"length without data", [](raw_device_command& c) { c.data = nullptr; }},
+	    {"length without sense area", [](raw_device_command& c) { c.sense_data = nullptr; }},
+	    {"4 GB of data", [](raw_device_command& c) { c.data_length = size_t(UINT_MAX) + 1; }},
 	};
 	for (const Case& c : cases) {
 		Record record;
@@ -108,7 +111,8 @@ TEST(ScsiPassThrough, RecordsThatCannotBeCarriedAreRefused)
 
 TEST(ScsiPassThrough, OutcomeBecomesScsiAndCamStatus)
 {
-	struct Case {
+	struct Case
+	{
 		const char* name;
 		unsigned char status;
 		unsigned short hostStatus;
@@ -117,17 +121,17 @@ TEST(ScsiPassThrough, OutcomeBecomesScsiAndCamStatus)
 		uint8 scsiStatus;
 		uint8 camStatus;
 	} cases[] = {
-		{"whole transfer", 0x00, 0, 0, 0, 0x00, CAM_REQ_CMP},
-		{"check condition with sense", 0x02, 0, 0x08, 0, 0x02, CAM_REQ_CMP},
-		{"check condition, nothing moved", 0x02, 0, 0x08, 36, 0x02, CAM_DATA_RUN_ERR},
-		{"short read", 0x00, 0, 0, 8, 0x00, CAM_DATA_RUN_ERR},
-		{"busy drive", 0x08, 0, 0, 0, 0x08, CAM_REQ_CMP},
-		{"status 0x28", 0x28, 0, 0, 0, 0x28, CAM_REQ_CMP},
-		{"adapter time-out", 0x00, 0x03, 0, 0, 0x00, CAM_CMD_TIMEOUT},
-		{"driver time-out", 0x00, 0, 0x06, 0, 0x00, CAM_CMD_TIMEOUT},
-		{"no connection", 0x00, 0x01, 0, 0, 0x00, CAM_DEV_NOT_THERE},
-		{"adapter error", 0x00, 0x07, 0, 0, 0x00, CAM_REQ_CMP_ERR},
-		{"driver error", 0x00, 0, 0x04, 0, 0x00, CAM_REQ_CMP_ERR},
+	    {"whole transfer", 0x00, 0, 0, 0, 0x00, CAM_REQ_CMP},
+	    {"check condition with sense", 0x02, 0, 0x08, 0, 0x02, CAM_REQ_CMP},
+	    {"check condition, nothing moved", 0x02, 0, 0x08, 36, 0x02, CAM_DATA_RUN_ERR},
+	    {"short read", 0x00, 0, 0, 8, 0x00, CAM_DATA_RUN_ERR},
+	    {"busy drive", 0x08, 0, 0, 0, 0x08, CAM_REQ_CMP},
+	    {"status 0x28", 0x28, 0, 0, 0, 0x28, CAM_REQ_CMP},
+	    {"adapter time-out", 0x00, 0x03, 0, 0, 0x00, CAM_CMD_TIMEOUT},
+	    {"driver time-out", 0x00, 0, 0x06, 0, 0x00, CAM_CMD_TIMEOUT},
+	    {"no connection", 0x00, 0x01, 0, 0, 0x00, CAM_DEV_NOT_THERE},
+	    {"adapter error", 0x00, 0x07, 0, 0, 0x00, CAM_REQ_CMP_ERR},
+	    {"driver error", 0x00, 0, 0x04, 0, 0x00, CAM_REQ_CMP_ERR},
 	};
 	for (const Case& c : cases) {
 		Record record;

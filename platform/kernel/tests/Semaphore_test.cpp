@@ -8,7 +8,8 @@
 
 namespace {
 
-struct Waiter {
+struct Waiter
+{
 	sem_id semaphore = -1;
 	bigtime_t timeout = B_INFINITE_TIMEOUT;
 	std::atomic<bool> waiting{false};
@@ -49,7 +50,7 @@ TEST(Semaphore, RelativeTimeoutEndsTheWait)
 	// Never early.
 	EXPECT_GE(system_time() - start, 30000);
 	EXPECT_EQ(acquire_sem_etc(semaphore, 1, B_ABSOLUTE_TIMEOUT, system_time() + 10000),
-		B_TIMED_OUT);
+	          B_TIMED_OUT);
 	delete_sem(semaphore);
 }
 

@@ -17,7 +17,8 @@
 namespace {
 
 // What a thread saw of itself, filled in by the thread.
-struct ThreadView {
+struct ThreadView
+{
 	std::atomic<bool> started{false};
 	std::atomic<bool> release{false};
 	thread_id ownId = -1;
@@ -70,7 +71,7 @@ TEST(Thread, WaitingForAThreadThatWasNeverResumedRunsIt)
 {
 	status_t exitValue = 0;
 	thread_id thread = spawn_thread(return_value_func, "never resumed", B_NORMAL_PRIORITY,
-		reinterpret_cast<void*>(intptr_t{-7}));
+	                                reinterpret_cast<void*>(intptr_t{-7}));
 	ASSERT_GT(thread, 0);
 	ASSERT_EQ(wait_for_thread(thread, &exitValue), B_OK);
 	EXPECT_EQ(exitValue, -7);
@@ -79,7 +80,7 @@ TEST(Thread, WaitingForAThreadThatWasNeverResumedRunsIt)
 TEST(Thread, ExitValueIsKeptForAThreadThatEndedBeforeTheWait)
 {
 	thread_id thread = spawn_thread(return_value_func, "quick", B_NORMAL_PRIORITY,
-		reinterpret_cast<void*>(intptr_t{1234}));
+	                                reinterpret_cast<void*>(intptr_t{1234}));
 	ASSERT_EQ(resume_thread(thread), B_OK);
 	// Let it end first.
 	ASSERT_TRUE(eventually([&] { return find_thread("quick") < 0; }));
@@ -92,13 +93,14 @@ TEST(Thread, ExitValueIsKeptForAThreadThatEndedBeforeTheWait)
 
 TEST(Thread, NameIsTheHostThreadNameCutTo15Bytes)
 {
-	struct Case {
+	struct Case
+	{
 		const char* name;
 		const char* hostName;
 	} cases[] = {
-		{"set_speed", "set_speed"},
-		{"AutoUpdate_func", "AutoUpdate_func"},
-		{"a name longer than fifteen", "a name longer t"},
+	    {"set_speed", "set_speed"},
+	    {"AutoUpdate_func", "AutoUpdate_func"},
+	    {"a name longer than fifteen", "a name longer t"},
 	};
 	for (const Case& c : cases) {
 		ThreadView view;

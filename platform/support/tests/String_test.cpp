@@ -23,16 +23,17 @@ TEST(String, BuildsTextsWithAppendAndShift)
 
 TEST(String, NullAndBoundedTexts)
 {
-	struct Case {
+	struct Case
+	{
 		const char* name;
 		BString value;
 		const char* expected;
 	} cases[] = {
-		{"null", BString(nullptr), ""},
-		{"bounded", BString("EMULATED DRIVE", 8), "EMULATED"},
-		{"bounded by NUL", BString("AB\0CD", 5), "AB"},
-		{"zero bound", BString("text", 0), ""},
-		{"longer bound", BString("text", 99), "text"},
+	    {"null", BString(nullptr), ""},
+	    {"bounded", BString("EMULATED DRIVE", 8), "EMULATED"},
+	    {"bounded by NUL", BString("AB\0CD", 5), "AB"},
+	    {"zero bound", BString("text", 0), ""},
+	    {"longer bound", BString("text", 99), "text"},
 	};
 	for (const Case& c : cases) {
 		EXPECT_STREQ(c.value.String(), c.expected) << c.name;
