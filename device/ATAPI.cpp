@@ -1,0 +1,163 @@
+// The drive speed and identity commands, and the speed probe.
+
+#include "ATAPI.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+// Speeds read from a drive are divided by 176 to give a factor, factors sent
+// to it multiplied by 177: a drive that rounds the speed it is given down to
+// one it supports then still reads back as the factor that was asked for.
+const int kReadSpeedDivisor = 176;
+const unsigned kSetSpeedMultiplier = 177;
+const unsigned kMaximumSpeed = 0xFFFF;
+
+const int kModeSenseAttempts = 5;
+const size_t kModeSenseLength = 28;
+const size_t kMaxSpeedOffset = 16;
+// page byte 8, after the 8-byte mode parameter header
+const size_t kCurrentSpeedOffset = 22;
+// page byte 14
+
+const size_t kInquiryLength = 36;
+
+// The probe's list holds 128 entries: factors up to 127 and the ending 0.
+const int kMaxProbedFactor = 127;
+
+int ReadCapabilitiesSpeed(int device, size_t offset)
+{
+	const unsigned char modeSense[12] = {
+	    0x5A, // operation code: MODE SENSE(10)
+	    0x00, // block descriptors not suppressed
+	    0x2A, // page control 0 (current values), page 0x2A: CD/DVD capabilities
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // allocation length, most significant byte
+	    0x1C, // allocation length, least significant byte: 28
+	    0x00, // control
+	    0x00, // pad to the 12-byte packet
+	    0x00, // pad
+	};
+
+	// Cleared once: an attempt that fails after leaving data keeps it.
+	unsigned char answer[kModeSenseLength];
+	memset(answer, 0, sizeof(answer));
+	for (int attempt = 0; attempt < kModeSenseAttempts; attempt++) {
+		if (GetATAPI(device, answer, sizeof(answer), modeSense, sizeof(modeSense)) == 0)
+			break;
+	}
+	return (answer[offset] << 8) | answer[offset + 1];
+}
+
+// Cuts the spaces off the end of an INQUIRY text field of width bytes (field
+// holds width + 1), but only when the field's last byte is a space.
+void TrimField(char* field, size_t width)
+{
+	for (size_t i = width; i > 0 && field[i - 1] == ' '; i--)
+		field[i - 1] = '\0';
+}
+
+} // namespace
+
+int SetSpeedATAPI(int device, int speed)
+{
+	unsigned value =
+	    speed == -1 ? kMaximumSpeed : (static_cast<unsigned>(speed) * kSetSpeedMultiplier) & 0xFFFF;
+
+	const unsigned char setCdSpeed[12] = {
+	    0xBB,                                   // operation code: SET CD SPEED
+	    0x00,                                   // rotation control 0
+	    static_cast<unsigned char>(value >> 8), // read speed in KB/s, most significant byte
+	    static_cast<unsigned char>(value),      // read speed, least significant byte
+	    0xFF, // write speed 0xFFFF (maximum), most significant byte
+	    0xFF, // write speed, least significant byte
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // control
+	};
+	return SendATAPI(device, NULL, 0, setCdSpeed, sizeof(setCdSpeed));
+}
+
+int GetCurSpeed(int device)
+{
+	return ReadCapabilitiesSpeed(device, kCurrentSpeedOffset);
+}
+
+int GetMaxSpeed(int device)
+{
+	return ReadCapabilitiesSpeed(device, kMaxSpeedOffset);
+}
+
+BString InfoATAPI(int device)
+{
+	const unsigned char inquiry[6] = {
+	    0x12, // operation code: INQUIRY
+	    0x00, // standard inquiry data
+	    0x00, // page code
+	    0x00, // allocation length, most significant byte
+	    0x24, // allocation length, least significant byte: 36
+	    0x00, // control
+	};
+
+	unsigned char answer[kInquiryLength];
+	memset(answer, 0, sizeof(answer));
+	if (GetATAPI(device, answer, sizeof(answer), inquiry, sizeof(inquiry)) != 0)
+		return BString("Error!");
+
+	char vendor[8 + 1];
+	char product[16 + 1];
+	char revision[4 + 1];
+	memcpy(vendor, answer + 8, 8);
+	vendor[8] = '\0';
+	memcpy(product, answer + 16, 16);
+	product[16] = '\0';
+	memcpy(revision, answer + 32, 4);
+	revision[4] = '\0';
+	TrimField(vendor, 8);
+	TrimField(product, 16);
+	TrimField(revision, 4);
+
+	BString identity;
+	identity << vendor << " " << product << " " << revision;
+	return identity;
+}
+
+int ScanSpeedATAPI(const char* path, int* list)
+{
+	if (path == NULL || list == NULL)
+		return 0;
+	int device = open(path, O_RDONLY);
+	if (device < 0)
+		return 0;
+
+	int maxFactor = GetMaxSpeed(device) / kReadSpeedDivisor;
+	if (maxFactor > kMaxProbedFactor)
+		maxFactor = kMaxProbedFactor;
+
+	// Collected here first: an abandoned probe leaves the caller's list alone.
+	int found[kMaxProbedFactor + 1];
+	int count = 0;
+	for (int factor = 2; factor <= maxFactor; factor++) {
+		SetSpeedATAPI(device, factor);
+		int readBack = GetCurSpeed(device) / kReadSpeedDivisor;
+		if (readBack == 0) {
+			close(device);
+			return 0;
+		}
+		if (readBack == factor)
+			found[count++] = factor;
+	}
+	close(device);
+
+	memcpy(list, found, count * sizeof(int));
+	list[count] = 0;
+	return count;
+}

@@ -1,0 +1,73 @@
+// The raw device command channel: one packet command per request, handed to
+// the drive's driver with the raw device command request, its outcome reduced
+// to 0 or -1.
+
+#include "ATAPI.h"
+
+#include <CAM.h>
+#include <scsi.h>
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const size_t kSenseLength = 32;
+const bigtime_t kCommandTimeout = 60000000;
+// microseconds: a drive that spins up a disc may take long, not forever
+
+int SendRequest(int device, void* data, unsigned long dataLength, const unsigned char* command,
+                unsigned long commandLength, uint8 flags)
+{
+	if (device < 0)
+		return -1;
+
+	raw_device_command record;
+	if (command == NULL || commandLength > sizeof(record.command))
+		return -1;
+
+	// Each request has a sense area of its own, empty on the way in, so that
+	// whatever it holds afterwards came from this request.
+	unsigned char sense[kSenseLength];
+	memset(sense, 0, sizeof(sense));
+
+	memset(&record, 0, sizeof(record));
+	record.command_length = static_cast<uint8>(commandLength);
+	record.data = data;
+	record.data_length = dataLength;
+	record.flags = flags;
+	memcpy(record.command, command, commandLength);
+	record.sense_data = sense;
+	record.sense_data_length = sizeof(sense);
+	record.timeout = kCommandTimeout;
+
+	int result = ioctl(device, B_RAW_DEVICE_COMMAND, &record, sizeof(record));
+
+	// An under- or overrun still carried the command to the drive, whatever
+	// the request itself reported.
+	bool delivered =
+	    (result != -1 && record.cam_status == CAM_REQ_CMP) || record.cam_status == CAM_DATA_RUN_ERR;
+	if (!delivered)
+		return -1;
+
+	if (record.scsi_status != 0) {
+		printf("<SCSI Status: %02x>\n", record.scsi_status);
+		return -1;
+	}
+	return 0;
+}
+
+} // namespace
+
+int SendATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
+              unsigned long commandLength)
+{
+	return SendRequest(device, data, dataLength, command, commandLength, 0);
+}
+
+int GetATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
+             unsigned long commandLength)
+{
+	return SendRequest(device, data, dataLength, command, commandLength,
+	                   B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID);
+}
