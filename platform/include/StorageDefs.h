@@ -3,11 +3,8 @@
 
 #include <SupportDefs.h>
 
-#define B_DEV_NAME_LENGTH 128
 #define B_FILE_NAME_LENGTH 256
 #define B_PATH_NAME_LENGTH 1024
-#define B_ATTR_NAME_LENGTH (B_FILE_NAME_LENGTH - 1)
-#define B_MIME_TYPE_LENGTH (B_ATTR_NAME_LENGTH - 15)
 #define B_MAX_SYMLINKS 16
 
 // Open modes of BFile, with the Be values. The platform maps each onto its
