@@ -116,6 +116,15 @@ void apply_priority(int32 priority)
 		return;
 	}
 
+	// A thread inherits the policy of the one that spawned it; an idle
+	// spawner must not make every thread it starts idle too.
+	int policy;
+	sched_param parameters{};
+	if (pthread_getschedparam(pthread_self(), &policy, &parameters) == 0 && policy != SCHED_OTHER) {
+		parameters.sched_priority = 0;
+		pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameters);
+	}
+
 	errno = 0;
 	int base = getpriority(PRIO_PROCESS, getpid());
 	if (base == -1 && errno != 0)
