@@ -17,10 +17,10 @@ const unsigned kMaximumSpeed = 0xFFFF;
 
 const int kModeSenseAttempts = 5;
 const size_t kModeSenseLength = 28;
-const size_t kMaxSpeedOffset = 16;
 // page byte 8, after the 8-byte mode parameter header
-const size_t kCurrentSpeedOffset = 22;
+const size_t kMaxSpeedOffset = 16;
 // page byte 14
+const size_t kCurrentSpeedOffset = 22;
 
 const size_t kInquiryLength = 36;
 

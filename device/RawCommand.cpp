@@ -13,8 +13,8 @@
 namespace {
 
 const size_t kSenseLength = 32;
-const bigtime_t kCommandTimeout = 60000000;
 // microseconds: a drive that spins up a disc may take long, not forever
+const bigtime_t kCommandTimeout = 60000000;
 
 int SendRequest(int device, void* data, unsigned long dataLength, const unsigned char* command,
                 unsigned long commandLength, uint8 flags)

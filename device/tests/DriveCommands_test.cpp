@@ -339,14 +339,14 @@ TEST_F(EmulatedProbe, UnopenablePathLeavesTheListAlone)
 
 TEST_F(ScriptedDrive, ProbeAbandonedByAReadBackOfZero)
 {
-	fDevice->QueueAnswer(Speeds(1062, 1062));
 	// maximum: factor 6
+	fDevice->QueueAnswer(Speeds(1062, 1062));
 	fDevice->QueueAnswer(Answer(0, CAM_REQ_CMP, 0));
-	fDevice->QueueAnswer(Speeds(1062, 352));
 	// factor 2 reads back 2
+	fDevice->QueueAnswer(Speeds(1062, 352));
 	fDevice->QueueAnswer(Answer(0, CAM_REQ_CMP, 0));
-	fDevice->QueueAnswer(Speeds(1062, 175));
 	// factor 3 reads back 0
+	fDevice->QueueAnswer(Speeds(1062, 175));
 	int list[128];
 	std::fill(std::begin(list), std::end(list), -5);
 	int descriptors = count_open_descriptors();

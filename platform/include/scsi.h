@@ -10,10 +10,10 @@ enum { B_RAW_DEVICE_COMMAND = 10102 };
 
 // raw_device_command::flags
 enum {
-	B_RAW_DEVICE_DATA_IN = 0x01,
 	// data comes from the device; without it, data (if any) goes to it
-	B_RAW_DEVICE_SHORT_READ_VALID = 0x04
+	B_RAW_DEVICE_DATA_IN = 0x01,
 	// a shorter transfer than data_length is no error
+	B_RAW_DEVICE_SHORT_READ_VALID = 0x04
 };
 
 // Multi-byte fields are in the host's byte order. On a 64-bit host the record
@@ -23,16 +23,16 @@ typedef struct
 	uint8 command[16];
 	uint8 command_length;
 	uint8 flags;
-	uint8 scsi_status;
 	// written by the driver: the device's status byte, 0 = good
-	uint8 cam_status;
+	uint8 scsi_status;
 	// written by the driver: a CAM_* code (CAM.h)
+	uint8 cam_status;
 	void* data;
 	size_t data_length;
 	void* sense_data;
 	size_t sense_data_length;
-	bigtime_t timeout;
 	// microseconds
+	bigtime_t timeout;
 } raw_device_command;
 
 #endif

@@ -181,13 +181,12 @@ EmulatedDrive::Answer EmulatedDrive::_Answer(const raw_device_command& command)
 
 		answer.data.assign(kInquiryLength, 0);
 		uint8* data = answer.data.data();
-		data[0] = fDescription.deviceType;
-		data[1] = 0x80;
-		// removable medium
-		data[3] = 0x02;
-		// response data format
-		data[4] = kInquiryLength - 5;
-		// additional length
+		// Peripheral type 5 whatever the geometry says: the type key is the
+		// geometry's alone.
+		data[0] = B_CD;
+		data[1] = 0x80;               // removable medium
+		data[3] = 0x02;               // response data format
+		data[4] = kInquiryLength - 5; // additional length
 		put_field(data + 8, 8, fDescription.vendor);
 		put_field(data + 16, 16, fDescription.product);
 		put_field(data + 32, 4, fDescription.revision);
@@ -211,13 +210,13 @@ EmulatedDrive::Answer EmulatedDrive::_Answer(const raw_device_command& command)
 
 		answer.data.assign(kModeHeaderLength + kCapabilitiesPageLength, 0);
 		uint8* data = answer.data.data();
-		put16(data, static_cast<uint16>(answer.data.size() - 2));
 		// mode data length; no block descriptors
+		put16(data, static_cast<uint16>(answer.data.size() - 2));
 		uint8* page = data + kModeHeaderLength;
 		page[0] = kCapabilitiesPage;
 		page[1] = kCapabilitiesPageLength - 2;
-		page[2] = 0x03;
 		// reads CD-R and CD-RW
+		page[2] = 0x03;
 		put16(page + 8, fDescription.maxSpeed);
 		put16(page + 14, fState->fCurrent);
 		size_t allocation = (size_t(bytes[7]) << 8) | bytes[8];

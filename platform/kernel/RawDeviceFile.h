@@ -32,8 +32,8 @@ struct RawDeviceFile
 	bool failSetSpeed = false;
 	uint32 modeSenseFailures = 0;
 	uint32 latencyMs = 0;
-	std::string log;
 	// absolute host path, or empty for none
+	std::string log;
 
 	bool IsNode() const { return !node.empty(); }
 };

@@ -15,8 +15,8 @@ const unsigned short kHostOk = 0x00;
 const unsigned short kHostNoConnect = 0x01;
 const unsigned short kHostTimeOut = 0x03;
 const unsigned short kDriverTimeout = 0x06;
-const unsigned short kDriverSense = 0x08;
 // sense data was written; no transport error
+const unsigned short kDriverSense = 0x08;
 const unsigned short kDriverStatusMask = 0x0F;
 
 } // namespace

@@ -47,9 +47,9 @@ struct ThreadRecord
 	thread_state fState = kSuspended;
 	status_t fExitValue = B_OK;
 	std::string fName;
-	pthread_t fHandle{};
 	// valid while fState is not kExited: the thread cannot end before it
 	// has taken fLock to say so
+	pthread_t fHandle{};
 };
 
 // Threads that nobody waits for may still run while the process exits, so
@@ -58,8 +58,8 @@ struct ThreadTable
 {
 	std::mutex fLock;
 	std::map<thread_id, std::shared_ptr<ThreadRecord>> fThreads;
-	std::deque<thread_id> fDeadThreads;
 	// ended, not yet waited for; oldest first
+	std::deque<thread_id> fDeadThreads;
 };
 
 ThreadTable& sTable = *new ThreadTable;

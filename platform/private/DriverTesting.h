@@ -19,22 +19,22 @@ namespace BPrivate {
 // What the device does with one raw device command.
 struct ScriptedAnswer
 {
-	int ioctlResult = 0;
 	// 0, or -1 (with errno EIO)
+	int ioctlResult = 0;
 	uint8 camStatus = CAM_REQ_CMP;
 	uint8 scsiStatus = 0;
-	std::vector<uint8> data;
 	// written to the request's data buffer, as much as it holds
-	std::vector<uint8> sense;
+	std::vector<uint8> data;
 	// written to the request's sense area, as much as it holds
+	std::vector<uint8> sense;
 };
 
 // One raw device command as it arrived.
 struct ScriptedRequest
 {
 	size_t recordSize = 0;
-	uint8 command[16] = {};
 	// all 16 bytes of the record, past the command length too
+	uint8 command[16] = {};
 	uint8 commandLength = 0;
 	uint8 flags = 0;
 	uint8 scsiStatus = 0;
@@ -43,8 +43,8 @@ struct ScriptedRequest
 	size_t dataLength = 0;
 	const void* senseData = nullptr;
 	size_t senseLength = 0;
-	bool senseWasZero = false;
 	// every byte of the sense area was 0 on arrival
+	bool senseWasZero = false;
 	bigtime_t timeout = 0;
 
 	// The bytes the command sends: the first commandLength ones.

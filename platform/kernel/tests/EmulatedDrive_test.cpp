@@ -192,11 +192,11 @@ TEST_F(EmulatedDrive, SetCdSpeedTakesTheFastestSpeedNotAboveTheOneAsked)
 	    {1412, 1412},
 	    {2823, 1412},
 	    {60000, 2824},
-	    {100, 706},
 	    // lowest when all are above
+	    {100, 706},
 	    {0, 706},
-	    {0xFFFF, 3000},
 	    // the maximum
+	    {0xFFFF, 3000},
 	};
 	int fd = Open("speeds = 706 1412 2824\nmax_speed = 3000\ncurrent = 1412\n");
 	for (const Case& c : cases) {
