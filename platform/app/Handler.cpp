@@ -75,11 +75,7 @@ void LooperLock::Kill()
 
 #pragma mark - LooperPort
 
-LooperPort::LooperPort(int32 capacity)
-	:
-	fCapacity(capacity > 0 ? (size_t)capacity : 1)
-{
-}
+LooperPort::LooperPort(int32 capacity) : fCapacity(capacity > 0 ? (size_t)capacity : 1) {}
 
 LooperPort::~LooperPort()
 {
@@ -90,7 +86,7 @@ status_t LooperPort::Push(BMessage* message, int32 handlerToken, bigtime_t timeo
 {
 	std::unique_lock<std::mutex> guard(fMutex);
 	const bool room = WaitWithTimeout(guard, fWritable, timeout,
-		[this] { return fClosed || fQueue.size() < fCapacity; });
+	                                  [this] { return fClosed || fQueue.size() < fCapacity; });
 	if (fClosed) {
 		guard.unlock();
 		delete message;
@@ -183,21 +179,14 @@ using BPrivate::HandlerRegistry;
 #pragma mark - BHandler
 
 BHandler::BHandler(const char* name)
-	:
-	fName(name != NULL ? name : ""),
-	fLooper(nullptr),
-	fNextHandler(NULL)
+    : fName(name != NULL ? name : ""), fLooper(nullptr), fNextHandler(NULL)
 {
 	HandlerRegistry& registry = HandlerRegistry::Default();
 	std::lock_guard<std::mutex> guard(registry.Mutex());
 	fToken = registry.Add(this);
 }
 
-BHandler::BHandler(BMessage* archive)
-	:
-	BArchivable(archive),
-	fLooper(nullptr),
-	fNextHandler(NULL)
+BHandler::BHandler(BMessage* archive) : BArchivable(archive), fLooper(nullptr), fNextHandler(NULL)
 {
 	const char* name = NULL;
 	if (archive != NULL && archive->FindString("_name", &name) == B_OK && name != NULL)

@@ -29,7 +29,8 @@ namespace BPrivate {
 
 // A recursive lock that can be killed: once its looper is going away, every
 // waiter and every later attempt fails instead of reaching a freed looper.
-class LooperLock {
+class LooperLock
+{
 public:
 	status_t Acquire(bigtime_t timeout);
 	void Release();
@@ -51,7 +52,8 @@ private:
 // A looper's message queue. Entries carry the token of the handler they are
 // for; the looper resolves it when it dispatches, so a handler deleted in
 // between is never reached.
-class LooperPort {
+class LooperPort
+{
 public:
 	explicit LooperPort(int32 capacity);
 	~LooperPort();
@@ -64,7 +66,8 @@ public:
 	void Close();
 
 private:
-	struct Entry {
+	struct Entry
+	{
 		BMessage* message;
 		int32 handlerToken;
 	};
@@ -77,7 +80,8 @@ private:
 	bool fClosed = false;
 };
 
-class HandlerRegistry {
+class HandlerRegistry
+{
 public:
 	static HandlerRegistry& Default();
 
@@ -91,7 +95,8 @@ public:
 	void SetLooper(int32 token, BLooper* looper);
 
 private:
-	struct Entry {
+	struct Entry
+	{
 		BHandler* handler;
 		BLooper* looper;
 	};
@@ -104,7 +109,8 @@ private:
 // Everything a looper keeps beside its public face. The lock and the port are
 // shared so that a thread that found them through the registry may still use
 // them after the looper is gone: they then fail instead of touching it.
-struct LooperQueue {
+struct LooperQueue
+{
 	std::shared_ptr<LooperLock> lock;
 	std::shared_ptr<LooperPort> port;
 	std::vector<BHandler*> handlers; // guarded by the registry lock
@@ -115,7 +121,7 @@ struct LooperQueue {
 	bool runsInCallerThread = false;
 	bool threadWaited = false;
 	// The rest is touched with the looper locked.
-	bool quitFromLoop = false;	  // Quit was called on the loop's own thread
+	bool quitFromLoop = false;    // Quit was called on the loop's own thread
 	bool quitFromOutside = false; // Quit from another thread, loop run by its caller
 	BMessage* currentMessage = nullptr;
 };
@@ -124,7 +130,7 @@ struct LooperQueue {
 // waits for ever. Returns whether `done` became true.
 template <typename Predicate>
 bool WaitWithTimeout(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
-	bigtime_t timeout, Predicate done)
+                     bigtime_t timeout, Predicate done)
 {
 	if (timeout == B_INFINITE_TIMEOUT) {
 		condition.wait(lock, done);

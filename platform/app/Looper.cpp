@@ -10,9 +10,7 @@ using BPrivate::LooperLock;
 using BPrivate::LooperPort;
 
 BLooper::BLooper(const char* name, int32 priority, int32 portCapacity)
-	:
-	BHandler(name),
-	fQueue(new BPrivate::LooperQueue)
+    : BHandler(name), fQueue(new BPrivate::LooperQueue)
 {
 	fQueue->priority = priority;
 	fQueue->lock = std::make_shared<LooperLock>();
@@ -48,8 +46,8 @@ BLooper::~BLooper()
 	fQueue->lock->Kill();
 
 	// Deleted directly while its thread runs: let the thread leave first.
-	if (fQueue->runCalled && !fQueue->runsInCallerThread && !fQueue->threadWaited
-		&& fQueue->loopThread.load() != std::this_thread::get_id() && fQueue->thread >= 0) {
+	if (fQueue->runCalled && !fQueue->runsInCallerThread && !fQueue->threadWaited &&
+	    fQueue->loopThread.load() != std::this_thread::get_id() && fQueue->thread >= 0) {
 		status_t result;
 		wait_for_thread(fQueue->thread, &result);
 	}

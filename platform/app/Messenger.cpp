@@ -16,17 +16,10 @@ const int32 kHandlersLooper = -2;
 
 } // namespace
 
-BMessenger::BMessenger()
-	:
-	fHandlerToken(kNoToken),
-	fLooperToken(kNoToken)
-{
-}
+BMessenger::BMessenger() : fHandlerToken(kNoToken), fLooperToken(kNoToken) {}
 
 BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t* result)
-	:
-	fHandlerToken(kNoToken),
-	fLooperToken(kNoToken)
+    : fHandlerToken(kNoToken), fLooperToken(kNoToken)
 {
 	status_t status = B_OK;
 	if (handler == NULL && looper == NULL) {

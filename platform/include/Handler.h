@@ -12,7 +12,8 @@ class BMessage;
 // Receives messages in the looper it was added to. Each handler has a token
 // that messengers hold instead of its address: once the handler is deleted,
 // messages aimed at it are refused or dropped, never delivered.
-class BHandler : public BArchivable {
+class BHandler : public BArchivable
+{
 public:
 	BHandler(const char* name = NULL);
 	BHandler(BMessage* archive);

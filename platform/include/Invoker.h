@@ -8,7 +8,8 @@ class BLooper;
 class BMessage;
 
 // Owns a message and sends copies of it to a target.
-class BInvoker {
+class BInvoker
+{
 public:
 	BInvoker();
 	BInvoker(BMessage* message, const BHandler* handler, const BLooper* looper = NULL);

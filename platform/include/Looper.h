@@ -19,10 +19,11 @@ struct LooperQueue;
 // up (handlers added) before it runs; Run unlocks it. Messages posted before
 // Run wait in the queue. The lock is recursive. A looper is itself its
 // first handler; a handler added to it gets the looper as its next handler.
-class BLooper : public BHandler {
+class BLooper : public BHandler
+{
 public:
 	BLooper(const char* name = NULL, int32 priority = B_NORMAL_PRIORITY,
-		int32 portCapacity = B_LOOPER_PORT_DEFAULT_CAPACITY);
+	        int32 portCapacity = B_LOOPER_PORT_DEFAULT_CAPACITY);
 	virtual ~BLooper();
 
 	status_t PostMessage(uint32 command);

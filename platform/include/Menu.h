@@ -9,11 +9,7 @@
 class BMenuItem;
 class BPopUpMenu;
 
-enum menu_layout {
-	B_ITEMS_IN_ROW = 0,
-	B_ITEMS_IN_COLUMN,
-	B_ITEMS_IN_MATRIX
-};
+enum menu_layout { B_ITEMS_IN_ROW = 0, B_ITEMS_IN_COLUMN, B_ITEMS_IN_MATRIX };
 
 // A list of items, in order; its name is its title, which the item that
 // holds it as a submenu shows. The menu owns its items; deleting it deletes
@@ -24,7 +20,8 @@ enum menu_layout {
 // of the process, so that one thread can mark items while another shows the
 // menu. Front ends are told of changes after it is released; a front end
 // that reads a whole menu at once holds it with BPrivate::MenuLocker.
-class BMenu : public BHandler {
+class BMenu : public BHandler
+{
 public:
 	BMenu(const char* name, menu_layout layout = B_ITEMS_IN_COLUMN);
 	virtual ~BMenu();
@@ -80,7 +77,8 @@ private:
 namespace BPrivate {
 
 // For front ends: the menus' lock, and what a person's choice does.
-class MenuPrivate {
+class MenuPrivate
+{
 public:
 	static void LockMenus();
 	static void UnlockMenus();
@@ -96,7 +94,8 @@ public:
 	static status_t ChooseItem(BPopUpMenu* menu, BMenuItem* item);
 };
 
-class MenuLocker {
+class MenuLocker
+{
 public:
 	MenuLocker() { MenuPrivate::LockMenus(); }
 	~MenuLocker() { MenuPrivate::UnlockMenus(); }

@@ -11,7 +11,8 @@ class BMenu;
 // the submenu's name). The item owns its message and its submenu. Its label,
 // mark and enabled state are guarded by the menus' lock (see Menu.h), so they
 // may be read and changed from any thread.
-class BMenuItem : public BInvoker {
+class BMenuItem : public BInvoker
+{
 public:
 	BMenuItem(const char* label, BMessage* message, char shortcut = 0, uint32 modifiers = 0);
 	BMenuItem(BMenu* submenu, BMessage* message = NULL);
@@ -55,7 +56,8 @@ private:
 
 // A line between groups of items: no label, no message, never enabled.
 // Front ends tell it from other items with dynamic_cast.
-class BSeparatorItem : public BMenuItem {
+class BSeparatorItem : public BMenuItem
+{
 public:
 	BSeparatorItem();
 	virtual ~BSeparatorItem();

@@ -17,7 +17,8 @@ class BMessage;
 // all the same). Made for a looper with no handler, it aims at the looper
 // itself. A handler and a looper that does not hold it give
 // B_MISMATCHED_VALUES and an invalid messenger.
-class BMessenger {
+class BMessenger
+{
 public:
 	BMessenger();
 	BMessenger(const BHandler* handler, const BLooper* looper = NULL, status_t* result = NULL);
@@ -40,7 +41,7 @@ public:
 	// is accepted and not used.
 	status_t SendMessage(uint32 command, BHandler* replyTo = NULL) const;
 	status_t SendMessage(BMessage* message, BHandler* replyTo = NULL,
-		bigtime_t timeout = B_INFINITE_TIMEOUT) const;
+	                     bigtime_t timeout = B_INFINITE_TIMEOUT) const;
 
 private:
 	status_t _Resolve(BHandler** handler, BLooper** looper) const;

@@ -6,10 +6,11 @@
 
 // A menu that opens by itself at a point of the screen, through the
 // process's front end.
-class BPopUpMenu : public BMenu {
+class BPopUpMenu : public BMenu
+{
 public:
 	BPopUpMenu(const char* name, bool radioMode = true, bool autoRename = true,
-		menu_layout layout = B_ITEMS_IN_COLUMN);
+	           menu_layout layout = B_ITEMS_IN_COLUMN);
 	virtual ~BPopUpMenu();
 
 	// Hands the menu to the front end to show at screenWhere. Synchronous, it
@@ -18,7 +19,7 @@ public:
 	// the chosen item is also invoked. With no front end nothing is shown and
 	// the result is null. The menu stays the caller's throughout.
 	BMenuItem* Go(BPoint screenWhere, bool deliversMessage = false, bool openAnyway = false,
-		bool asynchronous = false);
+	              bool asynchronous = false);
 
 private:
 	friend class BPrivate::MenuPrivate;

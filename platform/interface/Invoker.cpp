@@ -2,25 +2,14 @@
 
 #include <Message.h>
 
-BInvoker::BInvoker()
-	:
-	fMessage(NULL)
-{
-}
+BInvoker::BInvoker() : fMessage(NULL) {}
 
 BInvoker::BInvoker(BMessage* message, const BHandler* handler, const BLooper* looper)
-	:
-	fMessage(message),
-	fMessenger(handler, looper)
+    : fMessage(message), fMessenger(handler, looper)
 {
 }
 
-BInvoker::BInvoker(BMessage* message, BMessenger target)
-	:
-	fMessage(message),
-	fMessenger(target)
-{
-}
+BInvoker::BInvoker(BMessage* message, BMessenger target) : fMessage(message), fMessenger(target) {}
 
 BInvoker::~BInvoker()
 {

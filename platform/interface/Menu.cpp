@@ -46,8 +46,8 @@ status_t MenuPrivate::ChooseItem(BPopUpMenu* menu, BMenuItem* item)
 	bool deliver;
 	{
 		MenuLocker locker;
-		if (item != NULL
-			&& (!InTree(menu, item) || !item->IsEnabled() || item->Submenu() != NULL)) {
+		if (item != NULL &&
+		    (!InTree(menu, item) || !item->IsEnabled() || item->Submenu() != NULL)) {
 			menu->fChosen = NULL;
 			return B_BAD_VALUE;
 		}
@@ -64,13 +64,8 @@ status_t MenuPrivate::ChooseItem(BPopUpMenu* menu, BMenuItem* item)
 using BPrivate::MenuLocker;
 
 BMenu::BMenu(const char* name, menu_layout layout)
-	:
-	BHandler(name),
-	fSuperitem(NULL),
-	fLayout(layout),
-	fRadioMode(false),
-	fLabelFromMarked(false),
-	fEnabled(true)
+    : BHandler(name), fSuperitem(NULL), fLayout(layout), fRadioMode(false), fLabelFromMarked(false),
+      fEnabled(true)
 {
 }
 

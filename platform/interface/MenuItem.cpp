@@ -23,27 +23,14 @@ void NotifyChanged(const std::vector<BMenuItem*>& items)
 } // namespace
 
 BMenuItem::BMenuItem(const char* label, BMessage* message, char shortcut, uint32 modifiers)
-	:
-	BInvoker(message, NULL, NULL),
-	fLabel(label != NULL ? label : ""),
-	fSubmenu(NULL),
-	fSuper(NULL),
-	fShortcut(shortcut),
-	fModifiers(modifiers),
-	fMarked(false),
-	fEnabled(true)
+    : BInvoker(message, NULL, NULL), fLabel(label != NULL ? label : ""), fSubmenu(NULL),
+      fSuper(NULL), fShortcut(shortcut), fModifiers(modifiers), fMarked(false), fEnabled(true)
 {
 }
 
 BMenuItem::BMenuItem(BMenu* submenu, BMessage* message)
-	:
-	BInvoker(message, NULL, NULL),
-	fSubmenu(NULL),
-	fSuper(NULL),
-	fShortcut(0),
-	fModifiers(0),
-	fMarked(false),
-	fEnabled(true)
+    : BInvoker(message, NULL, NULL), fSubmenu(NULL), fSuper(NULL), fShortcut(0), fModifiers(0),
+      fMarked(false), fEnabled(true)
 {
 	if (submenu == NULL)
 		return;
@@ -124,8 +111,8 @@ void BMenuItem::SetMarked(bool marked)
 				}
 			}
 		}
-		if (marked && fSuper != NULL && fSuper->fLabelFromMarked && fSuper->fSuperitem != NULL
-			&& fSuper->fSuperitem->fLabel != fLabel) {
+		if (marked && fSuper != NULL && fSuper->fLabelFromMarked && fSuper->fSuperitem != NULL &&
+		    fSuper->fSuperitem->fLabel != fLabel) {
 			fSuper->fSuperitem->fLabel = fLabel;
 			changed.push_back(fSuper->fSuperitem);
 		}
@@ -182,15 +169,11 @@ status_t BMenuItem::Invoke(BMessage* message)
 
 #pragma mark - BSeparatorItem
 
-BSeparatorItem::BSeparatorItem()
-	:
-	BMenuItem("", NULL)
+BSeparatorItem::BSeparatorItem() : BMenuItem("", NULL)
 {
 	BMenuItem::SetEnabled(false);
 }
 
 BSeparatorItem::~BSeparatorItem() = default;
 
-void BSeparatorItem::SetEnabled(bool /*enabled*/)
-{
-}
+void BSeparatorItem::SetEnabled(bool /*enabled*/) {}

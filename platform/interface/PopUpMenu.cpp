@@ -3,10 +3,7 @@
 #include <FrontEnd.h>
 
 BPopUpMenu::BPopUpMenu(const char* name, bool radioMode, bool autoRename, menu_layout layout)
-	:
-	BMenu(name, layout),
-	fDeliversMessage(false),
-	fChosen(NULL)
+    : BMenu(name, layout), fDeliversMessage(false), fChosen(NULL)
 {
 	SetRadioMode(radioMode);
 	if (autoRename)
@@ -16,7 +13,7 @@ BPopUpMenu::BPopUpMenu(const char* name, bool radioMode, bool autoRename, menu_l
 BPopUpMenu::~BPopUpMenu() = default;
 
 BMenuItem* BPopUpMenu::Go(BPoint screenWhere, bool deliversMessage, bool openAnyway,
-	bool asynchronous)
+                          bool asynchronous)
 {
 	BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd();
 	if (frontEnd == NULL)
@@ -26,8 +23,8 @@ BMenuItem* BPopUpMenu::Go(BPoint screenWhere, bool deliversMessage, bool openAny
 		fDeliversMessage = deliversMessage;
 		fChosen = NULL;
 	}
-	status_t status
-		= frontEnd->ShowPopUpMenu(this, screenWhere, deliversMessage, openAnyway, asynchronous);
+	status_t status =
+	    frontEnd->ShowPopUpMenu(this, screenWhere, deliversMessage, openAnyway, asynchronous);
 	if (status != B_OK || asynchronous)
 		return NULL;
 	BPrivate::MenuLocker locker;

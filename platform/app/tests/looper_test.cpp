@@ -15,7 +15,8 @@
 namespace {
 
 // What a handler saw of each message, read by the test thread.
-struct Delivery {
+struct Delivery
+{
 	uint32 what;
 	int32 value;
 	thread_id thread;
@@ -23,7 +24,8 @@ struct Delivery {
 	bool isCurrentMessage;
 };
 
-class RecordingHandler : public BHandler {
+class RecordingHandler : public BHandler
+{
 public:
 	explicit RecordingHandler(const char* name = "recorder") : BHandler(name) {}
 
@@ -31,7 +33,7 @@ public:
 	{
 		BLooper* looper = Looper();
 		Delivery delivery{message->what, 0, find_thread(NULL), looper->IsLocked(),
-			looper->CurrentMessage() == message};
+		                  looper->CurrentMessage() == message};
 		message->FindInt32("value", &delivery.value);
 		if (fDetach)
 			fDetached.push_back(looper->DetachCurrentMessage());
@@ -60,10 +62,11 @@ private:
 };
 
 // A looper that tells when it is deleted and can refuse to quit.
-class WatchedLooper : public BLooper {
+class WatchedLooper : public BLooper
+{
 public:
 	WatchedLooper(std::atomic<bool>* deleted, bool agreeToQuit = true)
-		: BLooper("watched"), fDeleted(deleted), fAgree(agreeToQuit)
+	    : BLooper("watched"), fDeleted(deleted), fAgree(agreeToQuit)
 	{
 	}
 	~WatchedLooper() override { *fDeleted = true; }
@@ -202,17 +205,18 @@ TEST(Looper, LockIsRecursiveAndExcludesOtherThreads)
 	EXPECT_TRUE(looper->IsLocked());
 	EXPECT_EQ(looper->LockingThread(), find_thread(NULL));
 
-	struct Probe {
+	struct Probe
+	{
 		BLooper* looper;
 		std::atomic<status_t> result{1};
 	} probe{looper};
 	thread_id other = spawn_thread(
-		[](void* data) -> int32 {
-			Probe* probe = static_cast<Probe*>(data);
-			probe->result = probe->looper->LockWithTimeout(1000);
-			return 0;
-		},
-		"prober", B_NORMAL_PRIORITY, &probe);
+	    [](void* data) -> int32 {
+		    Probe* probe = static_cast<Probe*>(data);
+		    probe->result = probe->looper->LockWithTimeout(1000);
+		    return 0;
+	    },
+	    "prober", B_NORMAL_PRIORITY, &probe);
 	resume_thread(other);
 	status_t exitValue;
 	wait_for_thread(other, &exitValue);

@@ -16,7 +16,8 @@
 
 namespace {
 
-class Inbox : public BHandler {
+class Inbox : public BHandler
+{
 public:
 	explicit Inbox(const char* name = "inbox") : BHandler(name) {}
 
@@ -48,7 +49,8 @@ private:
 };
 
 // A running looper holding one inbox, quit at the end of the test.
-struct RunningLooper {
+struct RunningLooper
+{
 	BLooper* looper = new BLooper("messenger test");
 	Inbox* inbox = new Inbox;
 
@@ -189,7 +191,8 @@ TEST(Messenger, SendersRacingAQuitNeverReachAFreedLooper)
 	looper->AddHandler(&inbox);
 	looper->Run();
 
-	struct Sender {
+	struct Sender
+	{
 		BMessenger messenger;
 		std::atomic<int32> unexpected{0};
 		std::atomic<bool> started{false};

@@ -22,13 +22,14 @@ namespace {
 
 // Records what the platform tells a front end; a shown menu is chosen from
 // by the test through MenuPrivate, as a real front end would.
-class RecordingFrontEnd : public BPrivate::FrontEnd {
+class RecordingFrontEnd : public BPrivate::FrontEnd
+{
 public:
 	RecordingFrontEnd() { fPrevious = BPrivate::SetFrontEnd(this); }
 	~RecordingFrontEnd() override { BPrivate::SetFrontEnd(fPrevious); }
 
 	status_t ShowPopUpMenu(BPopUpMenu* menu, BPoint where, bool deliversMessage, bool,
-		bool asynchronous) override
+	                       bool asynchronous) override
 	{
 		std::lock_guard<std::mutex> guard(fLock);
 		fShown = menu;
@@ -73,7 +74,8 @@ private:
 	BPrivate::FrontEnd* fPrevious;
 };
 
-class Inbox : public BHandler {
+class Inbox : public BHandler
+{
 public:
 	Inbox() : BHandler("inbox") {}
 
@@ -94,7 +96,8 @@ private:
 	std::vector<BMessage> fMessages;
 };
 
-struct RunningInbox {
+struct RunningInbox
+{
 	BLooper* looper = new BLooper("menu test");
 	Inbox inbox;
 
@@ -385,7 +388,8 @@ TEST(Menu, MarksFromTwoThreadsKeepOneMarkInARadioMenu)
 	for (const char* label : {"4", "8", "16", "24"})
 		menu->AddItem(Item(label));
 
-	struct Shared {
+	struct Shared
+	{
 		BMenu* menu;
 		std::atomic<bool> stop{false};
 		std::atomic<int32> brokenSnapshots{0};
