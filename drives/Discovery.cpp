@@ -1,0 +1,125 @@
+#include "drives/Discovery.h"
+
+#include <Autolock.h>
+#include <Directory.h>
+#include <Drivers.h>
+#include <Entry.h>
+#include <Menu.h>
+#include <MenuItem.h>
+#include <Message.h>
+#include <Messenger.h>
+#include <Path.h>
+#include <PopUpMenu.h>
+
+#include <string.h>
+
+#include "device/ATAPI.h"
+#include "drives/RawDevice.h"
+#include "settings/Settings.h"
+
+cd_entry cd_table[kMaxDrives];
+int32 cd_count = 0;
+BLocker cd_lock("cd_lock");
+
+namespace {
+
+const char* const kDeviceRoot = "/dev/disk";
+
+bool IsCDDevice(int fd)
+{
+	device_geometry geometry;
+	memset(&geometry, 0, sizeof(geometry));
+	if (ioctl(fd, B_GET_GEOMETRY, &geometry, sizeof(geometry)) != 0)
+		return false;
+	return geometry.device_type == B_CD;
+}
+
+BMessage* SpeedMessage(int32 factor, const char* path)
+{
+	BMessage* message = new BMessage(kSpeedCommand);
+	message->AddInt32("speed", factor);
+	message->AddString("dev", path);
+	return message;
+}
+
+// The speed items from the stored list, each marked when it is the drive's
+// current factor. The current speed is read only when there is a list.
+void AddSpeedItems(BMenu* submenu, int fd, const char* path, const char* identity)
+{
+	BAutolock settingsLocker(settings_lock);
+	const char* list = SETTINGS != NULL ? SETTINGS->GetString(identity) : NULL;
+	if (list == NULL)
+		return;
+
+	const int current = GetCurSpeed(fd) / kReadUnit;
+	int32 factors[kSpeedTableSize];
+	const int32 count = ReadMenuSpeedList(list, factors);
+	for (int32 i = 0; i < count; i++) {
+		BString label;
+		label << factors[i];
+		BMenuItem* item = new BMenuItem(label.String(), SpeedMessage(factors[i], path));
+		item->SetMarked(factors[i] == current);
+		submenu->AddItem(item);
+	}
+}
+
+} // namespace
+
+void ScanATAPI(BPopUpMenu* menu, BMessenger* target)
+{
+	cd_count = 0;
+	ScanDirectory(kDeviceRoot, menu, target);
+}
+
+void ScanDirectory(const char* path, BPopUpMenu* menu, BMessenger* target)
+{
+	BDirectory directory(path);
+	if (directory.InitCheck() != B_OK)
+		return;
+
+	BEntry entry;
+	while (directory.GetNextEntry(&entry, false) >= 0) {
+		BPath entryPath;
+		if (entry.GetPath(&entryPath) != B_OK || entryPath.Path() == NULL)
+			continue;
+		if (entry.IsDirectory())
+			ScanDirectory(entryPath.Path(), menu, target);
+		else if (entryPath.Leaf() != NULL && strcmp(entryPath.Leaf(), "raw") == 0)
+			CheckAndOutInfo(entryPath.Path(), menu, target);
+	}
+}
+
+void CheckAndOutInfo(const char* path, BPopUpMenu* menu, BMessenger* target)
+{
+	if (strstr(path, "floppy") != NULL)
+		return;
+	if (cd_count >= kMaxDrives)
+		return;
+
+	RawDevice device(path);
+	const int fd = device.FD();
+	if (fd < 0)
+		return;
+
+	if (!IsCDDevice(fd))
+		return;
+
+	BString identity = InfoATAPI(fd);
+	BMenu* submenu = new BMenu(identity.String(), B_ITEMS_IN_COLUMN);
+	submenu->SetRadioMode(true);
+	AddSpeedItems(submenu, fd, path, identity.String());
+
+	submenu->AddSeparatorItem();
+	BMessage* scan = new BMessage(kScanCommand);
+	scan->AddString("dev", path);
+	scan->AddString("cd_name", identity.String());
+	submenu->AddItem(new BMenuItem("Scan...", scan));
+
+	menu->AddItem(submenu);
+	submenu->SetTargetForItems(*target);
+
+	cd_table[cd_count].path = path;
+	cd_table[cd_count].name = identity;
+	cd_table[cd_count].submenu = submenu;
+	cd_count++;
+}

@@ -1,0 +1,47 @@
+#ifndef VELARION_DRIVES_DISCOVERY_H
+#define VELARION_DRIVES_DISCOVERY_H
+
+#include <Locker.h>
+#include <String.h>
+#include <SupportDefs.h>
+
+class BMenu;
+class BMessenger;
+class BPopUpMenu;
+
+// One discovered CD drive.
+struct cd_entry
+{
+	BString path;   // its raw device file; keys its stored factor
+	BString name;   // its identity; titles its submenu, keys its speed list
+	BMenu* submenu; // owned by the pop-up menu it was added to
+};
+
+enum { kMaxDrives = 16 };
+
+// The command messages of a drive submenu, handled by the view:
+// 'SPEE' {"speed": int32 factor, "dev": string path},
+// 'SCAN' {"dev": string path, "cd_name": string identity}.
+enum { kSpeedCommand = 'SPEE', kScanCommand = 'SCAN' };
+
+// A speed read from a drive, in KB/s, divided by this is its factor.
+const int kReadUnit = 176;
+
+// The drive table: entries 0 to cd_count - 1 are the drives of the latest
+// discovery, in walk order, which is the order of their submenus. Guarded by
+// cd_lock, which also guards the items and marks of the drive submenus.
+//
+// Lock order: cd_lock, then settings_lock.
+extern cd_entry cd_table[kMaxDrives];
+extern int32 cd_count;
+extern BLocker cd_lock;
+
+// Rebuilds the table: walks "/dev/disk" and gives each CD drive found a
+// submenu of menu, aimed at target. Called with cd_lock held. A drive found
+// when the table is full is left out altogether: every drive in the menu is
+// one that the keeper keeps.
+void ScanATAPI(BPopUpMenu* menu, BMessenger* target);
+void ScanDirectory(const char* path, BPopUpMenu* menu, BMessenger* target);
+void CheckAndOutInfo(const char* path, BPopUpMenu* menu, BMessenger* target);
+
+#endif

@@ -1,0 +1,294 @@
+#include "DrivesFixture.h"
+
+#include <OS.h>
+
+#include <KernelEventually.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "drives/SpeedKeeper.h"
+
+namespace {
+
+std::string Current(int factor)
+{
+	// A little above the factor's speed: reading divides and drops the rest.
+	return "current = " + std::to_string(factor * 176 + 50) + "\n";
+}
+
+void Pass()
+{
+	BAutolock locker(cd_lock);
+	SetSpeeds();
+	UpdateSpeeds();
+}
+
+bool Closed(int fd)
+{
+	return fcntl(fd, F_GETFD) == -1;
+}
+
+} // namespace
+
+TEST_F(DrivesTest, KeeperMarksTheFirstFactorAtOrAboveTheCurrentOne)
+{
+	struct Case
+	{
+		const char* name;
+		const char* extra;
+		const char* list;
+		const char* markedBefore; // marked by hand before the pass, or null
+		const char* marked;
+	};
+	const std::string six = Current(6), eight = Current(8), twenty = Current(20);
+	const Case cases[] = {
+	    {"A_SIX", six.c_str(), "4 8 16 *", NULL, "8"},
+	    {"B_EIGHT", eight.c_str(), "4 8 16 *", NULL, "8"},
+	    // Nothing reaches 20: the mark stays where it was.
+	    {"C_TWENTY", twenty.c_str(), "4 8 16 *", "4", "4"},
+	    // A speed that cannot be read counts as 0.
+	    {"D_ZERO", "fail = mode_sense\n", "4 8 16 *", "16", "4"},
+	    // Only the separator and "Scan...": nothing to mark.
+	    {"E_NONE", eight.c_str(), NULL, NULL, ""},
+	};
+	for (const Case& c : cases) {
+		Device(std::string(c.name) + "/raw", Drive(c.name, c.extra));
+		if (c.list != NULL)
+			StoreList(Identity(c.name).c_str(), c.list);
+	}
+	Discover();
+	ASSERT_EQ(cd_count, (int32)std::size(cases));
+	for (int32 i = 0; i < cd_count; i++) {
+		if (cases[i].markedBefore == NULL)
+			continue;
+		BMenu* submenu = cd_table[i].submenu;
+		for (int32 j = 0; j < submenu->CountItems(); j++) {
+			if (strcmp(submenu->ItemAt(j)->Label(), cases[i].markedBefore) == 0)
+				submenu->ItemAt(j)->SetMarked(true);
+		}
+	}
+
+	{
+		BAutolock locker(cd_lock);
+		UpdateSpeeds();
+	}
+
+	for (int32 i = 0; i < cd_count; i++) {
+		SCOPED_TRACE(cases[i].name);
+		EXPECT_EQ(MarkedLabel(cd_table[i].submenu), cases[i].marked);
+	}
+}
+
+TEST_F(DrivesTest, KeeperStoresAndSavesTheMaximumOnceThenResendsIt)
+{
+	// The emulated drive's maximum is 7056 KB/s: factor 40.
+	std::string path = Device("drive/raw", Drive("MAX"));
+	Discover();
+	ASSERT_EQ(cd_count, 1);
+	ASSERT_FALSE(SettingsFileExists());
+
+	Pass();
+	EXPECT_EQ(StoredFactor(path), 40);
+	ASSERT_TRUE(SettingsFileExists());
+	PSettings saved;
+	ASSERT_TRUE(saved.Load(kSettingsPath));
+	EXPECT_EQ(saved.GetInt32(path.c_str(), -1), 40);
+
+	// Later passes send the stored factor again and never save.
+	std::filesystem::remove(SettingsFile());
+	Pass();
+	Pass();
+	EXPECT_FALSE(SettingsFileExists());
+	std::vector<std::string> log = Log("MAX");
+	EXPECT_EQ(CommandsStarting(log, "bb"), std::vector<std::string>(3, SetSpeedCommand(40)));
+	// One maximum read in the first pass, one current read per pass.
+	EXPECT_EQ(CommandsStarting(log, "5a").size(), 4u);
+}
+
+TEST_F(DrivesTest, KeeperSendsAStoredFactorEveryPass)
+{
+	struct Case
+	{
+		const char* name;
+		const char* extra;
+		int32 stored; // -1: stored as "none"
+		int32 sent;
+	};
+	const Case cases[] = {
+	    {"A_EIGHT", "", 8, 8},
+	    {"B_NONE", "", -1, 40},
+	    // A maximum that cannot be read stores and sends factor 0.
+	    {"C_UNREADABLE", "fail = mode_sense\n", -1, 0},
+	};
+	std::vector<std::string> paths;
+	for (const Case& c : cases) {
+		paths.push_back(Device(std::string(c.name) + "/raw", Drive(c.name, c.extra)));
+		StoreFactor(paths.back(), c.stored);
+	}
+	Discover();
+	ASSERT_EQ(cd_count, 3);
+
+	Pass();
+	Pass();
+
+	for (size_t i = 0; i < std::size(cases); i++) {
+		SCOPED_TRACE(cases[i].name);
+		EXPECT_EQ(StoredFactor(paths[i]), cases[i].sent);
+		EXPECT_EQ(CommandsStarting(Log(cases[i].name), "bb"),
+		          std::vector<std::string>(2, SetSpeedCommand(cases[i].sent)));
+	}
+}
+
+TEST_F(DrivesTest, KeeperPassesOverADriveThatCannotBeOpened)
+{
+	std::string gone = Device("a/raw", Drive("GONE"));
+	std::string stays = Device("b/raw", Drive("STAYS"));
+	StoreFactor(stays, 8);
+	Discover();
+	ASSERT_EQ(cd_count, 2);
+	unlink(gone.c_str());
+
+	Pass();
+
+	EXPECT_EQ(StoredFactor(gone), -1);
+	EXPECT_EQ(CommandsStarting(Log("STAYS"), "bb"), std::vector<std::string>{SetSpeedCommand(8)});
+}
+
+TEST_F(DrivesTest, DrivesOfOneIdentityKeepTheirOwnFactors)
+{
+	std::string one = Device("one/raw", Drive("TWIN", "", "one"));
+	std::string two = Device("two/raw", Drive("TWIN", "", "two"));
+	StoreList(Identity("TWIN").c_str(), "4 8 *");
+	StoreFactor(one, 4);
+	StoreFactor(two, 8);
+	Discover();
+	ASSERT_EQ(cd_count, 2);
+
+	Pass();
+
+	EXPECT_EQ(CommandsStarting(Log("one"), "bb"), std::vector<std::string>{SetSpeedCommand(4)});
+	EXPECT_EQ(CommandsStarting(Log("two"), "bb"), std::vector<std::string>{SetSpeedCommand(8)});
+}
+
+TEST_F(DrivesTest, KeeperLeavesAHeldDriveAlone)
+{
+	std::string held = Device("a/raw", Drive("HELD"));
+	std::string free = Device("b/raw", Drive("FREE"));
+	StoreFactor(held, 8);
+	StoreFactor(free, 8);
+	Discover();
+	const size_t before = Log("HELD").size();
+
+	{
+		DriveHold hold(held.c_str());
+		// Holds nest: one release leaves the other in force.
+		HoldDrive(held.c_str());
+		ReleaseDrive(held.c_str());
+		Pass();
+		EXPECT_EQ(Log("HELD").size(), before);
+		EXPECT_EQ(CommandsStarting(Log("FREE"), "bb").size(), 1u);
+	}
+
+	Pass();
+	EXPECT_EQ(CommandsStarting(Log("HELD"), "bb"), std::vector<std::string>{SetSpeedCommand(8)});
+}
+
+TEST_F(DrivesTest, AHoldWaitsForThePassThatUsesTheDrive)
+{
+	std::string slow = Device("a/raw", Drive("SLOW", "latency_ms = 20\n"));
+	StoreFactor(slow, 8);
+	Discover();
+
+	struct Passes
+	{
+		std::atomic<bool> stop{false};
+		std::atomic<int32> count{0};
+	} passes;
+	thread_id thread = spawn_thread(
+	    [](void* data) -> int32 {
+		    Passes* passes = static_cast<Passes*>(data);
+		    while (!passes->stop) {
+			    Pass();
+			    passes->count++;
+		    }
+		    return 0;
+	    },
+	    "passes", B_NORMAL_PRIORITY, &passes);
+	resume_thread(thread);
+	ASSERT_TRUE(eventually([&] { return !Log("SLOW").empty(); }));
+
+	HoldDrive(slow.c_str());
+	// Once the hold is granted the passes no longer reach the drive, not even
+	// to finish what they had started.
+	const size_t granted = Log("SLOW").size();
+	const int32 seen = passes.count;
+	ASSERT_TRUE(eventually([&] { return passes.count >= seen + 2; }));
+	EXPECT_EQ(Log("SLOW").size(), granted);
+	ReleaseDrive(slow.c_str());
+
+	passes.stop = true;
+	status_t result;
+	wait_for_thread(thread, &result);
+}
+
+TEST_F(DrivesTest, KeeperThreadStartsWithAPassAndStopsWhenAsked)
+{
+	std::string path = Device("drive/raw", Drive("KEPT"));
+	StoreFactor(path, 8);
+	Discover();
+
+	thread_id keeper = spawn_thread(AutoUpdate_func, "AutoUpdate_func", B_NORMAL_PRIORITY, NULL);
+	ASSERT_GT(keeper, 0);
+	resume_thread(keeper);
+	ASSERT_TRUE(eventually([&] { return !CommandsStarting(Log("KEPT"), "bb").empty(); }));
+	StopAutoUpdate(keeper);
+
+	// Ended between passes: a pass always completes, so every SET CD SPEED
+	// has its read-back.
+	std::vector<std::string> log = Log("KEPT");
+	EXPECT_EQ(CommandsStarting(log, "bb").size(), CommandsStarting(log, "5a").size());
+}
+
+TEST_F(DrivesTest, AKeeperStoppedBeforeItRunsMakesNoPass)
+{
+	std::string path = Device("drive/raw", Drive("NEVER"));
+	StoreFactor(path, 8);
+	Discover();
+	const std::vector<std::string> discovered = Log("NEVER");
+
+	thread_id keeper = spawn_thread(AutoUpdate_func, "AutoUpdate_func", B_NORMAL_PRIORITY, NULL);
+	ASSERT_GT(keeper, 0);
+	StopAutoUpdate(keeper);
+
+	EXPECT_EQ(Log("NEVER"), discovered);
+}
+
+TEST_F(DrivesTest, SpeedTaskSendsTheFactorAndClosesTheDescriptor)
+{
+	std::string path = Device("drive/raw", Drive("TASK"));
+	int fd = open(path.c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+
+	SetSpeedAsync(fd, 8);
+
+	ASSERT_TRUE(eventually([&] { return Closed(fd); }));
+	EXPECT_EQ(CommandsStarting(Log("TASK"), "bb"), std::vector<std::string>{SetSpeedCommand(8)});
+}
+
+TEST_F(DrivesTest, SpeedTaskOwnsItsRecord)
+{
+	EXPECT_EQ(set_speed_async_func(NULL), 0);
+
+	std::string path = Device("drive/raw", Drive("RECORD"));
+	int fd = open(path.c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	// The task frees the record and closes the descriptor, once.
+	EXPECT_EQ(set_speed_async_func(new speed_task{fd, -1}), 0);
+	EXPECT_TRUE(Closed(fd));
+	EXPECT_EQ(CommandsStarting(Log("RECORD"), "bb"), std::vector<std::string>{SetSpeedCommand(-1)});
+}
