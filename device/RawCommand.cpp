@@ -52,6 +52,9 @@ int SendRequest(int device, void* data, unsigned long dataLength, const unsigned
 
 	if (record.scsi_status != 0) {
 		printf("<SCSI Status: %02x>\n", record.scsi_status);
+		// Out at once, even when standard output is a pipe or a file: the
+		// line is of use only while the drive misbehaves.
+		fflush(stdout);
 		return -1;
 	}
 	return 0;
