@@ -84,14 +84,4 @@ void ViewTestWindow::Deliver(BMessage* message, BHandler* handler)
 	Sync();
 }
 
-bool WaitUntil(const std::function<bool()>& condition)
-{
-	for (int attempt = 0; attempt < 2000; attempt++) {
-		if (condition())
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-	return condition();
-}
-
 } // namespace velarion_test

@@ -4,9 +4,7 @@
 // A shown window for views under test, with the in-memory front end
 // installed for as long as it lives, and ways to act on the window's thread.
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include <vector>
 
@@ -62,10 +60,6 @@ public:
 	std::vector<BMessage> messages;
 	virtual void MessageReceived(BMessage* message) { messages.push_back(*message); }
 };
-
-// Polls, a few milliseconds apart, until the condition holds or about ten
-// seconds have passed; returns whether it came to hold.
-bool WaitUntil(const std::function<bool()>& condition);
 
 } // namespace velarion_test
 

@@ -13,6 +13,11 @@ struct BitmapCase {
 	int32 bitsLength;
 };
 
+void PrintTo(const BitmapCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 const BitmapCase kBitmapCases[] = {
 	{"icon", BRect(0, 0, 15, 15), B_RGBA32, B_OK, 64, 1024},
 	{"offset bounds", BRect(10, 20, 12, 20), B_RGB32, B_OK, 12, 12},

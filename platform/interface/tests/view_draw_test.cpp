@@ -185,6 +185,11 @@ struct BlendCase {
 	Rgba expected;
 };
 
+void PrintTo(const BlendCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 // Over the grey background, rounded to the nearest value.
 const BlendCase kBlendCases[] = {
 	{"alpha half", B_OP_ALPHA, {255, 0, 0, 128}, {220, 92, 92, 255}},

@@ -9,11 +9,11 @@
 #include <PopUpMenu.h>
 #include <Window.h>
 
+#include "KernelEventually.h"
 #include "view_test_window.h"
 
 using velarion_test::RecordingHandler;
 using velarion_test::ViewTestWindow;
-using velarion_test::WaitUntil;
 
 namespace {
 
@@ -121,6 +121,11 @@ struct BadPath {
 	std::vector<std::string> labels;
 };
 
+void PrintTo(const BadPath& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 class MemoryFrontEndBadPaths : public MemoryFrontEndMenus,
 							   public testing::WithParamInterface<BadPath> {};
 
@@ -169,7 +174,7 @@ TEST_F(MemoryFrontEndMenus, SynchronousGoWaitsForTheChoice)
 {
 	BMenuItem* chosen = nullptr;
 	std::thread caller([&] { chosen = menu->Go(BPoint(0, 0), false, true, false); });
-	ASSERT_TRUE(WaitUntil([&] { return frontEnd().HasOpenMenu(); }));
+	ASSERT_TRUE(eventually([&] { return frontEnd().HasOpenMenu(); }));
 	ASSERT_EQ(B_OK, frontEnd().Choose({"Quit"}));
 	caller.join();
 	EXPECT_EQ(menu->ItemAt(4), chosen);
