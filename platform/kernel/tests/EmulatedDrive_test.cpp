@@ -341,6 +341,8 @@ TEST_F(EmulatedDrive, GeometryFollowsTypeAndGeometryKeys)
 		if (c.result == 0) {
 			EXPECT_EQ(geometry.device_type, c.type) << c.description;
 		}
+		// The type is the geometry's alone; INQUIRY always tells a CD drive.
+		EXPECT_EQ(send(fd, kInquiry, 36).data[0], 0x05) << c.description;
 	}
 }
 
