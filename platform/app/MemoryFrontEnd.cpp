@@ -39,8 +39,8 @@ BMenuItem* FindItem(const BMenu* menu, const std::string& label)
 {
 	for (int32 index = 0; index < menu->CountItems(); index++) {
 		BMenuItem* item = menu->ItemAt(index);
-		if (dynamic_cast<BSeparatorItem*>(item) == NULL && item->Label() != NULL
-			&& label == item->Label())
+		if (dynamic_cast<BSeparatorItem*>(item) == NULL && item->Label() != NULL &&
+		    label == item->Label())
 			return item;
 	}
 	return NULL;
@@ -48,11 +48,7 @@ BMenuItem* FindItem(const BMenu* menu, const std::string& label)
 
 } // namespace
 
-MemoryFrontEnd::MemoryFrontEnd()
-	:
-	fOpenMenu(NULL)
-{
-}
+MemoryFrontEnd::MemoryFrontEnd() : fOpenMenu(NULL) {}
 
 MemoryFrontEnd::~MemoryFrontEnd()
 {
@@ -63,7 +59,8 @@ MemoryFrontEnd::~MemoryFrontEnd()
 #pragma mark - FrontEnd
 
 status_t MemoryFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
-	bool /*deliversMessage*/, bool /*openAnyway*/, bool asynchronous)
+                                       bool /*deliversMessage*/, bool /*openAnyway*/,
+                                       bool asynchronous)
 {
 	if (menu == NULL)
 		return B_BAD_VALUE;
@@ -104,7 +101,7 @@ status_t MemoryFrontEnd::ShowAlert(BAlert* alert)
 }
 
 void MemoryFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int32 height,
-	int32 bytesPerRow)
+                               int32 bytesPerRow)
 {
 	if (view == NULL || rgba == NULL || width <= 0 || height <= 0 || bytesPerRow < width * 4)
 		return;
@@ -115,7 +112,7 @@ void MemoryFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int3
 	pixels.rgba.resize((size_t)width * height * 4);
 	for (int32 y = 0; y < height; y++) {
 		memcpy(&pixels.rgba[(size_t)y * width * 4], rgba + (size_t)y * bytesPerRow,
-			(size_t)width * 4);
+		       (size_t)width * 4);
 	}
 
 	std::lock_guard<std::mutex> guard(fLock);
@@ -254,7 +251,7 @@ status_t MemoryFrontEnd::DismissAlert()
 #pragma mark - Views
 
 bool MemoryFrontEnd::ViewPixels(const BView* view, std::vector<uint8>* rgba, int32* width,
-	int32* height) const
+                                int32* height) const
 {
 	std::lock_guard<std::mutex> guard(fLock);
 	std::map<const BView*, Pixels>::const_iterator found = fPixels.find(view);

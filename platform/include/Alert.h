@@ -9,32 +9,20 @@
 
 class BInvoker;
 
-enum button_width {
-	B_WIDTH_AS_USUAL,
-	B_WIDTH_FROM_WIDEST,
-	B_WIDTH_FROM_LABEL
-};
+enum button_width { B_WIDTH_AS_USUAL, B_WIDTH_FROM_WIDEST, B_WIDTH_FROM_LABEL };
 
-enum button_spacing {
-	B_EVEN_SPACING,
-	B_OFFSET_SPACING
-};
+enum button_spacing { B_EVEN_SPACING, B_OFFSET_SPACING };
 
-enum alert_type {
-	B_EMPTY_ALERT,
-	B_INFO_ALERT,
-	B_IDEA_ALERT,
-	B_WARNING_ALERT,
-	B_STOP_ALERT
-};
+enum alert_type { B_EMPTY_ALERT, B_INFO_ALERT, B_IDEA_ALERT, B_WARNING_ALERT, B_STOP_ALERT };
 
 // A message for the user with up to three buttons. The alert is shown by the
 // process's front end; from Go on, the front end owns it.
-class BAlert {
+class BAlert
+{
 public:
 	BAlert(const char* title, const char* text, const char* button0, const char* button1 = NULL,
-		const char* button2 = NULL, button_width width = B_WIDTH_AS_USUAL,
-		button_spacing spacing = B_EVEN_SPACING, alert_type type = B_INFO_ALERT);
+	       const char* button2 = NULL, button_width width = B_WIDTH_AS_USUAL,
+	       button_spacing spacing = B_EVEN_SPACING, alert_type type = B_INFO_ALERT);
 	virtual ~BAlert();
 
 	// The key that presses a button, as if it were clicked.

@@ -8,10 +8,11 @@
 // An off-screen image. Pixels of B_RGB32 and B_RGBA32 take four bytes in the
 // Be memory order: blue, green, red, alpha (B_RGB32 ignores the fourth byte).
 // Rows are BytesPerRow() apart.
-class BBitmap : public BArchivable {
+class BBitmap : public BArchivable
+{
 public:
 	BBitmap(BRect bounds, color_space colorSpace, bool acceptsViews = false,
-		bool needsContiguous = false);
+	        bool needsContiguous = false);
 	virtual ~BBitmap();
 
 	// B_OK for a bitmap with pixel memory; B_BAD_VALUE for a bounds or a colour

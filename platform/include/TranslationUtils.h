@@ -7,7 +7,8 @@ class BBitmap;
 class BPositionIO;
 class BTranslatorRoster;
 
-class BTranslationUtils {
+class BTranslationUtils
+{
 public:
 	// Decodes the image that the stream holds, from its current position, into
 	// a new B_RGBA32 bitmap that the caller owns; NULL when no translator

@@ -14,14 +14,10 @@ class BMessage;
 class BWindow;
 
 // Resizing modes.
-enum {
-	B_FOLLOW_NONE = 0
-};
+enum { B_FOLLOW_NONE = 0 };
 
 // View flags.
-enum {
-	B_WILL_DRAW = 0x20000000
-};
+enum { B_WILL_DRAW = 0x20000000 };
 
 // A rectangle of a window that draws itself and takes the window's events.
 //
@@ -29,7 +25,8 @@ enum {
 // into an RGBA image the size of its bounds; after each update the window hands
 // that image to the front end. Drawing calls made outside Draw change the image
 // too; the front end sees them with the next update.
-class BView : public BHandler {
+class BView : public BHandler
+{
 public:
 	BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags);
 	BView(BMessage* archive);

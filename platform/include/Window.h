@@ -29,11 +29,12 @@ enum window_type {
 // the coordinates of the view that the message is aimed at; a message aimed at
 // the window itself has "where" in window coordinates and goes to the view
 // under that point.
-class BWindow : public BLooper {
+class BWindow : public BLooper
+{
 public:
 	// frame: the window's content area, in screen coordinates.
 	BWindow(BRect frame, const char* title, window_type type, uint32 flags,
-		uint32 workspace = B_CURRENT_WORKSPACE);
+	        uint32 workspace = B_CURRENT_WORKSPACE);
 	virtual ~BWindow();
 
 	// Takes the view; called with the window locked (or before the first Show).

@@ -12,14 +12,9 @@ const int32 kMaxButtons = 3;
 } // namespace
 
 BAlert::BAlert(const char* title, const char* text, const char* button0, const char* button1,
-	const char* button2, button_width width, button_spacing spacing, alert_type type)
-	:
-	fTitle(title != NULL ? title : ""),
-	fText(text != NULL ? text : ""),
-	fButtonWidth(width),
-	fButtonSpacing(spacing),
-	fType(type),
-	fInvoker(NULL)
+               const char* button2, button_width width, button_spacing spacing, alert_type type)
+    : fTitle(title != NULL ? title : ""), fText(text != NULL ? text : ""), fButtonWidth(width),
+      fButtonSpacing(spacing), fType(type), fInvoker(NULL)
 {
 	// Buttons come in order: a missing one ends the row.
 	const char* labels[kMaxButtons] = {button0, button1, button2};

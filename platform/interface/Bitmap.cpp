@@ -12,31 +12,26 @@ const float kMaxDimension = 16384;
 int32 BytesPerPixel(color_space space)
 {
 	switch (space) {
-		case B_RGB32:
-		case B_RGBA32:
-			return 4;
-		default:
-			return 0;
+	case B_RGB32:
+	case B_RGBA32:
+		return 4;
+	default:
+		return 0;
 	}
 }
 
 } // namespace
 
 BBitmap::BBitmap(BRect bounds, color_space colorSpace, bool /*acceptsViews*/,
-	bool /*needsContiguous*/)
-	:
-	fBounds(bounds),
-	fColorSpace(colorSpace),
-	fBytesPerRow(0),
-	fBits(NULL),
-	fBitsLength(0),
-	fInitStatus(B_NO_INIT)
+                 bool /*needsContiguous*/)
+    : fBounds(bounds), fColorSpace(colorSpace), fBytesPerRow(0), fBits(NULL), fBitsLength(0),
+      fInitStatus(B_NO_INIT)
 {
 	int32 pixelSize = BytesPerPixel(colorSpace);
 	float width = std::floor(bounds.Width()) + 1;
 	float height = std::floor(bounds.Height()) + 1;
-	if (pixelSize == 0 || !bounds.IsValid() || !(width <= kMaxDimension)
-		|| !(height <= kMaxDimension)) {
+	if (pixelSize == 0 || !bounds.IsValid() || !(width <= kMaxDimension) ||
+	    !(height <= kMaxDimension)) {
 		fInitStatus = B_BAD_VALUE;
 		return;
 	}

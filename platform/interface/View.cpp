@@ -45,21 +45,13 @@ int32 PixelCoordinate(float value)
 } // namespace
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
-	:
-	BHandler(name),
-	fFrame(frame),
-	fResizingMode(resizingMode),
-	fFlags(flags)
+    : BHandler(name), fFrame(frame), fResizingMode(resizingMode), fFlags(flags)
 {
 	_Init();
 }
 
 BView::BView(BMessage* archive)
-	:
-	BHandler(archive),
-	fFrame(0, 0, 0, 0),
-	fResizingMode(B_FOLLOW_NONE),
-	fFlags(0)
+    : BHandler(archive), fFrame(0, 0, 0, 0), fResizingMode(B_FOLLOW_NONE), fFlags(0)
 {
 	_Init();
 	if (archive == NULL)
@@ -115,21 +107,13 @@ status_t BView::Archive(BMessage* archive, bool deep) const
 
 #pragma mark - Hooks
 
-void BView::AttachedToWindow()
-{
-}
+void BView::AttachedToWindow() {}
 
-void BView::Draw(BRect /*updateRect*/)
-{
-}
+void BView::Draw(BRect /*updateRect*/) {}
 
-void BView::MouseDown(BPoint /*where*/)
-{
-}
+void BView::MouseDown(BPoint /*where*/) {}
 
-void BView::MouseMoved(BPoint /*where*/, uint32 /*transit*/, const BMessage* /*dragMessage*/)
-{
-}
+void BView::MouseMoved(BPoint /*where*/, uint32 /*transit*/, const BMessage* /*dragMessage*/) {}
 
 void BView::MessageReceived(BMessage* message)
 {
@@ -344,54 +328,54 @@ void BView::_PutPixel(int32 x, int32 y, rgb_color source, bool opaque)
 		return;
 
 	switch (fDrawingMode) {
-		case B_OP_COPY:
-			break;
-		case B_OP_OVER:
+	case B_OP_COPY:
+		break;
+	case B_OP_OVER:
+		result = source;
+		break;
+	case B_OP_ERASE:
+		result = fLowColor;
+		break;
+	case B_OP_INVERT:
+		result.red = 255 - destination.red;
+		result.green = 255 - destination.green;
+		result.blue = 255 - destination.blue;
+		break;
+	case B_OP_ADD:
+		result.red = Clamp(destination.red + source.red);
+		result.green = Clamp(destination.green + source.green);
+		result.blue = Clamp(destination.blue + source.blue);
+		break;
+	case B_OP_SUBTRACT:
+		result.red = Clamp(destination.red - source.red);
+		result.green = Clamp(destination.green - source.green);
+		result.blue = Clamp(destination.blue - source.blue);
+		break;
+	case B_OP_BLEND:
+		result.red = (uint8)((destination.red + source.red) / 2);
+		result.green = (uint8)((destination.green + source.green) / 2);
+		result.blue = (uint8)((destination.blue + source.blue) / 2);
+		break;
+	case B_OP_MIN:
+		if (Brightness(source) < Brightness(destination))
 			result = source;
-			break;
-		case B_OP_ERASE:
+		break;
+	case B_OP_MAX:
+		if (Brightness(source) > Brightness(destination))
+			result = source;
+		break;
+	case B_OP_SELECT:
+		if (destination == fHighColor)
 			result = fLowColor;
-			break;
-		case B_OP_INVERT:
-			result.red = 255 - destination.red;
-			result.green = 255 - destination.green;
-			result.blue = 255 - destination.blue;
-			break;
-		case B_OP_ADD:
-			result.red = Clamp(destination.red + source.red);
-			result.green = Clamp(destination.green + source.green);
-			result.blue = Clamp(destination.blue + source.blue);
-			break;
-		case B_OP_SUBTRACT:
-			result.red = Clamp(destination.red - source.red);
-			result.green = Clamp(destination.green - source.green);
-			result.blue = Clamp(destination.blue - source.blue);
-			break;
-		case B_OP_BLEND:
-			result.red = (uint8)((destination.red + source.red) / 2);
-			result.green = (uint8)((destination.green + source.green) / 2);
-			result.blue = (uint8)((destination.blue + source.blue) / 2);
-			break;
-		case B_OP_MIN:
-			if (Brightness(source) < Brightness(destination))
-				result = source;
-			break;
-		case B_OP_MAX:
-			if (Brightness(source) > Brightness(destination))
-				result = source;
-			break;
-		case B_OP_SELECT:
-			if (destination == fHighColor)
-				result = fLowColor;
-			else if (destination == fLowColor)
-				result = fHighColor;
-			break;
-		case B_OP_ALPHA:
-			result.red = Mix(source.red, destination.red, source.alpha);
-			result.green = Mix(source.green, destination.green, source.alpha);
-			result.blue = Mix(source.blue, destination.blue, source.alpha);
-			result.alpha = Mix(255, destination.alpha, source.alpha);
-			break;
+		else if (destination == fLowColor)
+			result = fHighColor;
+		break;
+	case B_OP_ALPHA:
+		result.red = Mix(source.red, destination.red, source.alpha);
+		result.green = Mix(source.green, destination.green, source.alpha);
+		result.blue = Mix(source.blue, destination.blue, source.alpha);
+		result.alpha = Mix(255, destination.alpha, source.alpha);
+		break;
 	}
 
 	pixel[0] = result.red;

@@ -17,15 +17,9 @@ const uint32 kMsgUpdateViews = '_UPD';
 } // namespace
 
 BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
-	uint32 /*workspace*/)
-	:
-	BLooper(title, B_DISPLAY_PRIORITY),
-	fTitle(title != NULL ? title : ""),
-	fFrame(frame),
-	fType(type),
-	fFlags(flags),
-	fShown(false),
-	fUpdateRequested(false)
+                 uint32 /*workspace*/)
+    : BLooper(title, B_DISPLAY_PRIORITY), fTitle(title != NULL ? title : ""), fFrame(frame),
+      fType(type), fFlags(flags), fShown(false), fUpdateRequested(false)
 {
 }
 
@@ -171,40 +165,40 @@ void BWindow::UpdateIfNeeded()
 void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
 {
 	switch (message->what) {
-		case kMsgAttachViews:
-			_AttachPending();
-			UpdateIfNeeded();
-			return;
+	case kMsgAttachViews:
+		_AttachPending();
+		UpdateIfNeeded();
+		return;
 
-		case kMsgUpdateViews:
-			UpdateIfNeeded();
-			return;
+	case kMsgUpdateViews:
+		UpdateIfNeeded();
+		return;
 
-		case B_MOUSE_DOWN:
-		case B_MOUSE_MOVED: {
-			BPoint where;
-			message->FindPoint("where", &where);
-			BView* view = NULL;
-			if (_IsChild(handler))
-				view = static_cast<BView*>(handler);
-			else if (handler == this || handler == NULL) {
-				view = _ViewAt(where);
-				if (view != NULL)
-					where -= view->Frame().LeftTop();
-			}
-			if (view == NULL || !view->fAttached)
-				break;
-
-			if (message->what == B_MOUSE_DOWN)
-				view->MouseDown(where);
-			else {
-				int32 transit;
-				if (message->FindInt32("be:transit", &transit) != B_OK)
-					transit = B_INSIDE_VIEW;
-				view->MouseMoved(where, (uint32)transit, NULL);
-			}
-			return;
+	case B_MOUSE_DOWN:
+	case B_MOUSE_MOVED: {
+		BPoint where;
+		message->FindPoint("where", &where);
+		BView* view = NULL;
+		if (_IsChild(handler))
+			view = static_cast<BView*>(handler);
+		else if (handler == this || handler == NULL) {
+			view = _ViewAt(where);
+			if (view != NULL)
+				where -= view->Frame().LeftTop();
 		}
+		if (view == NULL || !view->fAttached)
+			break;
+
+		if (message->what == B_MOUSE_DOWN)
+			view->MouseDown(where);
+		else {
+			int32 transit;
+			if (message->FindInt32("be:transit", &transit) != B_OK)
+				transit = B_INSIDE_VIEW;
+			view->MouseMoved(where, (uint32)transit, NULL);
+		}
+		return;
+	}
 	}
 
 	BLooper::DispatchMessage(message, handler);
@@ -214,8 +208,8 @@ void BWindow::_AttachPending()
 {
 	// AttachedToWindow may add or remove views, so look afresh each time.
 	for (;;) {
-		std::vector<BView*>::iterator next = std::find_if(fChildren.begin(), fChildren.end(),
-			[](BView* view) { return !view->fAttached; });
+		std::vector<BView*>::iterator next = std::find_if(
+		    fChildren.begin(), fChildren.end(), [](BView* view) { return !view->fAttached; });
 		if (next == fChildren.end())
 			break;
 		BView* view = *next;
@@ -235,15 +229,15 @@ void BWindow::_RequestUpdate()
 
 bool BWindow::_IsChild(const BHandler* handler) const
 {
-	return handler != NULL
-		&& std::find(fChildren.begin(), fChildren.end(), handler) != fChildren.end();
+	return handler != NULL &&
+	       std::find(fChildren.begin(), fChildren.end(), handler) != fChildren.end();
 }
 
 BView* BWindow::_ViewAt(BPoint windowPoint) const
 {
 	// The view added last lies on top.
 	for (std::vector<BView*>::const_reverse_iterator view = fChildren.rbegin();
-		view != fChildren.rend(); ++view) {
+	     view != fChildren.rend(); ++view) {
 		if ((*view)->Frame().Contains(windowPoint))
 			return *view;
 	}

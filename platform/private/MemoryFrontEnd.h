@@ -22,18 +22,19 @@
 
 namespace BPrivate {
 
-class MemoryFrontEnd : public FrontEnd {
+class MemoryFrontEnd : public FrontEnd
+{
 public:
 	MemoryFrontEnd();
 	virtual ~MemoryFrontEnd();
 
 	virtual status_t ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere, bool deliversMessage,
-		bool openAnyway, bool asynchronous);
+	                               bool openAnyway, bool asynchronous);
 	virtual void MenuDeleted(BMenu* menu);
 	virtual void MenuItemChanged(BMenuItem* item);
 	virtual status_t ShowAlert(BAlert* alert);
 	virtual void ViewDrawn(BView* view, const uint8* rgba, int32 width, int32 height,
-		int32 bytesPerRow);
+	                       int32 bytesPerRow);
 
 	// The open menu and where it was opened; false when none is open.
 	bool HasOpenMenu() const;
@@ -64,13 +65,13 @@ public:
 	status_t DismissAlert();
 
 	// The latest pixels a view drew (width x height, 4 bytes each, red first).
-	bool ViewPixels(const BView* view, std::vector<uint8>* rgba, int32* width,
-		int32* height) const;
+	bool ViewPixels(const BView* view, std::vector<uint8>* rgba, int32* width, int32* height) const;
 	// Forgets what a view drew (the host drops it).
 	void ForgetView(const BView* view);
 
 private:
-	struct Pixels {
+	struct Pixels
+	{
 		std::vector<uint8> rgba;
 		int32 width;
 		int32 height;

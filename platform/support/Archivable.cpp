@@ -13,17 +13,11 @@ const char* const kClassField = "class";
 
 } // namespace
 
-BArchivable::BArchivable()
-{
-}
+BArchivable::BArchivable() {}
 
-BArchivable::BArchivable(BMessage* /*from*/)
-{
-}
+BArchivable::BArchivable(BMessage* /*from*/) {}
 
-BArchivable::~BArchivable()
-{
-}
+BArchivable::~BArchivable() {}
 
 // The name of the most derived class comes first in "class", so that the
 // archive can be brought back through that class's own Instantiate.

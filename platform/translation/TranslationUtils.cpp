@@ -15,7 +15,8 @@ const size_t kSignatureLength = 8;
 // Larger pictures are refused before any memory is taken for them.
 const png_uint_32 kMaxDimension = 16384;
 
-struct PngSource {
+struct PngSource
+{
 	BPositionIO* stream;
 };
 
@@ -28,9 +29,7 @@ void ReadFromStream(png_structp png, png_bytep data, png_size_t length)
 
 // libpng reports through longjmp; the warnings of a damaged but readable file
 // are of no use to anyone here.
-void IgnoreWarning(png_structp, png_const_charp)
-{
-}
+void IgnoreWarning(png_structp, png_const_charp) {}
 
 void ReportError(png_structp png, png_const_charp)
 {
@@ -41,8 +40,8 @@ void ReportError(png_structp png, png_const_charp)
 // destructors, since an error leaves it through longjmp.
 BBitmap* DecodePng(BPositionIO* stream)
 {
-	png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, ReportError,
-		IgnoreWarning);
+	png_structp png =
+	    png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, ReportError, IgnoreWarning);
 	if (png == NULL)
 		return NULL;
 	png_infop info = png_create_info_struct(png);
@@ -113,8 +112,8 @@ BBitmap* BTranslationUtils::GetBitmap(BPositionIO* stream, BTranslatorRoster* /*
 		return NULL;
 
 	png_byte signature[kSignatureLength];
-	if (stream->ReadExactly(signature, sizeof(signature)) != B_OK
-		|| png_sig_cmp(signature, 0, sizeof(signature)) != 0)
+	if (stream->ReadExactly(signature, sizeof(signature)) != B_OK ||
+	    png_sig_cmp(signature, 0, sizeof(signature)) != 0)
 		return NULL;
 
 	return DecodePng(stream);

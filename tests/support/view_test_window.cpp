@@ -16,7 +16,8 @@ const uint32 kMsgCall = 'tCAL';
 } // namespace
 
 // Runs the functions handed to it on the window's thread.
-class ViewTestWindow::CallHandler : public BHandler {
+class ViewTestWindow::CallHandler : public BHandler
+{
 public:
 	CallHandler() : BHandler("test calls") {}
 
@@ -34,10 +35,8 @@ public:
 };
 
 ViewTestWindow::ViewTestWindow(BRect frame)
-	:
-	fPreviousFrontEnd(BPrivate::SetFrontEnd(&fFrontEnd)),
-	fWindow(new BWindow(frame, "test window", B_TITLED_WINDOW, 0)),
-	fCallHandler(new CallHandler)
+    : fPreviousFrontEnd(BPrivate::SetFrontEnd(&fFrontEnd)),
+      fWindow(new BWindow(frame, "test window", B_TITLED_WINDOW, 0)), fCallHandler(new CallHandler)
 {
 	// A new window is locked by its maker until it runs.
 	fWindow->AddHandler(fCallHandler);

@@ -19,7 +19,8 @@ class BWindow;
 
 namespace velarion_test {
 
-class ViewTestWindow {
+class ViewTestWindow
+{
 public:
 	// frame: the window's content area on the screen.
 	explicit ViewTestWindow(BRect frame = BRect(100, 200, 299, 399));
@@ -54,7 +55,8 @@ private:
 
 // Keeps a copy of every message it receives, in order; read it on the thread
 // of its looper or once that looper is idle.
-class RecordingHandler : public BHandler {
+class RecordingHandler : public BHandler
+{
 public:
 	RecordingHandler() : BHandler("recorder") {}
 	std::vector<BMessage> messages;

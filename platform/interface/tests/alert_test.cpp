@@ -17,7 +17,7 @@ TEST(Alert, GoHandsTheAlertToTheFrontEndAtOnce)
 {
 	ViewTestWindow window;
 	BAlert* alert = new BAlert("About", "Velarion 1.0a\n\nMade with care", "Ok", NULL, NULL,
-		B_WIDTH_AS_USUAL, B_OFFSET_SPACING, B_INFO_ALERT);
+	                           B_WIDTH_AS_USUAL, B_OFFSET_SPACING, B_INFO_ALERT);
 	alert->SetShortcut(0, B_ESCAPE);
 	alert->SetShortcut(1, 'x');
 
@@ -46,8 +46,8 @@ TEST(Alert, AlertsAreListedAndDismissedOldestFirst)
 	window.Window()->AddHandler(recorder);
 	window.Window()->Unlock();
 
-	ASSERT_EQ(B_OK, (new BAlert("First", "One", "Yes", "No"))->Go(
-		new BInvoker(new BMessage('tFST'), recorder)));
+	ASSERT_EQ(B_OK, (new BAlert("First", "One", "Yes", "No"))
+	                    ->Go(new BInvoker(new BMessage('tFST'), recorder)));
 	ASSERT_EQ(B_OK, (new BAlert("Second", "Two\nlines", "A", "B", "C"))->Go(NULL));
 
 	EXPECT_EQ("First\tOne\tYes|No\nSecond\tTwo\\nlines\tA|B|C\n", window.FrontEnd().ListAlerts());

@@ -4,7 +4,8 @@
 
 namespace {
 
-struct BitmapCase {
+struct BitmapCase
+{
 	const char* name;
 	BRect bounds;
 	color_space space;
@@ -19,15 +20,17 @@ void PrintTo(const BitmapCase& c, std::ostream* out)
 }
 
 const BitmapCase kBitmapCases[] = {
-	{"icon", BRect(0, 0, 15, 15), B_RGBA32, B_OK, 64, 1024},
-	{"offset bounds", BRect(10, 20, 12, 20), B_RGB32, B_OK, 12, 12},
-	{"one pixel", BRect(0, 0, 0, 0), B_RGBA32, B_OK, 4, 4},
-	{"inverted bounds", BRect(0, 0, -1, 5), B_RGBA32, B_BAD_VALUE, 0, 0},
-	{"no colour space", BRect(0, 0, 15, 15), B_NO_COLOR_SPACE, B_BAD_VALUE, 0, 0},
-	{"too large", BRect(0, 0, 70000, 70000), B_RGBA32, B_BAD_VALUE, 0, 0},
+    {"icon", BRect(0, 0, 15, 15), B_RGBA32, B_OK, 64, 1024},
+    {"offset bounds", BRect(10, 20, 12, 20), B_RGB32, B_OK, 12, 12},
+    {"one pixel", BRect(0, 0, 0, 0), B_RGBA32, B_OK, 4, 4},
+    {"inverted bounds", BRect(0, 0, -1, 5), B_RGBA32, B_BAD_VALUE, 0, 0},
+    {"no colour space", BRect(0, 0, 15, 15), B_NO_COLOR_SPACE, B_BAD_VALUE, 0, 0},
+    {"too large", BRect(0, 0, 70000, 70000), B_RGBA32, B_BAD_VALUE, 0, 0},
 };
 
-class BitmapLayout : public testing::TestWithParam<BitmapCase> {};
+class BitmapLayout : public testing::TestWithParam<BitmapCase>
+{
+};
 
 TEST_P(BitmapLayout, HoldsRowsOfFourBytePixels)
 {
@@ -50,13 +53,13 @@ TEST_P(BitmapLayout, HoldsRowsOfFourBytePixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitmap, BitmapLayout, testing::ValuesIn(kBitmapCases),
-	[](const testing::TestParamInfo<BitmapCase>& info) {
-		std::string name = info.param.name;
-		for (char& c : name) {
-			if (!isalnum((unsigned char)c))
-				c = '_';
-		}
-		return name;
-	});
+                         [](const testing::TestParamInfo<BitmapCase>& info) {
+	                         std::string name = info.param.name;
+	                         for (char& c : name) {
+		                         if (!isalnum((unsigned char)c))
+			                         c = '_';
+	                         }
+	                         return name;
+                         });
 
 } // namespace

@@ -13,7 +13,8 @@ using velarion_test::ViewTestWindow;
 
 namespace {
 
-struct Rgba {
+struct Rgba
+{
 	uint8 red, green, blue, alpha;
 	bool operator==(const Rgba& o) const
 	{
@@ -24,7 +25,7 @@ struct Rgba {
 std::ostream& operator<<(std::ostream& out, const Rgba& c)
 {
 	return out << "(" << int(c.red) << "," << int(c.green) << "," << int(c.blue) << ","
-			   << int(c.alpha) << ")";
+	           << int(c.alpha) << ")";
 }
 
 const Rgba kGrey = {185, 185, 185, 255};
@@ -33,10 +34,13 @@ const Rgba kBlue = {0, 0, 255, 255};
 const Rgba kWhite = {255, 255, 255, 255};
 
 // A view whose Draw runs whatever the test gives it.
-class SketchView : public BView {
+class SketchView : public BView
+{
 public:
 	SketchView(BRect frame, uint32 flags = B_WILL_DRAW)
-		: BView(frame, "sketch", B_FOLLOW_NONE, flags) {}
+	    : BView(frame, "sketch", B_FOLLOW_NONE, flags)
+	{
+	}
 
 	std::function<void(BView*)> sketch;
 	int draws = 0;
@@ -67,7 +71,8 @@ BBitmap* MakeBitmap(int32 width, int32 height, const std::vector<Rgba>& pixels)
 	return bitmap;
 }
 
-class ViewDrawing : public testing::Test {
+class ViewDrawing : public testing::Test
+{
 protected:
 	ViewTestWindow window;
 
@@ -145,10 +150,10 @@ TEST_F(ViewDrawing, BitmapIsScaledIntoTheDestination)
 
 	std::vector<Rgba> pixels = Pixels(view);
 	const Rgba expected[4][4] = {
-		{kRed, kRed, kBlue, kBlue},
-		{kRed, kRed, kBlue, kBlue},
-		{kWhite, kWhite, kGrey, kGrey},
-		{kWhite, kWhite, kGrey, kGrey},
+	    {kRed, kRed, kBlue, kBlue},
+	    {kRed, kRed, kBlue, kBlue},
+	    {kWhite, kWhite, kGrey, kGrey},
+	    {kWhite, kWhite, kGrey, kGrey},
 	};
 	for (int y = 0; y < 4; y++) {
 		for (int x = 0; x < 4; x++)
@@ -178,7 +183,8 @@ TEST_F(ViewDrawing, BitmapShrinksToThePixelsUnderEachCentre)
 	EXPECT_EQ(black, pixels[3 * 4 + 3]);
 }
 
-struct BlendCase {
+struct BlendCase
+{
 	const char* name;
 	drawing_mode mode;
 	Rgba source;
@@ -192,16 +198,18 @@ void PrintTo(const BlendCase& c, std::ostream* out)
 
 // Over the grey background, rounded to the nearest value.
 const BlendCase kBlendCases[] = {
-	{"alpha half", B_OP_ALPHA, {255, 0, 0, 128}, {220, 92, 92, 255}},
-	{"alpha none", B_OP_ALPHA, {255, 0, 0, 0}, kGrey},
-	{"alpha full", B_OP_ALPHA, {10, 20, 30, 255}, {10, 20, 30, 255}},
-	{"alpha quarter", B_OP_ALPHA, {0, 0, 0, 64}, {139, 139, 139, 255}},
-	{"copy keeps alpha", B_OP_COPY, {255, 0, 0, 128}, {255, 0, 0, 128}},
-	{"over skips transparent", B_OP_OVER, {255, 0, 0, 0}, kGrey},
-	{"over paints the rest", B_OP_OVER, {255, 0, 0, 1}, {255, 0, 0, 1}},
+    {"alpha half", B_OP_ALPHA, {255, 0, 0, 128}, {220, 92, 92, 255}},
+    {"alpha none", B_OP_ALPHA, {255, 0, 0, 0}, kGrey},
+    {"alpha full", B_OP_ALPHA, {10, 20, 30, 255}, {10, 20, 30, 255}},
+    {"alpha quarter", B_OP_ALPHA, {0, 0, 0, 64}, {139, 139, 139, 255}},
+    {"copy keeps alpha", B_OP_COPY, {255, 0, 0, 128}, {255, 0, 0, 128}},
+    {"over skips transparent", B_OP_OVER, {255, 0, 0, 0}, kGrey},
+    {"over paints the rest", B_OP_OVER, {255, 0, 0, 1}, {255, 0, 0, 1}},
 };
 
-class BitmapBlending : public ViewDrawing, public testing::WithParamInterface<BlendCase> {};
+class BitmapBlending : public ViewDrawing, public testing::WithParamInterface<BlendCase>
+{
+};
 
 TEST_P(BitmapBlending, MixesTheBitmapIntoTheBackground)
 {
@@ -222,14 +230,14 @@ TEST_P(BitmapBlending, MixesTheBitmapIntoTheBackground)
 }
 
 INSTANTIATE_TEST_SUITE_P(View, BitmapBlending, testing::ValuesIn(kBlendCases),
-	[](const testing::TestParamInfo<BlendCase>& info) {
-		std::string name = info.param.name;
-		for (char& ch : name) {
-			if (ch == ' ')
-				ch = '_';
-		}
-		return name;
-	});
+                         [](const testing::TestParamInfo<BlendCase>& info) {
+	                         std::string name = info.param.name;
+	                         for (char& ch : name) {
+		                         if (ch == ' ')
+			                         ch = '_';
+	                         }
+	                         return name;
+                         });
 
 TEST_F(ViewDrawing, TransparentViewColourKeepsThePreviousImage)
 {

@@ -46,19 +46,19 @@ BPopUpMenu* MakeDriveMenu(BHandler* target)
 	return menu;
 }
 
-const char* const kDriveListing =
-	"EMULATED OPTICAL DRIVE 1.00 >\n"
-	"  4\n"
-	"  * 8\n"
-	"  16\n"
-	"  -\n"
-	"  Scan...\n"
-	"-\n"
-	"About\n"
-	"-\n"
-	"Quit\n";
+const char* const kDriveListing = "EMULATED OPTICAL DRIVE 1.00 >\n"
+                                  "  4\n"
+                                  "  * 8\n"
+                                  "  16\n"
+                                  "  -\n"
+                                  "  Scan...\n"
+                                  "-\n"
+                                  "About\n"
+                                  "-\n"
+                                  "Quit\n";
 
-class MemoryFrontEndMenus : public testing::Test {
+class MemoryFrontEndMenus : public testing::Test
+{
 protected:
 	ViewTestWindow window;
 	RecordingHandler* recorder = new RecordingHandler;
@@ -116,7 +116,8 @@ TEST_F(MemoryFrontEndMenus, ChoosingWithoutDeliveryOnlyCloses)
 	EXPECT_FALSE(frontEnd().HasOpenMenu());
 }
 
-struct BadPath {
+struct BadPath
+{
 	const char* name;
 	std::vector<std::string> labels;
 };
@@ -127,7 +128,9 @@ void PrintTo(const BadPath& c, std::ostream* out)
 }
 
 class MemoryFrontEndBadPaths : public MemoryFrontEndMenus,
-							   public testing::WithParamInterface<BadPath> {};
+                               public testing::WithParamInterface<BadPath>
+{
+};
 
 TEST_P(MemoryFrontEndBadPaths, LeadNowhereAndLeaveTheMenuOpen)
 {
@@ -138,13 +141,14 @@ TEST_P(MemoryFrontEndBadPaths, LeadNowhereAndLeaveTheMenuOpen)
 	EXPECT_TRUE(frontEnd().HasOpenMenu());
 }
 
-INSTANTIATE_TEST_SUITE_P(MemoryFrontEnd, MemoryFrontEndBadPaths,
-	testing::Values(BadPath{"unknown", {"Nothing"}}, BadPath{"empty", {}},
-		BadPath{"separator", {"-"}},
-		BadPath{"submenu_itself", {"EMULATED OPTICAL DRIVE 1.00"}},
-		BadPath{"past_an_item", {"About", "More"}},
-		BadPath{"unknown_in_submenu", {"EMULATED OPTICAL DRIVE 1.00", "32"}}),
-	[](const testing::TestParamInfo<BadPath>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    MemoryFrontEnd, MemoryFrontEndBadPaths,
+    testing::Values(BadPath{"unknown", {"Nothing"}}, BadPath{"empty", {}},
+                    BadPath{"separator", {"-"}},
+                    BadPath{"submenu_itself", {"EMULATED OPTICAL DRIVE 1.00"}},
+                    BadPath{"past_an_item", {"About", "More"}},
+                    BadPath{"unknown_in_submenu", {"EMULATED OPTICAL DRIVE 1.00", "32"}}),
+    [](const testing::TestParamInfo<BadPath>& info) { return std::string(info.param.name); });
 
 TEST_F(MemoryFrontEndMenus, ChoosingWithNoMenuOpenFails)
 {

@@ -17,10 +17,13 @@ using velarion_test::ViewTestWindow;
 namespace {
 
 // Records each hook with the thread it ran on and the state it saw.
-class RecordingView : public BView {
+class RecordingView : public BView
+{
 public:
 	RecordingView(BRect frame, const char* name, std::atomic<int>* deletions = nullptr)
-		: BView(frame, name, B_FOLLOW_NONE, B_WILL_DRAW), deletions(deletions) {}
+	    : BView(frame, name, B_FOLLOW_NONE, B_WILL_DRAW), deletions(deletions)
+	{
+	}
 	~RecordingView()
 	{
 		if (deletions != nullptr)
@@ -127,7 +130,8 @@ TEST(Window, KeepsTrackOfItsViewsAndDeletesThemWithItself)
 	EXPECT_EQ(2, deletions.load());
 }
 
-class WindowEvents : public testing::Test {
+class WindowEvents : public testing::Test
+{
 protected:
 	ViewTestWindow window{BRect(100, 200, 299, 399)};
 	RecordingView* left = nullptr;

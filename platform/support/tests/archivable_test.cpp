@@ -5,8 +5,12 @@
 
 namespace velarion_archive_test {
 
-class Shape : public BArchivable {};
-class RoundShape : public Shape {};
+class Shape : public BArchivable
+{
+};
+class RoundShape : public Shape
+{
+};
 
 TEST(Archivable, ArchiveNamesTheMostDerivedClass)
 {
@@ -28,7 +32,8 @@ TEST(Archivable, ValidationAcceptsAnyOfTheArchivedClassNames)
 	archive.AddString("class", "DeskbarView");
 	archive.AddString("class", "VelarionDeskbarView");
 
-	struct Case {
+	struct Case
+	{
 		BMessage* archive;
 		const char* name;
 		bool valid;
@@ -37,18 +42,18 @@ TEST(Archivable, ValidationAcceptsAnyOfTheArchivedClassNames)
 	BMessage wrongType;
 	wrongType.AddInt32("class", 1);
 	const Case cases[] = {
-		{&archive, "DeskbarView", true},
-		{&archive, "VelarionDeskbarView", true},
-		{&archive, "Velarion", false},
-		{&archive, "deskbarview", false},
-		{&archive, NULL, false},
-		{&empty, "DeskbarView", false},
-		{&wrongType, "DeskbarView", false},
-		{NULL, "DeskbarView", false},
+	    {&archive, "DeskbarView", true},
+	    {&archive, "VelarionDeskbarView", true},
+	    {&archive, "Velarion", false},
+	    {&archive, "deskbarview", false},
+	    {&archive, NULL, false},
+	    {&empty, "DeskbarView", false},
+	    {&wrongType, "DeskbarView", false},
+	    {NULL, "DeskbarView", false},
 	};
 	for (const Case& c : cases) {
 		EXPECT_EQ(c.valid, validate_instantiation(c.archive, c.name))
-			<< (c.name != NULL ? c.name : "(null)");
+		    << (c.name != NULL ? c.name : "(null)");
 	}
 }
 

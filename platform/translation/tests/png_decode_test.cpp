@@ -11,7 +11,8 @@
 
 namespace {
 
-struct PngImage {
+struct PngImage
+{
 	int width;
 	int height;
 	int colorType;
@@ -41,13 +42,12 @@ std::vector<uint8> Encode(const PngImage& image)
 	}
 	png_set_write_fn(png, &file, AppendToVector, NULL);
 	png_set_IHDR(png, info, image.width, image.height, image.bitDepth, image.colorType,
-		image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-		PNG_FILTER_TYPE_DEFAULT);
+	             image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+	             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 	if (!image.palette.empty())
 		png_set_PLTE(png, info, image.palette.data(), (int)image.palette.size());
 	if (!image.paletteAlpha.empty()) {
-		png_set_tRNS(png, info, image.paletteAlpha.data(), (int)image.paletteAlpha.size(),
-			NULL);
+		png_set_tRNS(png, info, image.paletteAlpha.data(), (int)image.paletteAlpha.size(), NULL);
 	}
 	png_write_info(png, info);
 	size_t rowBytes = image.samples.size() / image.height;
@@ -70,8 +70,7 @@ std::unique_ptr<BBitmap> Decode(const std::vector<uint8>& file, off_t start = 0)
 // The pixel at x, y as red, green, blue, alpha.
 std::vector<uint8> PixelAt(const BBitmap& bitmap, int x, int y)
 {
-	const uint8* p
-		= static_cast<const uint8*>(bitmap.Bits()) + y * bitmap.BytesPerRow() + x * 4;
+	const uint8* p = static_cast<const uint8*>(bitmap.Bits()) + y * bitmap.BytesPerRow() + x * 4;
 	return {p[2], p[1], p[0], p[3]};
 }
 
@@ -82,8 +81,8 @@ PngImage InterlacedIcon()
 	PngImage image{16, 16, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, {}, {}, {}};
 	for (int y = 0; y < 16; y++) {
 		for (int x = 0; x < 16; x++) {
-			image.samples.insert(image.samples.end(),
-				{(uint8)(x * 16), (uint8)(y * 16), (uint8)(x ^ y), (uint8)(255 - x - y)});
+			image.samples.insert(image.samples.end(), {(uint8)(x * 16), (uint8)(y * 16),
+			                                           (uint8)(x ^ y), (uint8)(255 - x - y)});
 		}
 	}
 	return image;
@@ -98,33 +97,43 @@ TEST(PngDecode, InterlacedRgbaIconKeepsEveryPixel)
 	for (int y = 0; y < 16; y++) {
 		for (int x = 0; x < 16; x++) {
 			EXPECT_EQ((std::vector<uint8>{(uint8)(x * 16), (uint8)(y * 16), (uint8)(x ^ y),
-						  (uint8)(255 - x - y)}),
-				PixelAt(*bitmap, x, y))
-				<< x << "," << y;
+			                              (uint8)(255 - x - y)}),
+			          PixelAt(*bitmap, x, y))
+			    << x << "," << y;
 		}
 	}
 }
 
 TEST(PngDecode, OtherFormatsBecomeEightBitRgba)
 {
-	struct Case {
+	struct Case
+	{
 		const char* name;
 		PngImage image;
 		std::vector<uint8> first;
 		std::vector<uint8> second;
 	};
 	const Case cases[] = {
-		{"rgb", {2, 1, PNG_COLOR_TYPE_RGB, 8, false, {1, 2, 3, 4, 5, 6}, {}, {}}, {1, 2, 3, 255},
-			{4, 5, 6, 255}},
-		{"grey 16-bit", {2, 1, PNG_COLOR_TYPE_GRAY, 16, false, {0xff, 0xff, 0x80, 0x80}, {}, {}},
-			{255, 255, 255, 255}, {128, 128, 128, 255}},
-		{"grey with alpha", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {10, 20, 30, 40}, {}, {}},
-			{10, 10, 10, 20}, {30, 30, 30, 40}},
-		{"palette with transparency",
-			{2, 1, PNG_COLOR_TYPE_PALETTE, 4, false, {0x01}, {{9, 8, 7}, {1, 2, 3}}, {0}},
-			{9, 8, 7, 0}, {1, 2, 3, 255}},
-		{"two-bit grey", {2, 1, PNG_COLOR_TYPE_GRAY, 2, false, {0xc0}, {}, {}},
-			{255, 255, 255, 255}, {0, 0, 0, 255}},
+	    {"rgb",
+	     {2, 1, PNG_COLOR_TYPE_RGB, 8, false, {1, 2, 3, 4, 5, 6}, {}, {}},
+	     {1, 2, 3, 255},
+	     {4, 5, 6, 255}},
+	    {"grey 16-bit",
+	     {2, 1, PNG_COLOR_TYPE_GRAY, 16, false, {0xff, 0xff, 0x80, 0x80}, {}, {}},
+	     {255, 255, 255, 255},
+	     {128, 128, 128, 255}},
+	    {"grey with alpha",
+	     {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {10, 20, 30, 40}, {}, {}},
+	     {10, 10, 10, 20},
+	     {30, 30, 30, 40}},
+	    {"palette with transparency",
+	     {2, 1, PNG_COLOR_TYPE_PALETTE, 4, false, {0x01}, {{9, 8, 7}, {1, 2, 3}}, {0}},
+	     {9, 8, 7, 0},
+	     {1, 2, 3, 255}},
+	    {"two-bit grey",
+	     {2, 1, PNG_COLOR_TYPE_GRAY, 2, false, {0xc0}, {}, {}},
+	     {255, 255, 255, 255},
+	     {0, 0, 0, 255}},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
