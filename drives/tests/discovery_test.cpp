@@ -146,6 +146,9 @@ TEST_F(DrivesTest, SubmenusAreBuiltFromTheStoredList)
 	    {"BETWEEN", "4 8 16 *", 6, {"4", "8", "16"}, ""},
 	    {"NOSPACE", "4 8 16", 16, {"4", "8"}, ""},
 	    {"LONG", longList.c_str(), 128, first128, "128"},
+	    // A token that is no number ends the list: the menu shows only what a
+	    // later scan would keep.
+	    {"TOKEN", "4 x 8 *", 4, {"4"}, "4"},
 	};
 	for (const Case& c : cases) {
 		// A little above the factor's speed: reading divides and drops the rest.
