@@ -1,0 +1,50 @@
+#ifndef VELARION_REPLICANT_DESKBAR_VIEW_H
+#define VELARION_REPLICANT_DESKBAR_VIEW_H
+
+#include <Entry.h>
+#include <OS.h>
+#include <View.h>
+
+class BBitmap;
+class BMessage;
+class BPopUpMenu;
+
+// The name of the view, of the Deskbar item and of the archived class.
+#define VELARION_DESKBAR_VIEW_NAME "VelarionDeskbarView"
+#define VELARION_APP_SIGNATURE "application/x-vnd.Velarion"
+
+// The icon in the Deskbar: pops up the drives' menu, runs its commands and
+// owns the keeper thread that holds the drives at their stored speeds.
+class DeskbarView : public BView
+{
+public:
+	DeskbarView();
+	DeskbarView(BMessage* archive);
+	virtual ~DeskbarView();
+
+	virtual status_t Archive(BMessage* data, bool deep = true) const;
+	virtual void MessageReceived(BMessage* message);
+	virtual void AttachedToWindow();
+	virtual void Draw(BRect updateRect);
+	virtual void MouseDown(BPoint where);
+	virtual void MouseMoved(BPoint where, uint32 transit, const BMessage* dragMessage);
+
+	virtual bool QuitRequested();
+
+	static BArchivable* Instantiate(BMessage* archive);
+
+	void LoadSettings();
+	void MakeMenu();
+	void Remove();
+
+private:
+	BPopUpMenu* menu;
+	BBitmap* icon;
+	entry_ref app_ref;
+	thread_id update_thread;
+};
+
+// Shows the About alert without waiting for it; the argument is not used.
+int32 alert_async_func(void* data);
+
+#endif
