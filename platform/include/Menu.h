@@ -62,6 +62,7 @@ public:
 
 private:
 	friend class BMenuItem;
+	friend class BPopUpMenu;
 
 	BMenu(const BMenu&);
 	BMenu& operator=(const BMenu&);
@@ -72,6 +73,10 @@ private:
 	bool fRadioMode;
 	bool fLabelFromMarked;
 	bool fEnabled;
+	// The front end heard of the deletion already (from BPopUpMenu's part).
+	bool fFrontEndTold;
+
+	void _TellFrontEndDeleted();
 };
 
 namespace BPrivate {

@@ -65,15 +65,14 @@ using BPrivate::MenuLocker;
 
 BMenu::BMenu(const char* name, menu_layout layout)
     : BHandler(name), fSuperitem(NULL), fLayout(layout), fRadioMode(false), fLabelFromMarked(false),
-      fEnabled(true)
+      fEnabled(true), fFrontEndTold(false)
 {
 }
 
 BMenu::~BMenu()
 {
 	// The front end lets go of the menu first, so it never shows freed items.
-	if (BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd())
-		frontEnd->MenuDeleted(this);
+	_TellFrontEndDeleted();
 
 	std::vector<BMenuItem*> items;
 	{
@@ -88,6 +87,15 @@ BMenu::~BMenu()
 	// Outside the lock: each submenu tells the front end in turn.
 	for (BMenuItem* item : items)
 		delete item;
+}
+
+void BMenu::_TellFrontEndDeleted()
+{
+	if (fFrontEndTold)
+		return;
+	fFrontEndTold = true;
+	if (BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd())
+		frontEnd->MenuDeleted(this);
 }
 
 bool BMenu::AddItem(BMenuItem* item)

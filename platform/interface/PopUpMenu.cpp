@@ -10,7 +10,13 @@ BPopUpMenu::BPopUpMenu(const char* name, bool radioMode, bool autoRename, menu_l
 		SetLabelFromMarked(true);
 }
 
-BPopUpMenu::~BPopUpMenu() = default;
+BPopUpMenu::~BPopUpMenu()
+{
+	// Told here rather than in BMenu's destructor: a front end making a
+	// choice this moment writes it into this part of the object, which must
+	// still be whole.
+	_TellFrontEndDeleted();
+}
 
 BMenuItem* BPopUpMenu::Go(BPoint screenWhere, bool deliversMessage, bool openAnyway,
                           bool asynchronous)

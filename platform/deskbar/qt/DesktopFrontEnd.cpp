@@ -1,0 +1,646 @@
+#include "DesktopFrontEnd.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+
+#include <Alert.h>
+#include <AppDefs.h>
+#include <Handler.h>
+#include <InterfaceDefs.h>
+#include <Menu.h>
+#include <MenuItem.h>
+#include <Message.h>
+#include <PopUpMenu.h>
+#include <View.h>
+#include <Window.h>
+
+#include "QtAlert.h"
+#include "QtMenu.h"
+#include "QtShelf.h"
+
+namespace BPrivate {
+
+// A press on an item, from the Qt thread to the shelf window.
+static const uint32 kMsgPress = 'dqPR';
+
+#pragma mark - Qt side of the mailbox
+
+// Wakes the Qt thread when the mailbox has work. Platform threads write to an
+// eventfd and call nothing of Qt's: Qt's own locks are invisible to the
+// thread sanitizer, a file descriptor's reads and writes are not, and the
+// work itself travels under fLock.
+class DesktopMailbox : public QObject
+{
+public:
+	DesktopMailbox(DesktopFrontEnd* owner, int wakeFd)
+	    : fOwner(owner), fWakeFd(wakeFd), fNotifier(wakeFd, QSocketNotifier::Read, this)
+	{
+		connect(&fNotifier, &QSocketNotifier::activated, this, [this] {
+			uint64_t count;
+			while (read(fWakeFd, &count, sizeof(count)) == sizeof(count))
+				;
+			fOwner->_Drain();
+		});
+	}
+
+private:
+	DesktopFrontEnd* fOwner;
+	int fWakeFd;
+	QSocketNotifier fNotifier;
+};
+
+// Closes a pop-up menu when the mouse button is released off every menu.
+class ReleaseCloser : public QObject
+{
+public:
+	explicit ReleaseCloser(QMenu* menu) : QObject(menu), fMenu(menu) {}
+
+protected:
+	bool eventFilter(QObject*, QEvent* event) override
+	{
+		if (event->type() == QEvent::MouseButtonRelease) {
+			QPoint where = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+			if (qobject_cast<QMenu*>(QApplication::widgetAt(where)) == nullptr)
+				fMenu->close();
+		}
+		return false;
+	}
+
+private:
+	QMenu* fMenu;
+};
+
+#pragma mark - Shelf window side
+
+// Lives in the shelf window: turns a press into the view's mouse-down on the
+// window's thread.
+class DesktopRelay : public BHandler
+{
+public:
+	explicit DesktopRelay(DesktopFrontEnd* owner) : BHandler("desktop front end"), fOwner(owner) {}
+
+	void MessageReceived(BMessage* message) override
+	{
+		if (message->what == kMsgPress)
+			fOwner->_DeliverPress(message);
+		else
+			BHandler::MessageReceived(message);
+	}
+
+private:
+	DesktopFrontEnd* fOwner;
+};
+
+#pragma mark - Snapshots
+
+static void SnapshotMenu(const BMenu* menu, MenuSnapshot* snapshot, std::set<const BMenu*>* menus)
+{
+	menus->insert(menu);
+	snapshot->radio = menu->IsRadioMode();
+	for (int32 i = 0; i < menu->CountItems(); i++) {
+		BMenuItem* item = menu->ItemAt(i);
+		MenuEntrySnapshot entry;
+		entry.key = reinterpret_cast<uintptr_t>(item);
+		if (dynamic_cast<BSeparatorItem*>(item) != nullptr)
+			entry.kind = MenuEntrySnapshot::kSeparator;
+		else {
+			entry.label = item->Label();
+			entry.marked = item->IsMarked();
+			entry.enabled = item->IsEnabled();
+			if (BMenu* submenu = item->Submenu()) {
+				entry.kind = MenuEntrySnapshot::kSubmenu;
+				SnapshotMenu(submenu, &entry.submenu, menus);
+			}
+		}
+		snapshot->entries.push_back(std::move(entry));
+	}
+}
+
+// The item with this identity, if it is still in the menu; menus locked.
+// Searched from the top, so that a stale key is compared, never followed.
+static BMenuItem* FindItem(const BMenu* menu, uintptr_t key)
+{
+	for (int32 i = 0; i < menu->CountItems(); i++) {
+		BMenuItem* item = menu->ItemAt(i);
+		if (reinterpret_cast<uintptr_t>(item) == key)
+			return item;
+		if (item->Submenu() != nullptr) {
+			if (BMenuItem* found = FindItem(item->Submenu(), key))
+				return found;
+		}
+	}
+	return nullptr;
+}
+
+static AlertSnapshot SnapshotAlert(const BAlert* alert)
+{
+	AlertSnapshot snapshot;
+	snapshot.title = alert->Title() != nullptr ? alert->Title() : "";
+	snapshot.text = alert->Text() != nullptr ? alert->Text() : "";
+	for (int32 i = 0; i < alert->CountButtons(); i++) {
+		const char* label = alert->ButtonLabel(i);
+		snapshot.buttons.push_back(label != nullptr ? label : "");
+		snapshot.shortcuts.push_back(alert->Shortcut(i));
+	}
+	switch (alert->Type()) {
+	case B_EMPTY_ALERT:
+		snapshot.icon = AlertSnapshot::kNoIcon;
+		break;
+	case B_WARNING_ALERT:
+		snapshot.icon = AlertSnapshot::kWarning;
+		break;
+	case B_STOP_ALERT:
+		snapshot.icon = AlertSnapshot::kStop;
+		break;
+	default:
+		snapshot.icon = AlertSnapshot::kInformation;
+		break;
+	}
+	return snapshot;
+}
+
+static QPoint ToQPoint(BPoint point)
+{
+	return QPoint(int(point.x), int(point.y));
+}
+
+#pragma mark - DesktopFrontEnd
+
+DesktopFrontEnd::DesktopFrontEnd()
+    : fState(kNotStarted), fQuitRequested(false), fNextSerial(1),
+      fWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), fMailbox(nullptr), fRelay(nullptr)
+{
+}
+
+DesktopFrontEnd::~DesktopFrontEnd()
+{
+	Stop();
+	if (fWakeFd >= 0)
+		close(fWakeFd);
+}
+
+bool DesktopFrontEnd::DisplayAvailable()
+{
+	for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+		const char* value = getenv(name);
+		if (value != nullptr && value[0] != '\0')
+			return true;
+	}
+	return false;
+}
+
+int DesktopFrontEnd::Run(BWindow* shelf)
+{
+	std::unique_ptr<QApplication> application;
+	if (QCoreApplication::instance() == nullptr) {
+		// Qt keeps argc by reference and argv for the application's life.
+		static int argc = 1;
+		static char name[] = "deskbar";
+		static char* argv[] = {name, nullptr};
+		// Qt ends the process when it finds no display; fail softly where none
+		// is even named.
+		if (!DisplayAvailable())
+			return 1;
+		application = std::make_unique<QApplication>(argc, argv);
+		application->setQuitOnLastWindowClosed(false);
+	}
+	if (Start(shelf) != B_OK)
+		return 1;
+	bool quit;
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		quit = fQuitRequested;
+	}
+	int result = quit ? 0 : QCoreApplication::exec();
+	Stop();
+	return result == 0 ? 0 : 1;
+}
+
+void DesktopFrontEnd::Quit()
+{
+	std::lock_guard<std::mutex> guard(fLock);
+	fQuitRequested = true;
+	_PostLocked([] { QCoreApplication::quit(); });
+}
+
+status_t DesktopFrontEnd::Start(BWindow* shelf)
+{
+	if (QCoreApplication::instance() == nullptr || fMailbox != nullptr || fWakeFd < 0)
+		return B_NO_INIT;
+	// Work that arrived before Qt did (the views' first drawing) has left the
+	// descriptor readable already.
+	fMailbox = new DesktopMailbox(this, fWakeFd);
+	fShelf = std::make_unique<QtShelf>(
+	    [this](uintptr_t view, Qt::MouseButton button, QPoint viewWhere, QPoint screenWhere) {
+		    _Press(view, button, viewWhere, screenWhere);
+	    },
+	    QSystemTrayIcon::isSystemTrayAvailable());
+
+	if (shelf != nullptr) {
+		fRelay = new DesktopRelay(this);
+		if (shelf->Lock()) {
+			shelf->AddHandler(fRelay);
+			fRelayMessenger = BMessenger(fRelay, shelf);
+			shelf->Unlock();
+		}
+	}
+
+	std::lock_guard<std::mutex> guard(fLock);
+	if (fState == kStopped) {
+		delete fMailbox;
+		fMailbox = nullptr;
+		return B_NO_INIT;
+	}
+	fState = kRunning;
+	return B_OK;
+}
+
+void DesktopFrontEnd::Stop()
+{
+	if (fMailbox == nullptr)
+		return;
+	{
+		std::unique_lock<std::mutex> guard(fLock);
+		fState = kStopped;
+		fPending.clear();
+		// Nobody will choose from these any more: a synchronous Go returns.
+		// (Only this thread makes a menu busy, so none is.)
+		for (auto& [serial, shown] : fShownMenus) {
+			(void)serial;
+			shown.finished = true;
+		}
+		fMenuFinished.notify_all();
+	}
+	fOpenMenus.clear();
+
+	if (fRelay != nullptr) {
+		BLooper* looper = nullptr;
+		if (fRelayMessenger.LockTarget()) {
+			fRelayMessenger.Target(&looper);
+			if (looper != nullptr) {
+				looper->RemoveHandler(fRelay);
+				looper->Unlock();
+			}
+		}
+		delete fRelay;
+		fRelay = nullptr;
+		fRelayMessenger = BMessenger();
+	}
+
+	// Alerts nobody answered: the front end owns them, and they go with it.
+	std::map<QtAlert*, BAlert*> alerts;
+	alerts.swap(fAlerts);
+	for (auto& [dialog, alert] : alerts) {
+		delete dialog;
+		delete alert;
+	}
+	fShelf.reset();
+
+	QObject* mailbox;
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		mailbox = fMailbox;
+		fMailbox = nullptr;
+		fShownMenus.clear();
+	}
+	delete mailbox;
+}
+
+void DesktopFrontEnd::ForgetView(const BView* view)
+{
+	uintptr_t key = reinterpret_cast<uintptr_t>(view);
+	std::lock_guard<std::mutex> guard(fLock);
+	_PostLocked([this, key] {
+		if (fShelf != nullptr)
+			fShelf->Remove(key);
+	});
+}
+
+QtPopUpMenu* DesktopFrontEnd::OpenMenu() const
+{
+	return fOpenMenus.empty() ? nullptr : fOpenMenus.rbegin()->second.get();
+}
+
+std::vector<QtAlert*> DesktopFrontEnd::OpenAlerts() const
+{
+	std::vector<QtAlert*> alerts;
+	for (const auto& [dialog, alert] : fAlerts) {
+		(void)alert;
+		alerts.push_back(dialog);
+	}
+	return alerts;
+}
+
+#pragma mark - FrontEnd
+
+status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
+                                        bool /*deliversMessage*/, bool openAnyway,
+                                        bool asynchronous)
+{
+	if (menu == nullptr)
+		return B_BAD_VALUE;
+	uint64 serial;
+	{
+		// The snapshot and its hand-over to Qt happen under the menus' lock,
+		// so that a change made after the snapshot is reported after it too.
+		MenuLocker menus;
+		MenuSnapshot snapshot;
+		ShownMenu shown;
+		shown.menu = menu;
+		shown.asynchronous = asynchronous;
+		SnapshotMenu(menu, &snapshot, &shown.menus);
+
+		std::lock_guard<std::mutex> guard(fLock);
+		serial = fNextSerial++;
+		QPoint where = ToQPoint(screenWhere);
+		if (!_PostLocked([this, serial, snapshot = std::move(snapshot), where, openAnyway] {
+			    _ShowMenu(serial, snapshot, where, openAnyway);
+		    }))
+			return B_NO_INIT;
+		fShownMenus.emplace(serial, std::move(shown));
+	}
+	if (asynchronous)
+		return B_OK;
+
+	std::unique_lock<std::mutex> guard(fLock);
+	fMenuFinished.wait(guard, [&] {
+		auto found = fShownMenus.find(serial);
+		return found == fShownMenus.end() || found->second.finished;
+	});
+	fShownMenus.erase(serial);
+	return B_OK;
+}
+
+void DesktopFrontEnd::MenuDeleted(BMenu* menu)
+{
+	std::unique_lock<std::mutex> guard(fLock);
+	std::vector<uint64> affected;
+	for (auto& [serial, shown] : fShownMenus) {
+		if (shown.menus.count(menu) != 0) {
+			// No choice starts from here on.
+			shown.finished = true;
+			affected.push_back(serial);
+		}
+	}
+	for (uint64 serial : affected) {
+		// The Qt thread may be inside the menu this moment (a choice being
+		// made); it is done with it when busy drops. It never waits for us.
+		// The entry may go meanwhile (a synchronous Go wakes and takes it).
+		fMenuFinished.wait(guard, [&] {
+			auto found = fShownMenus.find(serial);
+			return found == fShownMenus.end() || !found->second.busy;
+		});
+		_PostLocked([this, serial] { _CloseMenu(serial); });
+		fShownMenus.erase(serial);
+	}
+	fMenuFinished.notify_all();
+}
+
+void DesktopFrontEnd::MenuItemChanged(BMenuItem* item)
+{
+	MenuItemState state;
+	state.key = reinterpret_cast<uintptr_t>(item);
+	{
+		MenuLocker menus;
+		state.label = item->Label() != nullptr ? item->Label() : "";
+		state.marked = item->IsMarked();
+		state.enabled = item->IsEnabled();
+	}
+	std::lock_guard<std::mutex> guard(fLock);
+	_PostLocked([this, state = std::move(state)] {
+		for (auto& [serial, menu] : fOpenMenus) {
+			(void)serial;
+			menu->Update(state);
+		}
+	});
+}
+
+status_t DesktopFrontEnd::ShowAlert(BAlert* alert)
+{
+	if (alert == nullptr)
+		return B_BAD_VALUE;
+	std::lock_guard<std::mutex> guard(fLock);
+	if (!_PostLocked([this, alert] { _ShowAlert(alert); }))
+		return B_NO_INIT;
+	return B_OK;
+}
+
+void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int32 height,
+                                int32 bytesPerRow)
+{
+	if (rgba == nullptr || width <= 0 || height <= 0 || bytesPerRow < width * 4)
+		return;
+	uintptr_t key = reinterpret_cast<uintptr_t>(view);
+	std::vector<uint8> pixels(size_t(width) * height * 4);
+	for (int32 y = 0; y < height; y++)
+		memcpy(pixels.data() + size_t(y) * width * 4, rgba + size_t(y) * bytesPerRow, width * 4);
+	std::string name = view->Name() != nullptr ? view->Name() : "";
+
+	std::lock_guard<std::mutex> guard(fLock);
+	_PostLocked([this, key, pixels = std::move(pixels), width, height, name = std::move(name)] {
+		if (fShelf == nullptr)
+			return;
+		QImage image(pixels.data(), width, height, width * 4, QImage::Format_RGBA8888);
+		fShelf->SetIcon(key, image.copy(), QString::fromStdString(name));
+	});
+}
+
+#pragma mark - Mailbox
+
+bool DesktopFrontEnd::_PostLocked(std::function<void()> work)
+{
+	// Before Start, work waits for it (a view draws before Qt is up); after
+	// Stop, there is nobody to do it.
+	if (fState == kStopped)
+		return false;
+	bool wake = fPending.empty();
+	fPending.push_back(std::move(work));
+	if (wake) {
+		uint64_t one = 1;
+		// Only a full counter fails, and then the Qt thread has a wake-up
+		// coming anyway.
+		(void)!write(fWakeFd, &one, sizeof(one));
+	}
+	return true;
+}
+
+void DesktopFrontEnd::_Drain()
+{
+	for (;;) {
+		std::deque<std::function<void()>> work;
+		{
+			std::lock_guard<std::mutex> guard(fLock);
+			work.swap(fPending);
+		}
+		if (work.empty())
+			return;
+		for (std::function<void()>& job : work)
+			job();
+	}
+}
+
+#pragma mark - Qt thread
+
+void DesktopFrontEnd::_ShowMenu(uint64 serial, const MenuSnapshot& snapshot, QPoint where,
+                                bool openAnyway)
+{
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		if (fShownMenus.count(serial) == 0)
+			return;
+	}
+	// One pop-up at a time: a new one closes the one before, as a click
+	// outside it would.
+	for (auto& [openSerial, open] : fOpenMenus) {
+		(void)openSerial;
+		open->Close();
+	}
+	auto menu = std::make_unique<QtPopUpMenu>(
+	    snapshot, [this, serial](uintptr_t key) { _MenuFinished(serial, key); },
+	    [this, serial] { _MenuFinished(serial, 0); });
+	if (!openAnyway) {
+		// Without "open anyway" the menu lasts only while the button is
+		// held: letting it go anywhere but on a menu closes it.
+		QMenu* top = menu->Menu();
+		ReleaseCloser* closer = new ReleaseCloser(top);
+		top->installEventFilter(closer);
+		for (QMenu* submenu : top->findChildren<QMenu*>())
+			submenu->installEventFilter(closer);
+	}
+	menu->Popup(where);
+	fOpenMenus[serial] = std::move(menu);
+}
+
+void DesktopFrontEnd::_MenuFinished(uint64 serial, uintptr_t key)
+{
+	BPopUpMenu* menu;
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		auto found = fShownMenus.find(serial);
+		if (found == fShownMenus.end() || found->second.finished)
+			menu = nullptr;
+		else {
+			found->second.busy = true;
+			menu = found->second.menu;
+		}
+	}
+	if (menu != nullptr) {
+		// Alive until busy drops: MenuDeleted waits for it.
+		BMenuItem* item = nullptr;
+		if (key != 0) {
+			MenuLocker menus;
+			item = FindItem(menu, key);
+		}
+		MenuPrivate::ChooseItem(menu, item);
+
+		std::lock_guard<std::mutex> guard(fLock);
+		auto found = fShownMenus.find(serial);
+		if (found != fShownMenus.end()) {
+			found->second.busy = false;
+			found->second.finished = true;
+			// A synchronous Go takes its own entry away once it has woken.
+			if (found->second.asynchronous)
+				fShownMenus.erase(found);
+		}
+		fMenuFinished.notify_all();
+	}
+	// The QMenu called us; it goes once it has returned.
+	std::lock_guard<std::mutex> guard(fLock);
+	_PostLocked([this, serial] { fOpenMenus.erase(serial); });
+}
+
+void DesktopFrontEnd::_CloseMenu(uint64 serial)
+{
+	auto found = fOpenMenus.find(serial);
+	if (found != fOpenMenus.end())
+		found->second->Close();
+}
+
+void DesktopFrontEnd::_Press(uintptr_t view, Qt::MouseButton button, QPoint viewWhere,
+                             QPoint screenWhere)
+{
+	int32 buttons;
+	switch (button) {
+	case Qt::LeftButton:
+		buttons = B_PRIMARY_MOUSE_BUTTON;
+		break;
+	case Qt::RightButton:
+		buttons = B_SECONDARY_MOUSE_BUTTON;
+		break;
+	case Qt::MiddleButton:
+		buttons = B_TERTIARY_MOUSE_BUTTON;
+		break;
+	default:
+		return;
+	}
+	BMessage press(kMsgPress);
+	press.AddInt64("view", int64(view));
+	press.AddInt32("buttons", buttons);
+	press.AddPoint("where", BPoint(viewWhere.x(), viewWhere.y()));
+	press.AddPoint("screen", BPoint(screenWhere.x(), screenWhere.y()));
+	// Queued, never waited for: the window may be busy in its own hooks.
+	fRelayMessenger.SendMessage(&press, nullptr, 0);
+}
+
+void DesktopFrontEnd::_ShowAlert(BAlert* alert)
+{
+	if (fShelf == nullptr) {
+		delete alert;
+		return;
+	}
+	QtAlert* dialog =
+	    new QtAlert(SnapshotAlert(alert), [alert](int index) { alert->ButtonPressed(index); });
+	// The dialog deletes itself when it closes; the alert goes with it.
+	QObject::connect(dialog, &QObject::destroyed, fMailbox, [this, dialog] {
+		auto found = fAlerts.find(dialog);
+		if (found == fAlerts.end())
+			return;
+		delete found->second;
+		fAlerts.erase(found);
+	});
+	fAlerts[dialog] = alert;
+	dialog->show();
+	dialog->raise();
+}
+
+#pragma mark - Shelf window thread
+
+void DesktopFrontEnd::_DeliverPress(BMessage* message)
+{
+	BWindow* window = dynamic_cast<BWindow*>(fRelay->Looper());
+	if (window == nullptr)
+		return;
+	int64 key;
+	if (message->FindInt64("view", &key) != B_OK)
+		return;
+	BView* view = nullptr;
+	for (int32 i = 0; i < window->CountChildren(); i++) {
+		if (int64(reinterpret_cast<uintptr_t>(window->ChildAt(i))) == key)
+			view = window->ChildAt(i);
+	}
+	if (view == nullptr)
+		return;
+	BPoint where;
+	BPoint screen;
+	message->FindPoint("where", &where);
+	message->FindPoint("screen", &screen);
+	// The shelf window has no place on the desktop of its own; it stands where
+	// the press was, so that the view's ConvertToScreen gives the point that
+	// was pressed and its menu opens there.
+	window->MoveTo(screen - where - view->Frame().LeftTop());
+	BMessage down(B_MOUSE_DOWN);
+	down.AddPoint("where", where);
+	down.AddInt32("buttons", message->FindInt32("buttons"));
+	window->PostMessage(&down, view);
+}
+
+} // namespace BPrivate

@@ -1,0 +1,130 @@
+#include "QtMenu.h"
+
+#include <QActionGroup>
+#include <QMenu>
+#include <QTimer>
+
+namespace BPrivate {
+
+QString PlainLabel(const std::string& label)
+{
+	return QString::fromStdString(label).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+QtPopUpMenu::QtPopUpMenu(const MenuSnapshot& snapshot, ChosenHook chosen, ClosedHook closed)
+    : fMenu(std::make_unique<QMenu>()), fChosenHook(std::move(chosen)),
+      fClosedHook(std::move(closed)), fDone(false)
+{
+	_Fill(fMenu.get(), snapshot);
+	QObject::connect(fMenu.get(), &QMenu::aboutToHide, fMenu.get(), [this] { _Hidden(); });
+}
+
+QtPopUpMenu::~QtPopUpMenu()
+{
+	// Deleting the menu hides it; that is no longer news for anyone.
+	fDone = true;
+	QObject::disconnect(fMenu.get(), nullptr, nullptr, nullptr);
+}
+
+QAction* QtPopUpMenu::ActionFor(uintptr_t key) const
+{
+	auto found = fActions.find(key);
+	return found == fActions.end() ? nullptr : found->second;
+}
+
+void QtPopUpMenu::Popup(QPoint screenWhere)
+{
+	// popup, not exec: the event loop keeps serving the other items and the
+	// platform's calls while the menu is open.
+	fMenu->popup(screenWhere);
+}
+
+void QtPopUpMenu::Close()
+{
+	fMenu->close();
+	if (!fDone) {
+		fDone = true;
+		QTimer::singleShot(0, fMenu.get(), [this] { fClosedHook(); });
+	}
+}
+
+bool QtPopUpMenu::Update(const MenuItemState& state)
+{
+	QAction* action = ActionFor(state.key);
+	if (action == nullptr)
+		return false;
+	if (action->menu() == nullptr)
+		action->setText(PlainLabel(state.label));
+	else
+		action->menu()->setTitle(PlainLabel(state.label));
+	action->setEnabled(state.enabled);
+	// In a radio group every item stays checkable; elsewhere only a marked one
+	// shows a box, as a Be menu shows a mark only where there is one.
+	if (action->actionGroup() == nullptr)
+		action->setCheckable(state.marked);
+	action->setChecked(state.marked);
+	return true;
+}
+
+void QtPopUpMenu::_Fill(QMenu* menu, const MenuSnapshot& snapshot)
+{
+	QActionGroup* group = nullptr;
+	if (snapshot.radio) {
+		group = new QActionGroup(menu);
+		// A radio menu may have no item marked at all, and the keeper clears
+		// marks as well as setting them.
+		group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+	}
+	for (const MenuEntrySnapshot& entry : snapshot.entries) {
+		switch (entry.kind) {
+		case MenuEntrySnapshot::kSeparator:
+			menu->addSeparator();
+			break;
+		case MenuEntrySnapshot::kSubmenu: {
+			QMenu* submenu = menu->addMenu(PlainLabel(entry.label));
+			submenu->menuAction()->setEnabled(entry.enabled);
+			fActions[entry.key] = submenu->menuAction();
+			_Fill(submenu, entry.submenu);
+			break;
+		}
+		case MenuEntrySnapshot::kItem: {
+			QAction* action = menu->addAction(PlainLabel(entry.label));
+			action->setEnabled(entry.enabled);
+			if (group != nullptr) {
+				action->setCheckable(true);
+				group->addAction(action);
+			} else
+				action->setCheckable(entry.marked);
+			action->setChecked(entry.marked);
+			uintptr_t key = entry.key;
+			QObject::connect(action, &QAction::triggered, fMenu.get(),
+			                 [this, key] { _Chosen(key); });
+			fActions[key] = action;
+			break;
+		}
+		}
+	}
+}
+
+void QtPopUpMenu::_Chosen(uintptr_t key)
+{
+	if (fDone)
+		return;
+	fDone = true;
+	fMenu->close();
+	fChosenHook(key);
+}
+
+void QtPopUpMenu::_Hidden()
+{
+	// A click on an item hides the menu before the item triggers; wait for the
+	// event loop to come round before calling it a close without a choice.
+	QTimer::singleShot(0, fMenu.get(), [this] {
+		if (fDone)
+			return;
+		fDone = true;
+		fClosedHook();
+	});
+}
+
+} // namespace BPrivate

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+
+#include "QtMenu.h"
+#include "QtTestSupport.h"
+
+using namespace BPrivate;
+
+namespace {
+
+MenuEntrySnapshot Item(uintptr_t key, const char* label, bool marked = false, bool enabled = true)
+{
+	MenuEntrySnapshot entry;
+	entry.kind = MenuEntrySnapshot::kItem;
+	entry.key = key;
+	entry.label = label;
+	entry.marked = marked;
+	entry.enabled = enabled;
+	return entry;
+}
+
+MenuEntrySnapshot Separator(uintptr_t key)
+{
+	MenuEntrySnapshot entry;
+	entry.kind = MenuEntrySnapshot::kSeparator;
+	entry.key = key;
+	return entry;
+}
+
+MenuEntrySnapshot Submenu(uintptr_t key, const char* label, MenuSnapshot items)
+{
+	MenuEntrySnapshot entry;
+	entry.kind = MenuEntrySnapshot::kSubmenu;
+	entry.key = key;
+	entry.label = label;
+	entry.submenu = std::move(items);
+	return entry;
+}
+
+// The Velarion menu for one drive with the list 4 8 16, marked at 8.
+MenuSnapshot DriveMenu()
+{
+	MenuSnapshot drive;
+	drive.radio = true;
+	drive.entries = {Item(11, "4"), Item(12, "8", true), Item(13, "16"), Separator(14),
+	                 Item(15, "Scan...")};
+	MenuSnapshot top;
+	top.entries = {Submenu(10, "EMULATED OPTICAL DRIVE 1.00", drive), Separator(20),
+	               Item(21, "About"), Separator(22), Item(23, "Quit")};
+	return top;
+}
+
+struct Outcome
+{
+	std::vector<uintptr_t> chosen;
+	int closed = 0;
+};
+
+std::unique_ptr<QtPopUpMenu> MakeMenu(const MenuSnapshot& snapshot, Outcome* outcome)
+{
+	return std::make_unique<QtPopUpMenu>(
+	    snapshot, [outcome](uintptr_t key) { outcome->chosen.push_back(key); },
+	    [outcome] { outcome->closed++; });
+}
+
+class QtMenuTest : public ::testing::Test
+{
+protected:
+	void SetUp() override { TestApplication(); }
+};
+
+} // namespace
+
+TEST_F(QtMenuTest, ShowsLabelsSeparatorsMarksAndSubmenusInOrder)
+{
+	Outcome outcome;
+	auto menu = MakeMenu(DriveMenu(), &outcome);
+	EXPECT_EQ(MenuListing(menu->Menu()), kDriveMenuListing);
+}
+
+TEST_F(QtMenuTest, RadioMenuItemsShareOneExclusiveGroupOthersCheckOnlyWhenMarked)
+{
+	Outcome outcome;
+	MenuSnapshot snapshot = DriveMenu();
+	snapshot.entries.push_back(Item(30, "Marked outside radio", true));
+	auto menu = MakeMenu(snapshot, &outcome);
+
+	QActionGroup* group = menu->ActionFor(11)->actionGroup();
+	ASSERT_NE(group, nullptr);
+	EXPECT_EQ(group->actions().size(), 4);
+	EXPECT_EQ(menu->ActionFor(15)->actionGroup(), group);
+	EXPECT_TRUE(menu->ActionFor(12)->isChecked());
+
+	EXPECT_EQ(menu->ActionFor(21)->actionGroup(), nullptr);
+	EXPECT_FALSE(menu->ActionFor(21)->isCheckable());
+	EXPECT_TRUE(menu->ActionFor(30)->isCheckable());
+	EXPECT_TRUE(menu->ActionFor(30)->isChecked());
+}
+
+TEST_F(QtMenuTest, LabelsAreShownAsTyped)
+{
+	MenuSnapshot snapshot;
+	snapshot.entries = {Item(1, "R&D <b>drive</b>"), Item(2, "Disabled", false, false)};
+	Outcome outcome;
+	auto menu = MakeMenu(snapshot, &outcome);
+	// A single '&' would underline the next letter and vanish.
+	EXPECT_EQ(menu->ActionFor(1)->text(), QString("R&&D <b>drive</b>"));
+	EXPECT_FALSE(menu->ActionFor(2)->isEnabled());
+}
+
+TEST_F(QtMenuTest, UpdatesMoveTheRadioMarkAndRelabel)
+{
+	Outcome outcome;
+	auto menu = MakeMenu(DriveMenu(), &outcome);
+
+	struct Case
+	{
+		const char* name;
+		MenuItemState state;
+		const char* drive;
+	};
+	const Case cases[] = {
+	    {"mark 16 clears 8", {13, "16", true, true}, "4|8|*16|-|Scan...|"},
+	    {"unmark leaves none", {13, "16", false, true}, "4|8|16|-|Scan...|"},
+	    {"mark 4", {11, "4", true, true}, "*4|8|16|-|Scan...|"},
+	    {"relabel and disable", {15, "Scanning", false, false}, "*4|8|16|-|Scanning|"},
+	};
+	for (const Case& test : cases) {
+		EXPECT_TRUE(menu->Update(test.state)) << test.name;
+		std::string drive;
+		for (QAction* action : menu->ActionFor(10)->menu()->actions()) {
+			if (action->isSeparator())
+				drive += "-|";
+			else
+				drive += (action->isChecked() ? "*" : "") + action->text().toStdString() + "|";
+		}
+		EXPECT_EQ(drive, test.drive) << test.name;
+	}
+	EXPECT_FALSE(menu->ActionFor(15)->isEnabled());
+	EXPECT_FALSE(menu->Update({999, "Not here", true, true}));
+	EXPECT_TRUE(menu->Update({23, "Quit", true, true}));
+	EXPECT_TRUE(menu->ActionFor(23)->isChecked());
+}
+
+TEST_F(QtMenuTest, ChoosingReportsTheItemOnceAndNoClose)
+{
+	Outcome outcome;
+	auto menu = MakeMenu(DriveMenu(), &outcome);
+	menu->Popup(QPoint(100, 100));
+	ASSERT_TRUE(ProcessEventsUntil([&] { return menu->Menu()->isVisible(); }));
+
+	menu->ActionFor(12)->trigger();
+	menu->ActionFor(13)->trigger();
+	ProcessEventsUntil([&] { return !menu->Menu()->isVisible(); });
+	// Give a stray close report every chance to show up.
+	for (int i = 0; i < 10; i++)
+		QCoreApplication::processEvents();
+
+	EXPECT_EQ(outcome.chosen, std::vector<uintptr_t>{12});
+	EXPECT_EQ(outcome.closed, 0);
+	EXPECT_FALSE(menu->Menu()->isVisible());
+}
+
+TEST_F(QtMenuTest, ClosingWithoutAChoiceReportsItOnce)
+{
+	for (bool byProgram : {false, true}) {
+		Outcome outcome;
+		auto menu = MakeMenu(DriveMenu(), &outcome);
+		menu->Popup(QPoint(50, 50));
+		ASSERT_TRUE(ProcessEventsUntil([&] { return menu->Menu()->isVisible(); }));
+		if (byProgram)
+			menu->Close();
+		else
+			menu->Menu()->hide();
+		EXPECT_TRUE(ProcessEventsUntil([&] { return outcome.closed > 0; })) << byProgram;
+		for (int i = 0; i < 10; i++)
+			QCoreApplication::processEvents();
+		EXPECT_EQ(outcome.closed, 1) << byProgram;
+		EXPECT_TRUE(outcome.chosen.empty()) << byProgram;
+	}
+}
