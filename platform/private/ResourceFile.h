@@ -65,6 +65,9 @@ private:
 	std::vector<ResourceItem> fItems;
 };
 
+// Reads the resources of the file at a host path.
+status_t read_resource_file(const char* path, ResourceTable* table);
+
 // 'MIMS' as text, for people reading a listing.
 std::string type_code_to_string(type_code type);
 

@@ -1,6 +1,10 @@
 #include <ResourceFile.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -194,6 +198,28 @@ void ResourceTable::Put(ResourceItem item)
 		}
 	}
 	fItems.push_back(std::move(item));
+}
+
+status_t read_resource_file(const char* path, ResourceTable* table)
+{
+	table->MakeEmpty();
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return errno == ENOENT ? status_t(B_ENTRY_NOT_FOUND) : status_t(B_PERMISSION_DENIED);
+	auto reader = [fd](off_t offset, void* buffer, size_t size) -> ssize_t {
+		ssize_t got = pread(fd, buffer, size, offset);
+		return got < 0 ? ssize_t(B_IO_ERROR) : got;
+	};
+	struct stat st;
+	status_t status;
+	if (fstat(fd, &st) != 0)
+		status = B_IO_ERROR;
+	else if (!S_ISREG(st.st_mode))
+		status = B_BAD_TYPE;
+	else
+		status = table->Read(reader, st.st_size);
+	close(fd);
+	return status;
 }
 
 std::string type_code_to_string(type_code type)

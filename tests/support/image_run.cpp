@@ -10,9 +10,51 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 extern char** environ;
+
+namespace {
+
+// The argument and environment vectors for posix_spawn: this process's
+// environment with `environment` on top (an empty value unsets).
+struct Arguments
+{
+	std::vector<std::string> strings;
+	std::vector<std::string> envStrings;
+	std::vector<char*> argv;
+	std::vector<char*> envp;
+
+	Arguments(const std::vector<std::string>& arguments,
+	          const std::map<std::string, std::string>& environment)
+	    : strings(arguments)
+	{
+		std::map<std::string, std::string> merged;
+		for (char** e = environ; *e != NULL; e++) {
+			const char* equals = strchr(*e, '=');
+			if (equals != NULL)
+				merged[std::string(*e, size_t(equals - *e))] = equals + 1;
+		}
+		for (const auto& [name, value] : environment) {
+			if (value.empty())
+				merged.erase(name);
+			else
+				merged[name] = value;
+		}
+		for (const auto& [name, value] : merged)
+			envStrings.push_back(name + "=" + value);
+		for (std::string& s : envStrings)
+			envp.push_back(s.data());
+		envp.push_back(NULL);
+		for (std::string& s : strings)
+			argv.push_back(s.data());
+		argv.push_back(NULL);
+	}
+};
+
+} // namespace
 
 ProgramResult run_program(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& environment,
@@ -20,31 +62,7 @@ ProgramResult run_program(const std::vector<std::string>& argv,
 {
 	ProgramResult result;
 
-	std::map<std::string, std::string> merged;
-	for (char** e = environ; *e != NULL; e++) {
-		const char* equals = strchr(*e, '=');
-		if (equals != NULL)
-			merged[std::string(*e, size_t(equals - *e))] = equals + 1;
-	}
-	for (const auto& [name, value] : environment) {
-		if (value.empty())
-			merged.erase(name);
-		else
-			merged[name] = value;
-	}
-	std::vector<std::string> envStrings;
-	for (const auto& [name, value] : merged)
-		envStrings.push_back(name + "=" + value);
-	std::vector<char*> envp;
-	for (std::string& s : envStrings)
-		envp.push_back(s.data());
-	envp.push_back(NULL);
-	std::vector<std::string> args = argv;
-	std::vector<char*> argp;
-	for (std::string& s : args)
-		argp.push_back(s.data());
-	argp.push_back(NULL);
-
+	Arguments args(argv, environment);
 	int inPipe[2], outPipe[2], errPipe[2];
 	if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
 	    pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -57,7 +75,8 @@ ProgramResult run_program(const std::vector<std::string>& argv,
 	posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
 	posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
 	pid_t pid;
-	int spawned = posix_spawn(&pid, argp[0], &actions, NULL, argp.data(), envp.data());
+	int spawned =
+	    posix_spawn(&pid, args.argv[0], &actions, NULL, args.argv.data(), args.envp.data());
 	posix_spawn_file_actions_destroy(&actions);
 	close(inPipe[0]);
 	close(outPipe[1]);
@@ -118,10 +137,34 @@ ProgramResult run_program(const std::vector<std::string>& argv,
 	return result;
 }
 
+int start_program(const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& environment,
+                  const std::string& outputPath)
+{
+	Arguments args(argv, environment);
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+	                                 0600);
+	posix_spawn_file_actions_adddup2(&actions, 1, 2);
+	pid_t pid;
+	int spawned =
+	    posix_spawn(&pid, args.argv[0], &actions, NULL, args.argv.data(), args.envp.data());
+	posix_spawn_file_actions_destroy(&actions);
+	if (spawned != 0) {
+		ADD_FAILURE() << "cannot start " << argv[0] << ": " << strerror(spawned);
+		return -1;
+	}
+	return pid;
+}
+
 std::string built_program(const std::string& name)
 {
+	// Tests run in the build folder when the variable is not set.
 	const char* binary = getenv("VELARION_BINARY_DIR");
-	return std::string(binary != NULL ? binary : ".") + "/bin/" + name;
+	std::string folder = binary != NULL ? binary : std::filesystem::current_path().string();
+	return folder + "/bin/" + name;
 }
 
 std::string source_path(const std::string& relative)

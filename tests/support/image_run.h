@@ -20,7 +20,14 @@ ProgramResult run_program(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& environment = {},
                           const std::string& input = "");
 
-// Where the build put a program or library: $VELARION_BINARY_DIR/bin/NAME.
+// Starts a program in the background, its standard output and error going to
+// outputPath; returns its pid, or -1 (and fails the test).
+int start_program(const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& environment,
+                  const std::string& outputPath);
+
+// Where the build put a program or library: $VELARION_BINARY_DIR/bin/NAME,
+// an absolute path.
 std::string built_program(const std::string& name);
 std::string source_path(const std::string& relative);
 
