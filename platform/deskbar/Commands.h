@@ -1,0 +1,26 @@
+#ifndef DESKBAR_COMMANDS_H
+#define DESKBAR_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace BPrivate {
+
+// Exit statuses of the control commands.
+enum {
+	kExitDone = 0,
+	kExitNotFound = 1, // what the command names does not exist, or it was refused
+	kExitNoHost = 2
+};
+
+extern const char kDeskbarUsage[];
+
+// `deskbar serve [--headless]`: runs the host in the foreground until quit.
+int serve_deskbar(bool headless);
+
+// Every other command, args[0] being its name. -1 when there is no such command.
+int run_control_command(const std::vector<std::string>& args);
+
+} // namespace BPrivate
+
+#endif

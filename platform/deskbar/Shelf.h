@@ -1,0 +1,115 @@
+#ifndef DESKBAR_SHELF_H
+#define DESKBAR_SHELF_H
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Window.h>
+
+class BView;
+
+namespace BPrivate {
+
+class MemoryFrontEnd;
+
+// The Deskbar's shelf: the window in which every item's view lives, and the
+// list of items. The window's thread runs every view hook and every control
+// command; the socket thread adds and removes items by queueing messages for
+// it, so that a view may ask for its own removal from its own handler.
+class Shelf : public BWindow
+{
+public:
+	// Where the items' archives are kept while the host is not running.
+	static const char* const kArchivePath;
+
+	Shelf(MemoryFrontEnd* frontEnd);
+	virtual ~Shelf();
+
+	// Main thread, before the socket is served: re-creates the items archived
+	// when the host last quit. Problems go to standard error; none is fatal.
+	void RestoreItems();
+
+	// Socket thread. Loads the add-on, makes its view and queues it for the
+	// shelf; refused (and the view deleted at once) when an item of that name
+	// is on the shelf. With a connection, the window answers on it once the
+	// view is attached and everything that attaching sent to the window has
+	// been handled; without, the caller answers.
+	status_t AddItem(const char* path, int connection, int32* id, std::string* error);
+	// Queues the removal of the named item.
+	status_t RemoveItem(const char* name, std::string* error);
+	// The items' names in shelf order, those on their way out left out.
+	std::vector<std::string> ItemNames();
+
+	// Any thread: the open menu (kDeskbarMenu) or alerts (kDeskbarAlerts) as
+	// the reply's "text".
+	status_t Describe(uint32 what, BMessage* reply, std::string* error);
+
+	// Socket thread: a control command for the window, which answers it on
+	// the connection (and closes that) once it is done.
+	void HandOver(const BMessage& request, int connection);
+
+	// Main thread: waits until a quit (a control command, or Quit) has
+	// archived and deleted every item; returns the connections to answer.
+	std::vector<int> WaitUntilEmptied();
+	// Any thread: quits as the quit command does, with nobody to answer.
+	void RequestQuit();
+
+	virtual void MessageReceived(BMessage* message);
+	virtual void DispatchMessage(BMessage* message, BHandler* handler);
+
+private:
+	struct Item
+	{
+		int32 id;
+		std::string name;
+		std::string imagePath;
+		BView* view;
+		bool attached;
+		bool leaving; // its removal is queued
+	};
+
+	status_t _Enlist(BView* view, const std::string& imagePath, int connection, int32* id,
+	                 std::string* error);
+	void _Attach(BMessage* message);
+	void _Detach(int32 id);
+	void _Layout();
+	BView* _AttachedView(const char* name);
+
+	void _Control(BMessage* message);
+	void _Press(const BMessage& request, int connection);
+	void _Icon(const BMessage& request, int connection);
+
+	// Answers the connection once every message that the handling so far
+	// sent to the window has been handled.
+	void _AnswerWhenSettled(int connection, const BMessage& reply);
+	void _Sync(BMessage* message);
+
+	void _StartQuit(int connection);
+	void _ArchiveItems();
+	void _FinishQuit();
+
+	MemoryFrontEnd* fFrontEnd;
+
+	// Guards fItems and fNextId. Never held while a view's code runs or a
+	// message is posted, so it nests inside nothing.
+	std::mutex fItemsLock;
+	std::vector<Item> fItems;
+	int32 fNextId;
+
+	// The window's thread only.
+	uint64 fDispatched;
+	std::vector<int> fQuitConnections;
+
+	std::atomic<bool> fQuitting;
+	std::mutex fEmptiedLock;
+	std::condition_variable fEmptiedCondition;
+	bool fEmptied;
+	std::vector<int> fEmptiedConnections;
+};
+
+} // namespace BPrivate
+
+#endif

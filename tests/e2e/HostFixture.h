@@ -1,0 +1,47 @@
+#ifndef VELARION_E2E_HOST_FIXTURE_H
+#define VELARION_E2E_HOST_FIXTURE_H
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image_run.h"
+
+// A world of its own for each test: runtime, settings and device folders in
+// a fresh temporary tree, and a Deskbar host started in it on demand.
+class HostFixture : public testing::Test
+{
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// Starts `deskbar serve --headless` and waits until it answers.
+	void StartHost();
+	// `deskbar quit`, then waits until the host process has ended.
+	void QuitHost();
+	bool HostRunning();
+
+	// A control command against this test's host.
+	ProgramResult Deskbar(const std::vector<std::string>& args);
+	// Runs a program in this test's environment.
+	ProgramResult Run(const std::vector<std::string>& argv);
+
+	// Asks `condition` again until it holds, for up to `seconds`.
+	static bool Eventually(const std::function<bool()>& condition, double seconds = 15);
+
+	std::string ReadFile(const std::string& path) const;
+	void WriteFile(const std::string& path, const std::string& content) const;
+	std::string HostOutput() const { return ReadFile(fRoot + "/host.log"); }
+
+	std::string fRoot;
+	std::string fRuntimeDir;
+	std::string fSettingsDir;
+	std::string fDeviceRoot;
+	std::map<std::string, std::string> fEnvironment;
+	int fHostPid = -1;
+};
+
+#endif

@@ -1,0 +1,139 @@
+// A Deskbar add-on for testing the host: a 16x16 view whose pop-up menu shows
+// what has happened to it, and whose items exercise the host's paths (a
+// submenu, an alert, a chain of messages, a removal from its own handler).
+
+#include <Alert.h>
+#include <Deskbar.h>
+#include <Menu.h>
+#include <MenuItem.h>
+#include <Message.h>
+#include <PopUpMenu.h>
+#include <String.h>
+#include <View.h>
+#include <Window.h>
+
+static const char* kSignature = "application/x-vnd.Velarion-test-item";
+static const char* kName = "TestItem";
+
+enum {
+	kMsgDeep = 'DEEP',
+	kMsgAlert = 'ALRT',
+	kMsgChain = 'CHN1',
+	kMsgChainAgain = 'CHN2',
+	kMsgRemove = 'RMVE'
+};
+
+class TestItem : public BView
+{
+public:
+	TestItem() : BView(BRect(0, 0, 15, 15), kName, B_FOLLOW_NONE, B_WILL_DRAW) {}
+
+	TestItem(BMessage* archive) : BView(archive)
+	{
+		archive->FindInt32("presses", &fPresses);
+		fRestored = true;
+	}
+
+	virtual ~TestItem() { delete fMenu; }
+
+	static BArchivable* Instantiate(BMessage* archive);
+
+	virtual status_t Archive(BMessage* archive, bool deep) const
+	{
+		BView::Archive(archive, deep);
+		archive->AddString("add_on", kSignature);
+		archive->AddString("class", kName);
+		archive->AddInt32("presses", fPresses);
+		return B_OK;
+	}
+
+	virtual void Draw(BRect)
+	{
+		// Blue until pressed an odd number of times, then red.
+		SetDrawingMode(B_OP_COPY);
+		if (fPresses % 2 == 1)
+			SetHighColor(255, 0, 0);
+		else
+			SetHighColor(0, 0, 255);
+		FillRect(Bounds());
+	}
+
+	virtual void MouseDown(BPoint where)
+	{
+		int32 buttons = Window()->CurrentMessage()->FindInt32("buttons");
+		fPresses++;
+		Invalidate();
+
+		delete fMenu;
+		fMenu = new BPopUpMenu("test", false, false);
+		BString state;
+		state << "Pressed " << fPresses << " at " << int32(where.x) << "," << int32(where.y)
+		      << " with " << buttons << (fRestored ? ", restored" : "");
+		fMenu->AddItem(new BMenuItem(state.String(), NULL));
+		BString chained;
+		chained << "Chained " << fChained << ", deep " << fDeep;
+		fMenu->AddItem(new BMenuItem(chained.String(), NULL));
+		fMenu->AddSeparatorItem();
+		BMenu* submenu = new BMenu("Sub");
+		submenu->AddItem(new BMenuItem("Deep", new BMessage(kMsgDeep)));
+		submenu->SetTargetForItems(this);
+		fMenu->AddItem(submenu);
+		fMenu->AddItem(new BMenuItem("Alert", new BMessage(kMsgAlert)));
+		fMenu->AddItem(new BMenuItem("Chain", new BMessage(kMsgChain)));
+		fMenu->AddItem(new BMenuItem("Remove", new BMessage(kMsgRemove)));
+		fMenu->SetTargetForItems(this);
+		fMenu->Go(ConvertToScreen(where), true, true, true);
+	}
+
+	virtual void MessageReceived(BMessage* message)
+	{
+		switch (message->what) {
+		case kMsgDeep:
+			fDeep++;
+			return;
+		case kMsgAlert:
+			(new BAlert("Test", "Line one\nLine two", "OK", "Cancel"))->Go(NULL);
+			return;
+		case kMsgChain:
+			// Two more hops through the window's queue before the count moves.
+			Window()->PostMessage(kMsgChainAgain, this);
+			return;
+		case kMsgChainAgain:
+			fChained++;
+			return;
+		case kMsgRemove:
+			BDeskbar().RemoveItem(kName);
+			return;
+		case B_QUIT_REQUESTED:
+			// As a real item does: it asks to be taken off the shelf.
+			BDeskbar().RemoveItem(kName);
+			return;
+		}
+		BView::MessageReceived(message);
+	}
+
+private:
+	BPopUpMenu* fMenu = NULL;
+	int32 fPresses = 0;
+	int32 fChained = 0;
+	int32 fDeep = 0;
+	bool fRestored = false;
+};
+
+// Out of line, so that the image holds it for instantiate_object to find.
+BArchivable* TestItem::Instantiate(BMessage* archive)
+{
+	if (!validate_instantiation(archive, kName))
+		return NULL;
+	return new TestItem(archive);
+}
+
+extern "C" _EXPORT BView* instantiate_deskbar_item()
+{
+	return new TestItem();
+}
+
+int main()
+{
+	return 0;
+}

@@ -1,0 +1,286 @@
+// The Deskbar host, driven as people and scripts drive it, with an add-on
+// made for testing it.
+
+#include <png.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <DeskbarProtocol.h>
+#include <Message.h>
+
+#include "HostFixture.h"
+
+namespace {
+
+class DeskbarHost : public HostFixture
+{
+protected:
+	void AddTestItem()
+	{
+		ProgramResult add = Deskbar({"add", built_program("deskbar_test_item")});
+		ASSERT_EQ(add.status, 0) << add.err;
+	}
+
+	std::string Menu()
+	{
+		ProgramResult menu = Deskbar({"menu"});
+		EXPECT_EQ(menu.status, 0) << menu.err;
+		return menu.out;
+	}
+
+	// The colour of the item's pixel (8, 8), by way of `deskbar icon`.
+	std::vector<uint8_t> IconPixel()
+	{
+		std::string path = fRoot + "/icon.png";
+		ProgramResult icon = Deskbar({"icon", "TestItem", path});
+		EXPECT_EQ(icon.status, 0) << icon.err;
+		png_image image = {};
+		image.version = PNG_IMAGE_VERSION;
+		if (!png_image_begin_read_from_file(&image, path.c_str())) {
+			ADD_FAILURE() << "no PNG at " << path;
+			return {};
+		}
+		image.format = PNG_FORMAT_RGBA;
+		std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+		EXPECT_TRUE(png_image_finish_read(&image, NULL, rgba.data(), 0, NULL));
+		EXPECT_EQ(image.width, 16u);
+		EXPECT_EQ(image.height, 16u);
+		size_t at = (8 * 16 + 8) * 4;
+		return std::vector<uint8_t>(rgba.begin() + at, rgba.begin() + at + 4);
+	}
+};
+
+const char kFirstMenu[] = "Pressed 1 at 8,8 with 1\n"
+                          "Chained 0, deep 0\n"
+                          "-\n"
+                          "Sub >\n"
+                          "  Deep\n"
+                          "Alert\n"
+                          "Chain\n"
+                          "Remove\n";
+
+} // namespace
+
+TEST_F(DeskbarHost, CommandsWithoutAHostSayThereIsNone)
+{
+	for (std::vector<std::string> command : {std::vector<std::string>{"items"},
+	                                         {"menu"},
+	                                         {"quit"},
+	                                         {"remove", "TestItem"},
+	                                         {"add", built_program("deskbar_test_item")}}) {
+		SCOPED_TRACE(command[0]);
+		ProgramResult result = Deskbar(command);
+		EXPECT_EQ(result.status, 2);
+		EXPECT_NE(result.err.find("no Deskbar host answers"), std::string::npos) << result.err;
+	}
+}
+
+TEST_F(DeskbarHost, ASecondHostRefusesToStartAndLeavesTheFirstAlone)
+{
+	StartHost();
+	AddTestItem();
+	ProgramResult second = Run({built_program("deskbar"), "serve", "--headless"});
+	EXPECT_EQ(second.status, 1);
+	EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
+}
+
+TEST_F(DeskbarHost, PressOpensTheItemsMenuAndChooseFollowsSubmenus)
+{
+	StartHost();
+	AddTestItem();
+	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
+	EXPECT_EQ(Deskbar({"menu"}).status, 1);
+
+	ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+	EXPECT_EQ(Menu(), kFirstMenu);
+
+	// The chosen item's message, and the messages that its handling sends
+	// to the window, are all handled once choose returns.
+	ASSERT_EQ(Deskbar({"choose", "Sub", "Deep"}).status, 0);
+	EXPECT_EQ(Deskbar({"menu"}).status, 1);
+	ASSERT_EQ(Deskbar({"press", "TestItem", "secondary", "3", "4.5"}).status, 0);
+	ASSERT_EQ(Deskbar({"choose", "Chain"}).status, 0);
+	ASSERT_EQ(Deskbar({"press", "TestItem", "tertiary", "0", "15"}).status, 0);
+	EXPECT_TRUE(Menu().starts_with("Pressed 3 at 0,15 with 4\nChained 1, deep 1\n-\nSub >\n"))
+	    << Menu();
+}
+
+TEST_F(DeskbarHost, APressWhileAMenuIsOpenClosesItFirst)
+{
+	StartHost();
+	AddTestItem();
+	ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+	ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+	EXPECT_TRUE(Menu().starts_with("Pressed 2 at 8,8 with 1\n")) << Menu();
+	// The menu that the second press opened is the one that choose reaches.
+	ASSERT_EQ(Deskbar({"choose", "Chain"}).status, 0);
+	EXPECT_EQ(Deskbar({"menu"}).status, 1);
+}
+
+TEST_F(DeskbarHost, AlertsAreListedAndDismissedOldestFirst)
+{
+	StartHost();
+	AddTestItem();
+	EXPECT_EQ(Deskbar({"alerts"}).out, "");
+	for (int i = 0; i < 2; i++) {
+		ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+		ASSERT_EQ(Deskbar({"choose", "Alert"}).status, 0);
+	}
+	ProgramResult alerts = Deskbar({"alerts"});
+	EXPECT_EQ(alerts.status, 0);
+	EXPECT_EQ(alerts.out, "Test\tLine one\\nLine two\tOK|Cancel\n"
+	                      "Test\tLine one\\nLine two\tOK|Cancel\n");
+	ASSERT_EQ(Deskbar({"dismiss"}).status, 0);
+	EXPECT_EQ(Deskbar({"alerts"}).out, "Test\tLine one\\nLine two\tOK|Cancel\n");
+	ASSERT_EQ(Deskbar({"dismiss"}).status, 0);
+	EXPECT_EQ(Deskbar({"alerts"}).out, "");
+}
+
+TEST_F(DeskbarHost, RefusesADuplicateAndWhatIsNoAddOn)
+{
+	StartHost();
+	AddTestItem();
+	static const struct
+	{
+		std::string file;
+		const char* says;
+	} kCases[] = {
+	    {built_program("deskbar_test_item"), "already on the shelf"},
+	    {built_program("image_probe"), "not a Deskbar add-on"},
+	    {"/nonexistent/add-on", "No such file"},
+	};
+	for (const auto& c : kCases) {
+		SCOPED_TRACE(c.file);
+		ProgramResult add = Deskbar({"add", c.file});
+		EXPECT_EQ(add.status, 1);
+		EXPECT_NE(add.err.find(c.says), std::string::npos) << add.err;
+	}
+	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
+}
+
+TEST_F(DeskbarHost, CommandsOnWhatDoesNotExistExitWithOne)
+{
+	StartHost();
+	AddTestItem();
+	static const struct
+	{
+		std::vector<std::string> command;
+		const char* says;
+	} kCases[] = {
+	    {{"press", "Missing", "primary"}, "no item named \"Missing\""},
+	    {{"remove", "Missing"}, "no item named \"Missing\""},
+	    {{"icon", "Missing", "/tmp/unused.png"}, "no item named \"Missing\""},
+	    {{"menu"}, "no pop-up menu is open"},
+	    {{"choose", "About"}, "no pop-up menu is open"},
+	    {{"dismiss"}, "no alert is open"},
+	    {{"press", "TestItem", "left"}, "no button"},
+	    {{"press", "TestItem", "primary", "1"}, "both X and Y"},
+	    {{"frobnicate"}, "unknown command"},
+	    {{"items", "extra"}, "wrong number of arguments"},
+	};
+	for (const auto& c : kCases) {
+		SCOPED_TRACE(c.command[0]);
+		ProgramResult result = Deskbar(c.command);
+		EXPECT_EQ(result.status, 1);
+		EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+	}
+	ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+	ProgramResult choose = Deskbar({"choose", "Sub", "Shallow"});
+	EXPECT_EQ(choose.status, 1);
+	EXPECT_NE(choose.err.find("no item \"Sub > Shallow\""), std::string::npos) << choose.err;
+
+	ProgramResult help = Deskbar({"--help"});
+	EXPECT_EQ(help.status, 0);
+	EXPECT_NE(help.out.find("deskbar press NAME BUTTONS [X Y]"), std::string::npos);
+}
+
+TEST_F(DeskbarHost, AnItemCanRemoveItselfFromItsOwnHandler)
+{
+	StartHost();
+	AddTestItem();
+	ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+	ASSERT_EQ(Deskbar({"choose", "Remove"}).status, 0);
+	EXPECT_EQ(Deskbar({"items"}).out, "");
+	// Its name is free again.
+	AddTestItem();
+	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
+	ASSERT_EQ(Deskbar({"remove", "TestItem"}).status, 0);
+	EXPECT_EQ(Deskbar({"items"}).out, "");
+}
+
+TEST_F(DeskbarHost, IconSavesWhatTheItemDraws)
+{
+	StartHost();
+	AddTestItem();
+	EXPECT_EQ(IconPixel(), (std::vector<uint8_t>{0, 0, 255, 255}));
+	ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+	EXPECT_EQ(IconPixel(), (std::vector<uint8_t>{255, 0, 0, 255}));
+}
+
+TEST_F(DeskbarHost, QuitKeepsTheItemsArchivesAndTheNextHostRestoresThem)
+{
+	StartHost();
+	AddTestItem();
+	ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+	// The item asks for its own removal when it is told to quit; that must
+	// not drop it from the archives.
+	QuitHost();
+	struct stat st;
+	ASSERT_EQ(stat((fSettingsDir + "/deskbar_items").c_str(), &st), 0);
+
+	StartHost();
+	ASSERT_TRUE(Eventually([this] { return Deskbar({"items"}).out == "TestItem\n"; }));
+	ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+	EXPECT_TRUE(Menu().starts_with("Pressed 2 at 8,8 with 1, restored\n")) << Menu();
+
+	// Removed before the quit, it stays away.
+	ASSERT_EQ(Deskbar({"remove", "TestItem"}).status, 0);
+	QuitHost();
+	StartHost();
+	EXPECT_EQ(Deskbar({"items"}).out, "");
+}
+
+TEST_F(DeskbarHost, AnswersOnlyPeersOfItsOwnUser)
+{
+	if (getuid() != 0)
+		GTEST_SKIP() << "needs root, to act as another user";
+	StartHost();
+	AddTestItem();
+	// Open the way to the socket, so that only the host's own check stands.
+	ASSERT_EQ(chmod(fRoot.c_str(), 0755), 0);
+	ASSERT_EQ(chmod(fRuntimeDir.c_str(), 0755), 0);
+	ASSERT_EQ(chmod((fRuntimeDir + "/deskbar").c_str(), 0666), 0);
+
+	// The child speaks the protocol itself: the deskbar command would not
+	// even use a runtime directory that is not its user's own.
+	std::string socketPath = fRuntimeDir + "/deskbar";
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		if (setgid(65534) != 0 || setuid(65534) != 0)
+			_exit(10);
+		int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+		struct sockaddr_un address = {};
+		address.sun_family = AF_UNIX;
+		strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+		if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+			_exit(11);
+		BMessage request(BPrivate::kDeskbarRemoveItem);
+		request.AddString("name", "TestItem");
+		BPrivate::send_deskbar_message(fd, request);
+		BMessage reply;
+		// Refused: the host hangs up without an answer.
+		_exit(BPrivate::receive_deskbar_message(fd, &reply) == B_OK ? 1 : 0);
+	}
+	int status;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_EQ(chmod(fRuntimeDir.c_str(), 0700), 0);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0);
+	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
+}
