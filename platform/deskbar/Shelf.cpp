@@ -49,9 +49,10 @@ typedef BView* (*instantiate_deskbar_item_func)();
 
 } // namespace
 
-Shelf::Shelf(MemoryFrontEnd* frontEnd)
+Shelf::Shelf(MemoryFrontEnd* headless, std::function<void(const BView*)> forgetView)
     : BWindow(BRect(0, 0, 255, kItemSize - 1), "Deskbar", B_BORDERED_WINDOW, 0),
-      fFrontEnd(frontEnd), fNextId(1), fDispatched(0), fQuitting(false), fEmptied(false)
+      fFrontEnd(headless), fForgetView(std::move(forgetView)), fNextId(1), fDispatched(0),
+      fQuitting(false), fEmptied(false)
 {
 }
 
@@ -225,8 +226,8 @@ void Shelf::_Detach(int32 id)
 		RemoveChild(removed.view);
 		_Layout();
 	}
-	if (fFrontEnd != NULL)
-		fFrontEnd->ForgetView(removed.view);
+	if (fForgetView)
+		fForgetView(removed.view);
 	delete removed.view;
 }
 
@@ -432,6 +433,11 @@ void Shelf::HandOver(const BMessage& request, int connection)
 
 status_t Shelf::Describe(uint32 what, BMessage* reply, std::string* error)
 {
+	if (fFrontEnd == NULL) {
+		*error = "this host shows its menus and alerts on the desktop; "
+		         "\"deskbar serve --headless\" lets the commands see them";
+		return B_NOT_ALLOWED;
+	}
 	std::string text;
 	if (what == kDeskbarAlerts) {
 		text = fFrontEnd->ListAlerts();
@@ -500,11 +506,22 @@ void Shelf::_Control(BMessage* message)
 	answer_request(connection, B_BAD_VALUE, "the Deskbar does not know this command");
 }
 
+bool Shelf::_NeedsHeadless(int connection)
+{
+	if (fFrontEnd != NULL)
+		return true;
+	answer_request(connection, B_NOT_ALLOWED,
+	               "this host shows its menus and alerts on the desktop; "
+	               "\"deskbar serve --headless\" lets the commands drive them");
+	return false;
+}
+
 void Shelf::_Press(const BMessage& request, int connection)
 {
 	// A press anywhere closes an open pop-up menu first, as a click outside
 	// it would.
-	fFrontEnd->CloseMenu();
+	if (fFrontEnd != NULL)
+		fFrontEnd->CloseMenu();
 
 	const char* name = NULL;
 	request.FindString("name", &name);

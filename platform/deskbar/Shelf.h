@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,7 +26,10 @@ public:
 	// Where the items' archives are kept while the host is not running.
 	static const char* const kArchivePath;
 
-	Shelf(MemoryFrontEnd* frontEnd);
+	// headless: the in-memory front end that the control commands read and
+	// drive, or null with the desktop front end (which people drive).
+	// forgetView: tells the front end that a view is gone.
+	Shelf(MemoryFrontEnd* headless, std::function<void(const BView*)> forgetView);
 	virtual ~Shelf();
 
 	// Main thread, before the socket is served: re-creates the items archived
@@ -91,7 +95,10 @@ private:
 	void _ArchiveItems();
 	void _FinishQuit();
 
+	bool _NeedsHeadless(int connection);
+
 	MemoryFrontEnd* fFrontEnd;
+	std::function<void(const BView*)> fForgetView;
 
 	// Guards fItems and fNextId. Never held while a view's code runs or a
 	// message is posted, so it nests inside nothing.

@@ -7,8 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
+#include <memory>
 #include <thread>
 
+#include <DesktopFrontEnd.h>
 #include <FrontEnd.h>
 #include <MemoryFrontEnd.h>
 
@@ -42,10 +45,8 @@ enum class FrontEndKind { kHeadless, kDesktop };
 // Headless when asked, or when there is no display to show anything on.
 FrontEndKind choose_front_end(bool headless)
 {
-	const char* x11 = getenv("DISPLAY");
-	const char* wayland = getenv("WAYLAND_DISPLAY");
-	bool display = (x11 != NULL && x11[0] != '\0') || (wayland != NULL && wayland[0] != '\0');
-	return headless || !display ? FrontEndKind::kHeadless : FrontEndKind::kDesktop;
+	return headless || !DesktopFrontEnd::DisplayAvailable() ? FrontEndKind::kHeadless
+	                                                        : FrontEndKind::kDesktop;
 }
 
 } // namespace
@@ -54,42 +55,64 @@ int serve_deskbar(bool headless)
 {
 	// Quit requests by signal are taken by a thread of their own; every other
 	// thread, those of the items included, leaves them alone.
-	sigset_t signals;
-	sigemptyset(&signals);
-	sigaddset(&signals, SIGINT);
-	sigaddset(&signals, SIGTERM);
-	sigaddset(&signals, SIGHUP);
-	sigaddset(&signals, SIGUSR1);
-	pthread_sigmask(SIG_BLOCK, &signals, NULL);
+	sigset_t quitSignals;
+	sigemptyset(&quitSignals);
+	sigaddset(&quitSignals, SIGINT);
+	sigaddset(&quitSignals, SIGTERM);
+	sigaddset(&quitSignals, SIGHUP);
+	sigaddset(&quitSignals, SIGUSR1);
+	pthread_sigmask(SIG_BLOCK, &quitSignals, NULL);
 
+	// Exactly one front end: in memory, for the control commands, or on the
+	// desktop, for people.
+	std::unique_ptr<MemoryFrontEnd> memory;
+	std::unique_ptr<DesktopFrontEnd> desktop;
+	std::function<void(const BView*)> forgetView;
 	if (choose_front_end(headless) == FrontEndKind::kDesktop) {
-		fprintf(stderr, "deskbar: this build has no desktop front end; running headless "
-		                "(drive it with the deskbar commands)\n");
+		desktop = std::make_unique<DesktopFrontEnd>();
+		SetFrontEnd(desktop.get());
+		forgetView = [&desktop](const BView* view) { desktop->ForgetView(view); };
+	} else {
+		memory = std::make_unique<MemoryFrontEnd>();
+		SetFrontEnd(memory.get());
+		forgetView = [&memory](const BView* view) { memory->ForgetView(view); };
 	}
-	MemoryFrontEnd* frontEnd = new MemoryFrontEnd;
-	SetFrontEnd(frontEnd);
 
-	Shelf* shelf = new Shelf(frontEnd);
+	Shelf* shelf = new Shelf(memory.get(), forgetView);
 	Server server(shelf);
 	std::string error;
 	if (server.Open(&error) != B_OK) {
 		fprintf(stderr, "deskbar: %s\n", error.c_str());
 		shelf->Quit();
 		SetFrontEnd(NULL);
-		delete frontEnd;
 		return 1;
 	}
 	shelf->Show();
 	shelf->RestoreItems();
 	server.Start();
 
-	std::thread signalWaiter([&signals, shelf] {
+	std::thread signalWaiter([&quitSignals, shelf] {
 		int signal;
-		if (sigwait(&signals, &signal) == 0 && signal != SIGUSR1)
+		if (sigwait(&quitSignals, &signal) == 0 && signal != SIGUSR1)
 			shelf->RequestQuit();
 	});
 
-	std::vector<int> quitConnections = shelf->WaitUntilEmptied();
+	std::vector<int> quitConnections;
+	if (desktop != NULL) {
+		// Qt runs on this thread until the shelf has emptied.
+		std::thread quitWaiter([&] {
+			quitConnections = shelf->WaitUntilEmptied();
+			desktop->Quit();
+		});
+		if (desktop->Run(shelf) != 0) {
+			fprintf(stderr, "deskbar: cannot show the shelf on the desktop; quitting\n");
+			shelf->RequestQuit();
+		}
+		quitWaiter.join();
+	} else {
+		quitConnections = shelf->WaitUntilEmptied();
+	}
+
 	// The socket and the lock go before the quit command is answered, so that
 	// whoever asked can start the next host at once.
 	server.Stop();
@@ -101,7 +124,6 @@ int serve_deskbar(bool headless)
 	shelf->Lock();
 	shelf->Quit();
 	SetFrontEnd(NULL);
-	delete frontEnd;
 	return 0;
 }
 
