@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <Alert.h>
 #include <AppDefs.h>
@@ -31,6 +32,9 @@ namespace BPrivate {
 
 // A press on an item, from the Qt thread to the shelf window.
 static const uint32 kMsgPress = 'dqPR';
+
+// How often the icons of views that have gone are looked for, in ms.
+static const int kSweepInterval = 500;
 
 #pragma mark - Qt side of the mailbox
 
@@ -239,6 +243,11 @@ status_t DesktopFrontEnd::Start(BWindow* shelf)
 	// Work that arrived before Qt did (the views' first drawing) has left the
 	// descriptor readable already.
 	fMailbox = new DesktopMailbox(this, fWakeFd);
+	// A host that drops a view need not say so: its icon goes once the view
+	// is gone.
+	QTimer* sweep = new QTimer(fMailbox);
+	QObject::connect(sweep, &QTimer::timeout, fMailbox, [this] { _SweepViews(); });
+	sweep->start(kSweepInterval);
 	fShelf = std::make_unique<QtShelf>(
 	    [this](uintptr_t view, Qt::MouseButton button, QPoint viewWhere, QPoint screenWhere) {
 		    _Press(view, button, viewWhere, screenWhere);
@@ -320,9 +329,23 @@ void DesktopFrontEnd::ForgetView(const BView* view)
 	uintptr_t key = reinterpret_cast<uintptr_t>(view);
 	std::lock_guard<std::mutex> guard(fLock);
 	_PostLocked([this, key] {
+		fViews.erase(key);
 		if (fShelf != nullptr)
 			fShelf->Remove(key);
 	});
+}
+
+void DesktopFrontEnd::_SweepViews()
+{
+	for (auto view = fViews.begin(); view != fViews.end();) {
+		if (view->second.IsValid()) {
+			++view;
+			continue;
+		}
+		if (fShelf != nullptr)
+			fShelf->Remove(view->first);
+		view = fViews.erase(view);
+	}
 }
 
 QtPopUpMenu* DesktopFrontEnd::OpenMenu() const
@@ -444,14 +467,19 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 	for (int32 y = 0; y < height; y++)
 		memcpy(pixels.data() + size_t(y) * width * 4, rgba + size_t(y) * bytesPerRow, width * 4);
 	std::string name = view->Name() != nullptr ? view->Name() : "";
+	// Made here, where the view is surely alive, so that the Qt thread can
+	// later tell whether it still is without touching it.
+	BMessenger messenger(view);
 
 	std::lock_guard<std::mutex> guard(fLock);
-	_PostLocked([this, key, pixels = std::move(pixels), width, height, name = std::move(name)] {
-		if (fShelf == nullptr)
-			return;
-		QImage image(pixels.data(), width, height, width * 4, QImage::Format_RGBA8888);
-		fShelf->SetIcon(key, image.copy(), QString::fromStdString(name));
-	});
+	_PostLocked(
+	    [this, key, pixels = std::move(pixels), width, height, name = std::move(name), messenger] {
+		    if (fShelf == nullptr)
+			    return;
+		    QImage image(pixels.data(), width, height, width * 4, QImage::Format_RGBA8888);
+		    fShelf->SetIcon(key, image.copy(), QString::fromStdString(name));
+		    fViews[key] = messenger;
+	    });
 }
 
 #pragma mark - Mailbox

@@ -63,7 +63,8 @@ public:
 	status_t Start(BWindow* shelf);
 	void Stop();
 
-	// The host dropped this view: its icon goes.
+	// The host dropped this view: its icon goes at once. (It goes in any case
+	// soon after the view is deleted.)
 	void ForgetView(const BView* view);
 
 	virtual status_t ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere, bool deliversMessage,
@@ -105,6 +106,7 @@ private:
 	void _CloseMenu(uint64 serial);
 	void _Press(uintptr_t view, Qt::MouseButton button, QPoint viewWhere, QPoint screenWhere);
 	void _ShowAlert(BAlert* alert);
+	void _SweepViews();
 
 	// On the shelf window's thread, with it locked.
 	void _DeliverPress(BMessage* message);
@@ -124,6 +126,8 @@ private:
 	std::unique_ptr<QtShelf> fShelf;
 	std::map<uint64, std::unique_ptr<QtPopUpMenu>> fOpenMenus;
 	std::map<QtAlert*, BAlert*> fAlerts;
+	// Each shown view, to tell when it has gone.
+	std::map<uintptr_t, BMessenger> fViews;
 	DesktopRelay* fRelay;
 	BMessenger fRelayMessenger;
 };

@@ -370,6 +370,31 @@ TEST_F(DesktopFrontEndTest, AViewShowsItsPixelsAndAPressBecomesItsMouseDown)
 		window->Quit();
 }
 
+TEST_F(DesktopFrontEndTest, TheIconOfADeletedViewGoesWithoutBeingTold)
+{
+	BWindow* window = new BWindow(BRect(0, 0, 63, 15), "Deskbar", B_UNTYPED_WINDOW, 0);
+	PressView* leaving = new PressView;
+	PressView* staying = new PressView;
+	staying->MoveTo(18, 0);
+	window->AddChild(leaving);
+	window->AddChild(staying);
+	ASSERT_EQ(fFrontEnd->Start(window), B_OK);
+	window->Show();
+	QtShelf* shelf = fFrontEnd->Shelf();
+	ASSERT_TRUE(ProcessEventsUntil([&] { return shelf->CountItems() == 2; }));
+
+	if (window->Lock()) {
+		window->RemoveChild(leaving);
+		delete leaving;
+		window->Unlock();
+	}
+	EXPECT_TRUE(ProcessEventsUntil([&] { return shelf->CountItems() == 1; }));
+	EXPECT_FALSE(shelf->Image(Key(staying)).isNull());
+	fFrontEnd->Stop();
+	if (window->Lock())
+		window->Quit();
+}
+
 TEST_F(DesktopFrontEndTest, AnAlertIsADialogWhoseEscapeButtonAnswersItsInvoker)
 {
 	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
