@@ -149,8 +149,8 @@ TEST_F(QtShelfTest, TrayActivationsBecomePressesAtTheIconsCentreAndThePointer)
 	};
 	// What the desktop's tray would report.
 	for (const auto& test : cases)
-		emit tray->activated(test.reason);
-	emit tray->activated(QSystemTrayIcon::Unknown);
+		Q_EMIT tray->activated(test.reason);
+	Q_EMIT tray->activated(QSystemTrayIcon::Unknown);
 
 	ASSERT_EQ(fPresses.size(), 4u);
 	for (size_t i = 0; i < 4; i++) {
