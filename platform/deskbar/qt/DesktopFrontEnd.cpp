@@ -638,6 +638,8 @@ void DesktopFrontEnd::_ShowAlert(BAlert* alert)
 	fAlerts[dialog] = alert;
 	dialog->show();
 	dialog->raise();
+	// Its keys (Escape for "Ok") work at once, without a click into it.
+	dialog->activateWindow();
 }
 
 #pragma mark - Shelf window thread
