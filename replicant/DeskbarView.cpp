@@ -1,0 +1,275 @@
+#include "DeskbarView.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <Alert.h>
+#include <Autolock.h>
+#include <Bitmap.h>
+#include <DataIO.h>
+#include <Deskbar.h>
+#include <File.h>
+#include <Menu.h>
+#include <MenuItem.h>
+#include <Message.h>
+#include <Messenger.h>
+#include <PopUpMenu.h>
+#include <Resources.h>
+#include <Roster.h>
+#include <String.h>
+#include <TranslationUtils.h>
+#include <Window.h>
+
+#include "device/ATAPI.h"
+#include "drives/Discovery.h"
+#include "drives/SpeedKeeper.h"
+#include "settings/Settings.h"
+
+namespace {
+
+// The view's own commands; the drive submenus send kSpeedCommand and kScanCommand.
+enum { kAboutCommand = 'Abou', kQuitCommand = 'Quit' };
+
+const BRect kDefaultFrame(0, 0, 15, 15);
+const rgb_color kBackgroundColor = {185, 185, 185, 255};
+const char* const kIconName = "Deskbar Icon";
+const char* const kMenuName = "Context";
+const char* const kKeeperName = "AutoUpdate_func";
+const int32 kKeeperPriority = 10;
+const char* const kAboutThreadName = "about";
+const int32 kAboutPriority = 80;
+const char* const kAboutText =
+    "Velarion 1.0a\n\nKeeps your CD and DVD drives at the speed you choose.";
+
+thread_id StartKeeper(DeskbarView* view)
+{
+	thread_id keeper = spawn_thread(AutoUpdate_func, kKeeperName, kKeeperPriority, view);
+	resume_thread(keeper);
+	return keeper;
+}
+
+// Under cd_lock: the drive table points into the menu's submenus.
+void DeleteMenu(BPopUpMenu*& menu)
+{
+	BAutolock locker(cd_lock);
+	if (menu == NULL)
+		return;
+	delete menu;
+	menu = NULL;
+	cd_count = 0;
+}
+
+void SetSpeed(BMessage* message)
+{
+	int32 speed;
+	if (message->FindInt32("speed", &speed) != B_OK)
+		speed = -1;
+	const char* device;
+	if (message->FindString("dev", &device) != B_OK)
+		return;
+
+	int fd = open(device, O_RDONLY);
+	if (fd < 0)
+		return;
+	// The speed task owns the descriptor from here on.
+	SetSpeedAsync(fd, speed);
+
+	BAutolock locker(settings_lock);
+	SETTINGS->SetInt32(device, speed);
+	SETTINGS->Save(kSettingsPath);
+}
+
+// Merges what the drive keeps into its stored speed list and stores the
+// result; false for a message that names no drive.
+bool Scan(BMessage* message)
+{
+	const char* device;
+	const char* driveName;
+	if (message->FindString("dev", &device) != B_OK ||
+	    message->FindString("cd_name", &driveName) != B_OK)
+		return false;
+
+	int probed[kSpeedTableSize];
+	int probedCount;
+	{
+		// The keeper leaves the drive alone while the probe reads speeds back.
+		DriveHold hold(device);
+		probedCount = ScanSpeedATAPI(device, probed);
+	}
+
+	BAutolock locker(settings_lock);
+	BString list = MergeSpeedLists(SETTINGS->GetString(driveName), probed, probedCount);
+	SETTINGS->SetString(driveName, list.String());
+	SETTINGS->Save(kSettingsPath);
+	return true;
+}
+
+} // namespace
+
+#pragma mark - Life
+
+DeskbarView::DeskbarView()
+    : BView(kDefaultFrame, VELARION_DESKBAR_VIEW_NAME, B_FOLLOW_NONE, B_WILL_DRAW), menu(NULL),
+      icon(NULL)
+{
+	update_thread = StartKeeper(this);
+}
+
+DeskbarView::DeskbarView(BMessage* archive) : BView(archive), menu(NULL), icon(NULL)
+{
+	SetViewColor(B_TRANSPARENT_COLOR);
+	update_thread = StartKeeper(this);
+}
+
+DeskbarView::~DeskbarView()
+{
+	// Between two passes, and with no lock held while it waits.
+	StopAutoUpdate(update_thread);
+	DeleteMenu(menu);
+	delete icon;
+}
+
+BArchivable* DeskbarView::Instantiate(BMessage* archive)
+{
+	if (!validate_instantiation(archive, VELARION_DESKBAR_VIEW_NAME))
+		return NULL;
+	return new DeskbarView(archive);
+}
+
+status_t DeskbarView::Archive(BMessage* data, bool deep) const
+{
+	BView::Archive(data, deep);
+	data->AddString("add_on", VELARION_APP_SIGNATURE);
+	data->AddString("class", VELARION_DESKBAR_VIEW_NAME);
+	return B_OK;
+}
+
+#pragma mark - Hooks
+
+void DeskbarView::AttachedToWindow()
+{
+	be_roster->FindApp(VELARION_APP_SIGNATURE, &app_ref);
+	BFile file;
+	file.SetTo(&app_ref, B_READ_ONLY);
+	BResources resources(&file, false);
+	size_t size = 0;
+	const void* data = resources.LoadResource(B_MESSAGE_TYPE, kIconName, &size);
+	BMemoryIO stream(data, size);
+	stream.Seek(0, SEEK_SET);
+	// Attached once more (taken off a window and put back), the view decodes
+	// its icon afresh and lets go of the one before.
+	delete icon;
+	icon = BTranslationUtils::GetBitmap(&stream);
+
+	LoadSettings();
+	MakeMenu();
+}
+
+void DeskbarView::Draw(BRect /*updateRect*/)
+{
+	SetDrawingMode(B_OP_COPY);
+	SetHighColor(kBackgroundColor);
+	FillRect(Bounds(), B_SOLID_HIGH);
+	SetDrawingMode(B_OP_ALPHA);
+	if (icon != NULL)
+		DrawBitmap(icon, Bounds());
+}
+
+void DeskbarView::MouseDown(BPoint where)
+{
+	BMessage* current = Window() != NULL ? Window()->CurrentMessage() : NULL;
+	int32 buttons = current != NULL ? current->FindInt32("buttons", 0) : 0;
+	if ((buttons & (B_PRIMARY_MOUSE_BUTTON | B_SECONDARY_MOUSE_BUTTON)) == 0)
+		return;
+
+	BPoint point(where.x - 1, where.y - 5);
+	ConvertToScreen(&point);
+	if (menu != NULL)
+		menu->Go(point, true, true, true);
+}
+
+void DeskbarView::MouseMoved(BPoint /*where*/, uint32 /*transit*/, const BMessage* /*dragMessage*/)
+{
+}
+
+#pragma mark - Menu and settings
+
+void DeskbarView::LoadSettings()
+{
+	LoadSettingsStore();
+}
+
+void DeskbarView::MakeMenu()
+{
+	BMessenger messenger(this);
+
+	BAutolock locker(cd_lock);
+	delete menu;
+	menu = new BPopUpMenu(kMenuName, false, false, B_ITEMS_IN_COLUMN);
+	ScanATAPI(menu, &messenger);
+	menu->AddSeparatorItem();
+	menu->AddItem(new BMenuItem("About", new BMessage(kAboutCommand), 0, 0));
+	menu->AddSeparatorItem();
+	menu->AddItem(new BMenuItem("Quit", new BMessage(kQuitCommand), 0, 0));
+	menu->SetTargetForItems(messenger);
+}
+
+void DeskbarView::Remove()
+{
+	{
+		BAutolock locker(settings_lock);
+		SETTINGS->Save(kSettingsPath);
+	}
+	BDeskbar deskbar;
+	deskbar.RemoveItem(VELARION_DESKBAR_VIEW_NAME);
+}
+
+bool DeskbarView::QuitRequested()
+{
+	DeleteMenu(menu);
+	BDeskbar deskbar;
+	deskbar.RemoveItem(VELARION_DESKBAR_VIEW_NAME);
+	return true;
+}
+
+#pragma mark - Commands
+
+void DeskbarView::MessageReceived(BMessage* message)
+{
+	switch (message->what) {
+	case kSpeedCommand:
+		SetSpeed(message);
+		break;
+
+	case kScanCommand:
+		// The settings lock is free again: MakeMenu takes cd_lock, which comes first.
+		if (Scan(message))
+			MakeMenu();
+		break;
+
+	case kAboutCommand:
+		resume_thread(spawn_thread(alert_async_func, kAboutThreadName, kAboutPriority, NULL));
+		break;
+
+	case kQuitCommand:
+		Remove();
+		break;
+
+	case B_QUIT_REQUESTED:
+		QuitRequested();
+		break;
+
+	default:
+		BView::MessageReceived(message);
+		break;
+	}
+}
+
+int32 alert_async_func(void* /*data*/)
+{
+	BAlert* alert = new BAlert("About", kAboutText, "Ok", NULL, NULL, B_WIDTH_AS_USUAL,
+	                           B_OFFSET_SPACING, B_INFO_ALERT);
+	alert->SetShortcut(0, B_ESCAPE);
+	alert->Go(NULL);
+	return 0;
+}

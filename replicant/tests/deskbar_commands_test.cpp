@@ -1,0 +1,316 @@
+#include "DeskbarFixture.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <Alert.h>
+
+#include "KernelEventually.h"
+
+using deskbar_test::DeskbarFixture;
+using deskbar_test::kDriveName;
+
+namespace {
+
+BMessage SpeedCommand(const char* device, const int32* speed)
+{
+	BMessage message('SPEE');
+	if (speed != nullptr)
+		message.AddInt32("speed", *speed);
+	if (device != nullptr)
+		message.AddString("dev", device);
+	return message;
+}
+
+BMessage ScanCommand(const char* device, const char* driveName)
+{
+	BMessage message('SCAN');
+	if (device != nullptr)
+		message.AddString("dev", device);
+	if (driveName != nullptr)
+		message.AddString("cd_name", driveName);
+	return message;
+}
+
+std::string ReadFile(const std::string& path)
+{
+	std::ifstream file(path);
+	std::stringstream contents;
+	contents << file.rdbuf();
+	return contents.str();
+}
+
+class DeskbarCommands : public DeskbarFixture
+{
+protected:
+	std::string device;
+	std::string log;
+
+	// One drive that logs every command it gets.
+	void AttachWithDrive(const std::string& description)
+	{
+		log = directories.Tree().Path() + "/drive.log";
+		device = AddDrive(description + "log = \"" + log + "\"\n");
+		Attach();
+	}
+};
+
+TEST_F(DeskbarCommands, SpeedIsSetOnItsOwnThreadAndStoredAtOnce)
+{
+	AttachWithDrive("speeds = 706 1412 2824\n");
+	const int32 eight = 8;
+	BMessage command = SpeedCommand(device.c_str(), &eight);
+	Command(&command);
+
+	PSettings saved;
+	ASSERT_TRUE(SavedSettings(&saved));
+	EXPECT_EQ(8, saved.GetInt32(device.c_str(), 0));
+	// 8 x 177 = 1416 KB/s.
+	EXPECT_TRUE(eventually([this] {
+		return ReadFile(log).find("bb 00 05 88 ff ff 00 00 00 00 00 00") != std::string::npos;
+	}));
+}
+
+TEST_F(DeskbarCommands, SpeedWithoutAFactorStoresTheMaximum)
+{
+	AttachWithDrive("");
+	BMessage command = SpeedCommand(device.c_str(), nullptr);
+	Command(&command);
+
+	PSettings saved;
+	ASSERT_TRUE(SavedSettings(&saved));
+	EXPECT_EQ(-1, saved.GetInt32(device.c_str(), 0));
+	EXPECT_TRUE(eventually([this] {
+		return ReadFile(log).find("bb 00 ff ff ff ff 00 00 00 00 00 00") != std::string::npos;
+	}));
+}
+
+TEST_F(DeskbarCommands, SpeedForAPathThatDoesNotOpenChangesNothing)
+{
+	Attach();
+	PSettings before;
+	ASSERT_TRUE(SavedSettings(&before));
+	const int32 eight = 8;
+	std::string missing = directories.DeviceRoot() + "/gone/raw";
+	BMessage unopenable = SpeedCommand(missing.c_str(), &eight);
+	Command(&unopenable);
+	BMessage withoutDevice = SpeedCommand(nullptr, &eight);
+	Command(&withoutDevice);
+
+	PSettings after;
+	ASSERT_TRUE(SavedSettings(&after));
+	EXPECT_EQ(-7, after.GetInt32(missing.c_str(), -7));
+	EXPECT_EQ(before.CountNames(B_ANY_TYPE), after.CountNames(B_ANY_TYPE));
+}
+
+struct MergeCase
+{
+	const char* name;
+	const char* stored; // NULL: no list stored
+	const char* drive;  // what the probe finds
+	const char* merged;
+};
+
+void PrintTo(const MergeCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+// 1412 and 2112 KB/s are factors 8 and 12; a drive that cannot report its
+// maximum speed gives the probe nothing.
+const char* const kProbesEightAndTwelve = "speeds = 1412 2112\n";
+const char* const kProbesNothing = "fail = mode_sense\n";
+const char* const kProbesEight = "speeds = 1412\n";
+
+const MergeCase kMergeCases[] = {
+    {"union", "4 8 16 *", kProbesEightAndTwelve, "4 8 12 16 *"},
+    {"nothing_at_all", NULL, kProbesNothing, "*"},
+    {"sorted_once", "16 4 4 *", kProbesNothing, "4 16 *"},
+    {"ends_at_a_word", "4 x 8 *", kProbesNothing, "4 *"},
+    {"first_zero_empties", "0 4 *", kProbesEight, "8 *"},
+    {"no_closing_star", "4 8", kProbesNothing, "4 8 *"},
+    {"out_of_range_left_out", "200 4 -3 127 *", kProbesNothing, "4 127 *"},
+};
+
+class DeskbarScan : public DeskbarCommands, public testing::WithParamInterface<MergeCase>
+{
+};
+
+TEST_P(DeskbarScan, MergesTheProbeIntoTheStoredListAndRebuildsTheMenu)
+{
+	const MergeCase& c = GetParam();
+	if (c.stored != NULL)
+		WriteSettings({{kDriveName, c.stored}});
+	AttachWithDrive(c.drive);
+	Press(B_PRIMARY_MOUSE_BUTTON);
+	ASSERT_TRUE(FrontEnd().HasOpenMenu());
+
+	BMessage scan = ScanCommand(device.c_str(), kDriveName);
+	Command(&scan);
+
+	PSettings saved;
+	ASSERT_TRUE(SavedSettings(&saved));
+	ASSERT_NE(nullptr, saved.GetString(kDriveName));
+	EXPECT_STREQ(c.merged, saved.GetString(kDriveName));
+	EXPECT_FALSE(FrontEnd().HasOpenMenu()) << "the menu was not rebuilt";
+	EXPECT_EQ(1, cd_count);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeskbarView, DeskbarScan, testing::ValuesIn(kMergeCases),
+                         [](const testing::TestParamInfo<MergeCase>& info) {
+	                         return std::string(info.param.name);
+                         });
+
+TEST_F(DeskbarCommands, ScanShowsTheNewFactorsInTheMenu)
+{
+	AttachWithDrive(kProbesEightAndTwelve);
+	BMessage scan = ScanCommand(device.c_str(), kDriveName);
+	Command(&scan);
+
+	std::string listing = MenuListing();
+	EXPECT_EQ(0u, listing.find(std::string(kDriveName) + " >\n  8\n  * 12\n  -\n  Scan...\n"))
+	    << listing;
+}
+
+TEST_F(DeskbarCommands, ScanThatNamesNoDriveIsIgnored)
+{
+	WriteSettings({{kDriveName, "4 *"}});
+	AttachWithDrive(kProbesEightAndTwelve);
+	Press(B_PRIMARY_MOUSE_BUTTON);
+	// Let the keeper's first pass go by, so that the log shows only what follows.
+	ASSERT_TRUE(eventually([this] { return !ReadFile(log).empty(); }));
+	window->RunInWindow([] { cd_lock.Lock(); });
+	std::string before = ReadFile(log);
+
+	BMessage withoutName = ScanCommand(device.c_str(), NULL);
+	Command(&withoutName);
+	BMessage withoutDevice = ScanCommand(NULL, kDriveName);
+	Command(&withoutDevice);
+	std::string after = ReadFile(log);
+	window->RunInWindow([] { cd_lock.Unlock(); });
+
+	EXPECT_EQ(before, after) << "the drive was probed";
+	PSettings saved;
+	ASSERT_TRUE(SavedSettings(&saved));
+	EXPECT_STREQ("4 *", saved.GetString(kDriveName));
+	EXPECT_TRUE(FrontEnd().HasOpenMenu()) << "the menu was rebuilt";
+}
+
+TEST_F(DeskbarCommands, AboutShowsItsAlertWithoutWaiting)
+{
+	Attach();
+	BMessage about('Abou');
+	Command(&about);
+
+	ASSERT_TRUE(eventually([this] { return FrontEnd().CountAlerts() == 1; }));
+	std::string listing = FrontEnd().ListAlerts();
+	EXPECT_EQ(0u, listing.find("About\tVelarion 1.0a\\n\\n")) << listing;
+	EXPECT_EQ(listing.size() - 4, listing.rfind("\tOk\n")) << listing;
+	EXPECT_EQ(std::string::npos, listing.find("\\n", 23)) << "more than three lines";
+}
+
+TEST_F(DeskbarCommands, AboutFromTheMenu)
+{
+	Attach();
+	Press(B_PRIMARY_MOUSE_BUTTON);
+	ASSERT_EQ(B_OK, FrontEnd().Choose({"About"}));
+	window->Sync();
+	EXPECT_TRUE(eventually([this] { return FrontEnd().CountAlerts() == 1; }));
+}
+
+// Stands in for the Deskbar host on its socket: takes one request and notes
+// what the settings file held at that moment.
+class DeskbarListener
+{
+public:
+	explicit DeskbarListener(const std::string& runtimeDirectory)
+	{
+		mkdir(runtimeDirectory.c_str(), 0700);
+		std::string path = runtimeDirectory + "/deskbar";
+		sockaddr_un address = {};
+		address.sun_family = AF_UNIX;
+		strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+		fSocket = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+		if (fSocket < 0 || bind(fSocket, (sockaddr*)&address, sizeof(address)) != 0 ||
+		    listen(fSocket, 4) != 0)
+			ADD_FAILURE() << "cannot listen on " << path;
+		fThread = std::thread([this] { _Serve(); });
+	}
+
+	~DeskbarListener()
+	{
+		Wait();
+		close(fSocket);
+	}
+
+	// What it saw is valid once this returns.
+	void Wait()
+	{
+		if (fThread.joinable())
+			fThread.join();
+	}
+	bool requested = false;
+	std::vector<std::string> requestStrings;
+	bool settingsHadMarker = false;
+
+private:
+	void _Serve()
+	{
+		pollfd waiting = {fSocket, POLLIN, 0};
+		if (poll(&waiting, 1, 10000) != 1)
+			return;
+		int peer = accept(fSocket, NULL, NULL);
+		if (peer < 0)
+			return;
+		char packet[65536];
+		ssize_t size = recv(peer, packet, sizeof(packet), 0);
+		BMessage request;
+		if (size > 0 && request.Unflatten(packet, size) == B_OK) {
+			requested = true;
+			char* name;
+			type_code type;
+			for (int32 i = 0; request.GetInfo(B_STRING_TYPE, i, &name, &type) == B_OK; i++) {
+				const char* value;
+				for (int32 j = 0; request.FindString(name, j, &value) == B_OK; j++)
+					requestStrings.push_back(value);
+			}
+			PSettings saved;
+			settingsHadMarker = saved.Load(kSettingsPath) && saved.GetInt32("marker", 0) == 42;
+		}
+		close(peer);
+	}
+
+	int fSocket = -1;
+	std::thread fThread;
+};
+
+TEST_F(DeskbarCommands, QuitSavesTheSettingsBeforeAskingForRemoval)
+{
+	Attach();
+	{
+		// A change that only the save on the way out writes to the file.
+		BAutolock locker(settings_lock);
+		SETTINGS->SetInt32("marker", 42);
+	}
+	DeskbarListener listener(directories.Tree().Path() + "/run");
+	BMessage quit('Quit');
+	Command(&quit);
+	listener.Wait();
+
+	EXPECT_TRUE(listener.requested);
+	EXPECT_NE(listener.requestStrings.end(),
+	          std::find(listener.requestStrings.begin(), listener.requestStrings.end(),
+	                    "VelarionDeskbarView"));
+	EXPECT_TRUE(listener.settingsHadMarker) << "asked for removal before saving";
+}
+
+} // namespace
