@@ -130,6 +130,18 @@ protected:
 		return line;
 	}
 
+	// How many descriptors of this process are open on the file at path.
+	static int DescriptorsOpenOn(const std::string& path)
+	{
+		int count = 0;
+		for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+			std::error_code error;
+			if (std::filesystem::read_symlink(fd.path(), error) == path)
+				count++;
+		}
+		return count;
+	}
+
 	std::string SettingsFile() const { return Root().Path() + "/settings/Velarion"; }
 	bool SettingsFileExists() const { return std::filesystem::exists(SettingsFile()); }
 

@@ -29,6 +29,8 @@ TEST_F(DrivesTest, TableAndSubmenusFollowTheWalkOrder)
 		EXPECT_EQ(cd_table[i].submenu, fMenu->SubmenuAt(i));
 		EXPECT_STREQ(fMenu->ItemAt(i)->Label(), Identity(names[i]).c_str());
 		EXPECT_TRUE(cd_table[i].submenu->IsRadioMode());
+		// Opened for the one discovery, and closed at its end.
+		EXPECT_EQ(DescriptorsOpenOn(paths[i]), 0);
 	}
 }
 
@@ -82,9 +84,11 @@ TEST_F(DrivesTest, SymbolicLinksToDirectoriesAreNotFollowed)
 
 TEST_F(DrivesTest, DevicesThatAreNoCDGetNothing)
 {
-	Device("fails/raw", Drive("FAILS", "geometry = fail\n"));
-	Device("disk/raw", Drive("DISK", "type = disk\n"));
-	Device("broken/raw", "this is = not a device\n");
+	const std::vector<std::string> devices = {
+	    Device("fails/raw", Drive("FAILS", "geometry = fail\n")),
+	    Device("disk/raw", Drive("DISK", "type = disk\n")),
+	    Device("broken/raw", "this is = not a device\n"),
+	};
 
 	Discover();
 
@@ -92,6 +96,9 @@ TEST_F(DrivesTest, DevicesThatAreNoCDGetNothing)
 	EXPECT_EQ(fMenu->CountItems(), 0);
 	EXPECT_TRUE(Log("FAILS").empty());
 	EXPECT_TRUE(Log("DISK").empty());
+	// Each was opened for its geometry, and closed again.
+	for (const std::string& device : devices)
+		EXPECT_EQ(DescriptorsOpenOn(device), 0) << device;
 }
 
 TEST_F(DrivesTest, AMissingDeviceRootGivesNoDrives)

@@ -159,6 +159,36 @@ TEST_F(DrivesTest, KeeperPassesOverADriveThatCannotBeOpened)
 	EXPECT_EQ(CommandsStarting(Log("STAYS"), "bb"), std::vector<std::string>{SetSpeedCommand(8)});
 }
 
+TEST_F(DrivesTest, KeeperKeepsOnlyTheDrivesOfTheLatestDiscovery)
+{
+	std::string kept = Device("a/raw", Drive("KEPT"));
+	std::string dropped = Device("b/raw", Drive("DROPPED"));
+	StoreList(Identity("DROPPED").c_str(), "4 8 *");
+
+	// Before any discovery the table is empty: a pass sends nothing and
+	// stores nothing, whatever the device tree holds.
+	Pass();
+	EXPECT_TRUE(Log("KEPT").empty());
+	EXPECT_TRUE(Log("DROPPED").empty());
+	EXPECT_FALSE(SettingsFileExists());
+
+	Discover();
+	ASSERT_EQ(cd_count, 2);
+	// The next discovery no longer takes the second device for a CD drive,
+	// though it still answers commands. Its entry stays behind in the table,
+	// pointing to a submenu of the deleted menu; the keeper must not use it.
+	Device("b/raw", Drive("DROPPED", "type = disk\n"));
+	Discover();
+	ASSERT_EQ(cd_count, 1);
+	const size_t droppedBefore = Log("DROPPED").size();
+
+	Pass();
+
+	EXPECT_EQ(CommandsStarting(Log("KEPT"), "bb"), std::vector<std::string>{SetSpeedCommand(40)});
+	EXPECT_EQ(Log("DROPPED").size(), droppedBefore);
+	EXPECT_EQ(StoredFactor(dropped), -1);
+}
+
 TEST_F(DrivesTest, DrivesOfOneIdentityKeepTheirOwnFactors)
 {
 	std::string one = Device("one/raw", Drive("TWIN", "", "one"));
@@ -223,8 +253,10 @@ TEST_F(DrivesTest, AHoldWaitsForThePassThatUsesTheDrive)
 	ASSERT_TRUE(eventually([&] { return !Log("SLOW").empty(); }));
 
 	HoldDrive(slow.c_str());
-	// Once the hold is granted the passes no longer reach the drive, not even
-	// to finish what they had started.
+	// The hold is granted only once the request in flight is over and the
+	// pass has closed the drive; from then on the passes no longer reach it,
+	// not even to finish what they had started.
+	EXPECT_EQ(DescriptorsOpenOn(slow), 0);
 	const size_t granted = Log("SLOW").size();
 	const int32 seen = passes.count;
 	ASSERT_TRUE(eventually([&] { return passes.count >= seen + 2; }));
