@@ -1,0 +1,20 @@
+#include "VelarionApp.h"
+
+#include <AppDefs.h>
+#include <Deskbar.h>
+#include <Roster.h>
+
+static const char* kAppSignature = "application/x-vnd.Velarion";
+
+VelarionApp::VelarionApp() : BApplication(kAppSignature)
+{
+	BDeskbar deskbar;
+	app_info info;
+	be_app->GetAppInfo(&info);
+	// Whether the Deskbar took the item is not ours to report: the user sees
+	// the icon appear, or not.
+	deskbar.AddItem(&info.ref, NULL);
+	PostMessage(B_QUIT_REQUESTED);
+}
+
+VelarionApp::~VelarionApp() {}

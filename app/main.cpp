@@ -1,0 +1,9 @@
+#include "VelarionApp.h"
+
+int main(int, char**)
+{
+	VelarionApp* app = new VelarionApp();
+	app->Run();
+	delete app;
+	return 0;
+}

@@ -1,0 +1,260 @@
+// Velarion end to end: the real program image against a real headless
+// Deskbar host, on emulated drives, each test in a world of its own.
+
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include <Message.h>
+
+#include "HostFixture.h"
+
+namespace {
+
+const char kItem[] = "VelarionDeskbarView";
+const char kPlextor[] = "PLEXTOR DVDR PX-716A 1.11";
+const char kLG[] = "HL-DT-ST DVDRAM GH24NSD1 LG00";
+
+class Velarion : public HostFixture
+{
+protected:
+	void SetUp() override
+	{
+		HostFixture::SetUp();
+		fPlextorRaw = fDeviceRoot + "/scsi/0/0/0/0/raw";
+		fLGRaw = fDeviceRoot + "/scsi/1/0/0/0/raw";
+		// Two drives as they report themselves; speeds in KB/s.
+		WriteFile(fPlextorRaw, "vendor = \"PLEXTOR\"\n"
+		                       "product = \"DVDR PX-716A\"\n"
+		                       "revision = \"1.11\"\n"
+		                       "speeds = 706 1411 2822 4234 5645 7056\n"
+		                       "log = \"" +
+		                           fRoot + "/plextor.log\"\n");
+		WriteFile(fLGRaw, "vendor = \"HL-DT-ST\"\n"
+		                  "product = \"DVDRAM GH24NSD1\"\n"
+		                  "revision = \"LG00\"\n"
+		                  "speeds = 1764 2822 4234 5645 7056 8467\n"
+		                  "log = \"" +
+		                      fRoot + "/lg.log\"\n");
+		fSettingsPath = fSettingsDir + "/Velarion";
+	}
+
+	ProgramResult RunVelarion() { return Run({built_program("Velarion")}); }
+
+	void Install()
+	{
+		StartHost();
+		ProgramResult run = RunVelarion();
+		ASSERT_EQ(run.status, 0) << run.err;
+		ASSERT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n");
+	}
+
+	void OpenMenu()
+	{
+		ProgramResult press = Deskbar({"press", kItem, "primary"});
+		ASSERT_EQ(press.status, 0) << press.err;
+	}
+
+	std::string Menu() { return Deskbar({"menu"}).out; }
+
+	BMessage Settings()
+	{
+		std::string bytes = ReadFile(fSettingsPath);
+		BMessage settings;
+		settings.Unflatten(bytes.data(), ssize_t(bytes.size()));
+		return settings;
+	}
+
+	void StoreSettings(const BMessage& settings)
+	{
+		ssize_t size = settings.FlattenedSize();
+		std::string bytes(size_t(size), '\0');
+		ASSERT_EQ(settings.Flatten(bytes.data(), size), B_OK);
+		WriteFile(fSettingsPath, bytes);
+	}
+
+	int32 StoredFactor(const std::string& rawPath)
+	{
+		int32 factor = 0;
+		Settings().FindInt32(rawPath.c_str(), &factor);
+		return factor;
+	}
+
+	std::string StoredList(const char* identity)
+	{
+		const char* list = "";
+		BMessage settings = Settings();
+		settings.FindString(identity, &list);
+		return list;
+	}
+
+	bool LogHas(const std::string& log, const std::string& start)
+	{
+		std::string text = ReadFile(fRoot + "/" + log);
+		return text.starts_with(start) || text.find("\n" + start) != std::string::npos;
+	}
+
+	std::string fPlextorRaw;
+	std::string fLGRaw;
+	std::string fSettingsPath;
+};
+
+} // namespace
+
+TEST_F(Velarion, StartingTheProgramInstallsTheItemAndEndsAtOnce)
+{
+	StartHost();
+	ProgramResult run = RunVelarion();
+	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n");
+}
+
+TEST_F(Velarion, WithoutAHostTheProgramStillEndsWithZero)
+{
+	ProgramResult run = RunVelarion();
+	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.out, "");
+}
+
+TEST_F(Velarion, RunningTheProgramTwiceLeavesOneItem)
+{
+	Install();
+	ProgramResult again = RunVelarion();
+	EXPECT_EQ(again.status, 0) << again.err;
+	EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n");
+}
+
+TEST_F(Velarion, TheMenuListsEachDriveByIdentityWithItsStoredList)
+{
+	BMessage settings;
+	settings.AddString(kPlextor, "4 8 16 *");
+	StoreSettings(settings);
+	Install();
+	OpenMenu();
+	EXPECT_EQ(Menu(), std::string(kPlextor) +
+	                      " >\n"
+	                      "  4\n"
+	                      "  8\n"
+	                      "  16\n"
+	                      "  -\n"
+	                      "  Scan...\n" +
+	                      kLG +
+	                      " >\n"
+	                      "  -\n"
+	                      "  Scan...\n"
+	                      "-\n"
+	                      "About\n"
+	                      "-\n"
+	                      "Quit\n");
+}
+
+TEST_F(Velarion, ChoosingAFactorSetsTheDriveAndStoresTheFactor)
+{
+	BMessage settings;
+	settings.AddString(kPlextor, "4 8 16 *");
+	StoreSettings(settings);
+	Install();
+	OpenMenu();
+	ASSERT_EQ(Deskbar({"choose", kPlextor, "8"}).status, 0);
+
+	// Stored before choose returns; sent by a task of its own: 8 x 177 KB/s.
+	EXPECT_EQ(StoredFactor(fPlextorRaw), 8);
+	EXPECT_TRUE(Eventually([this] { return LogHas("plextor.log", "bb 00 05 88 "); }))
+	    << ReadFile(fRoot + "/plextor.log");
+	// The keeper marks the speed that the drive now reports.
+	OpenMenu();
+	EXPECT_TRUE(Eventually([this] { return Menu().find("\n  * 8\n") != std::string::npos; }))
+	    << Menu();
+}
+
+TEST_F(Velarion, TheKeeperStoresEachDrivesMaximumWhenNoFactorIsStored)
+{
+	Install();
+	EXPECT_TRUE(Eventually([this] {
+		return StoredFactor(fPlextorRaw) == 40 && StoredFactor(fLGRaw) == 48;
+	})) << ReadFile(fSettingsPath);
+}
+
+TEST_F(Velarion, ScanStoresTheMergedListAndTheMenuShowsIt)
+{
+	BMessage settings;
+	settings.AddString(kPlextor, "6 *");
+	StoreSettings(settings);
+	Install();
+	OpenMenu();
+	ASSERT_EQ(Deskbar({"choose", kPlextor, "Scan..."}).status, 0);
+	EXPECT_EQ(StoredList(kPlextor), "4 6 8 16 24 32 40 *");
+
+	OpenMenu();
+	std::string menu = Menu();
+	std::string plextor = menu.substr(0, menu.find(kLG));
+	// Marks come and go with the keeper; the labels stay.
+	for (size_t at; (at = plextor.find("* ")) != std::string::npos;)
+		plextor.erase(at, 2);
+	EXPECT_EQ(plextor, std::string(kPlextor) + " >\n  4\n  6\n  8\n  16\n  24\n  32\n  40\n"
+	                                           "  -\n  Scan...\n");
+}
+
+TEST_F(Velarion, AboutShowsTheAlert)
+{
+	Install();
+	OpenMenu();
+	ASSERT_EQ(Deskbar({"choose", "About"}).status, 0);
+	// The alert is shown from a thread of its own.
+	std::string alerts;
+	ASSERT_TRUE(Eventually([&] { return !(alerts = Deskbar({"alerts"}).out).empty(); }));
+	EXPECT_TRUE(alerts.starts_with("About\tVelarion 1.0a\\n\\n")) << alerts;
+	EXPECT_TRUE(alerts.ends_with("\tOk\n")) << alerts;
+	EXPECT_EQ(std::count(alerts.begin(), alerts.end(), '\n'), 1);
+	ASSERT_EQ(Deskbar({"dismiss"}).status, 0);
+	EXPECT_EQ(Deskbar({"alerts"}).out, "");
+}
+
+TEST_F(Velarion, QuitSavesTheSettingsAndRemovesTheItem)
+{
+	Install();
+	ASSERT_TRUE(Eventually([this] { return StoredFactor(fPlextorRaw) == 40; }));
+	ASSERT_EQ(unlink(fSettingsPath.c_str()), 0);
+	OpenMenu();
+	ASSERT_EQ(Deskbar({"choose", "Quit"}).status, 0);
+	EXPECT_EQ(Deskbar({"items"}).out, "");
+	EXPECT_EQ(StoredFactor(fPlextorRaw), 40);
+	EXPECT_EQ(StoredFactor(fLGRaw), 48);
+}
+
+TEST_F(Velarion, TheNextHostBringsTheItemBackFromItsArchive)
+{
+	Install();
+	QuitHost();
+	StartHost();
+	ASSERT_TRUE(Eventually([this] { return Deskbar({"items"}).out == std::string(kItem) + "\n"; }));
+	OpenMenu();
+	std::string menu = Menu();
+	EXPECT_TRUE(menu.starts_with(std::string(kPlextor) + " >\n")) << menu;
+	EXPECT_TRUE(menu.ends_with("-\nAbout\n-\nQuit\n")) << menu;
+}
+
+TEST_F(Velarion, TheIconShowsTheDiscOnTheGreySquare)
+{
+	Install();
+	std::string path = fRoot + "/icon.png";
+	ProgramResult icon = Deskbar({"icon", kItem, path});
+	ASSERT_EQ(icon.status, 0) << icon.err;
+	png_image image = {};
+	image.version = PNG_IMAGE_VERSION;
+	ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+	image.format = PNG_FORMAT_RGBA;
+	std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+	ASSERT_TRUE(png_image_finish_read(&image, NULL, rgba.data(), 0, NULL));
+	ASSERT_EQ(image.width, 16u);
+	auto pixel = [&](int x, int y) {
+		return std::vector<uint8_t>(rgba.begin() + (y * 16 + x) * 4,
+		                            rgba.begin() + (y * 16 + x) * 4 + 4);
+	};
+	// The hole of the disc shows the grey square; the speed line is orange.
+	EXPECT_EQ(pixel(9, 7), (std::vector<uint8_t>{185, 185, 185, 255}));
+	std::vector<uint8_t> line = pixel(2, 7);
+	EXPECT_GT(line[0], 200);
+	EXPECT_LT(line[2], 80);
+}
