@@ -205,6 +205,16 @@ const BlendCase kBlendCases[] = {
     {"copy keeps alpha", B_OP_COPY, {255, 0, 0, 128}, {255, 0, 0, 128}},
     {"over skips transparent", B_OP_OVER, {255, 0, 0, 0}, kGrey},
     {"over paints the rest", B_OP_OVER, {255, 0, 0, 1}, {255, 0, 0, 1}},
+    // The background is also the high colour; the low colour is white.
+    {"erase paints the low colour", B_OP_ERASE, {100, 200, 50, 255}, kWhite},
+    {"invert", B_OP_INVERT, {100, 200, 50, 255}, {70, 70, 70, 255}},
+    {"add saturates", B_OP_ADD, {100, 200, 50, 255}, {255, 255, 235, 255}},
+    {"subtract stops at zero", B_OP_SUBTRACT, {100, 200, 50, 255}, {85, 0, 135, 255}},
+    {"blend averages", B_OP_BLEND, {100, 200, 50, 255}, {142, 192, 117, 255}},
+    {"min keeps the darker", B_OP_MIN, {100, 200, 50, 255}, {100, 200, 50, 255}},
+    {"max keeps the brighter", B_OP_MAX, {100, 200, 50, 255}, kGrey},
+    {"select swaps high for low", B_OP_SELECT, {100, 200, 50, 255}, kWhite},
+    {"invert skips transparent", B_OP_INVERT, {100, 200, 50, 0}, kGrey},
 };
 
 class BitmapBlending : public ViewDrawing, public testing::WithParamInterface<BlendCase>
