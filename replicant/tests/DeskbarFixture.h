@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,11 +46,13 @@ public:
 
 	void Clear() const
 	{
-		std::string command = "rm -rf '" + fTree.Path() + "/dev' '" + fTree.Path() +
-		                      "/settings'/* && mkdir -p '" + DeviceRoot() + "' '" + fTree.Path() +
-		                      "/settings'";
-		if (system(command.c_str()) != 0)
-			ADD_FAILURE() << "cannot empty " << fTree.Path();
+		std::error_code error;
+		for (const char* directory : {"/dev", "/settings", "/run"})
+			std::filesystem::remove_all(fTree.Path() + directory, error);
+		std::filesystem::create_directories(DeviceRoot(), error);
+		std::filesystem::create_directories(fTree.Path() + "/settings", error);
+		if (error)
+			ADD_FAILURE() << "cannot empty " << fTree.Path() << ": " << error.message();
 	}
 
 private:
