@@ -2,10 +2,61 @@
 
 #include <Message.h>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Tells which of a few files were opened since it began to watch them.
+class OpenWatch
+{
+public:
+	OpenWatch() : fFD(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+	~OpenWatch()
+	{
+		if (fFD >= 0)
+			close(fFD);
+	}
+	OpenWatch(const OpenWatch&) = delete;
+	OpenWatch& operator=(const OpenWatch&) = delete;
+
+	bool Watch(const std::string& path)
+	{
+		int watch = inotify_add_watch(fFD, path.c_str(), IN_OPEN);
+		if (watch < 0)
+			return false;
+		fPaths[watch] = path;
+		return true;
+	}
+
+	std::set<std::string> Opened()
+	{
+		alignas(inotify_event) char buffer[4096];
+		ssize_t length;
+		while ((length = read(fFD, buffer, sizeof(buffer))) > 0) {
+			for (ssize_t offset = 0; offset < length;) {
+				const inotify_event* event =
+				    reinterpret_cast<const inotify_event*>(buffer + offset);
+				if ((event->mask & IN_OPEN) != 0 && fPaths.count(event->wd) != 0)
+					fOpened.insert(fPaths[event->wd]);
+				offset += sizeof(inotify_event) + event->len;
+			}
+		}
+		return fOpened;
+	}
+
+private:
+	int fFD;
+	std::map<int, std::string> fPaths;
+	std::set<std::string> fOpened;
+};
+
+} // namespace
 
 TEST_F(DrivesTest, TableAndSubmenusFollowTheWalkOrder)
 {
@@ -50,9 +101,12 @@ TEST_F(DrivesTest, OnlyLeavesNamedExactlyRawOutsideFloppyPathsAreExamined)
 	};
 	int index = 0;
 	std::vector<std::string> examined;
+	std::vector<std::string> paths;
+	OpenWatch watch;
 	for (const Case& c : cases) {
 		std::string name = "DRIVE" + std::to_string(index++);
-		Device(c.path, Drive(name));
+		paths.push_back(Device(c.path, Drive(name)));
+		ASSERT_TRUE(watch.Watch(paths.back())) << c.path;
 		if (c.examined)
 			examined.push_back(name);
 	}
@@ -60,12 +114,16 @@ TEST_F(DrivesTest, OnlyLeavesNamedExactlyRawOutsideFloppyPathsAreExamined)
 	Discover();
 
 	ASSERT_EQ(cd_count, (int32)examined.size());
+	const std::set<std::string> opened = watch.Opened();
 	index = 0;
 	for (const Case& c : cases) {
-		std::string name = "DRIVE" + std::to_string(index++);
+		std::string name = "DRIVE" + std::to_string(index);
 		SCOPED_TRACE(c.path);
-		// A drive that was never examined was never sent its INQUIRY.
+		// A device that is not examined is not even opened, let alone sent
+		// its INQUIRY.
+		EXPECT_EQ(opened.count(paths[index]) != 0, c.examined);
 		EXPECT_EQ(Log(name).empty(), !c.examined);
+		index++;
 	}
 	EXPECT_EQ(cd_table[0].name.String(), Identity(examined[0]));
 }
