@@ -286,6 +286,33 @@ TEST_F(DrivesTest, KeeperThreadStartsWithAPassAndStopsWhenAsked)
 	EXPECT_EQ(CommandsStarting(log, "bb").size(), CommandsStarting(log, "5a").size());
 }
 
+TEST_F(DrivesTest, KeeperNeverMeetsAMenuBeingRebuilt)
+{
+	// Menus rebuilt one after the other, as scans rebuild them, while the
+	// keeper passes: each rebuild deletes the submenus that the table points
+	// to. Under the sanitizers, a pass that met a deleted submenu or a
+	// half-built table shows.
+	std::string path = Device(
+	    "drive/raw", Drive("BUSY", "speeds = 704 1416 7056\ncurrent = 1416\nlatency_ms = 2\n"));
+	StoreList(Identity("BUSY").c_str(), "4 8 16 *");
+	StoreFactor(path, 8);
+	Discover();
+
+	thread_id keeper = spawn_thread(AutoUpdate_func, "AutoUpdate_func", B_NORMAL_PRIORITY, NULL);
+	ASSERT_GT(keeper, 0);
+	resume_thread(keeper);
+	const bool twoPasses = eventually([&] {
+		Discover();
+		return CommandsStarting(Log("BUSY"), "bb").size() >= 2;
+	});
+	StopAutoUpdate(keeper);
+
+	ASSERT_TRUE(twoPasses);
+	ASSERT_EQ(cd_count, 1);
+	EXPECT_EQ(cd_table[0].submenu, fMenu->SubmenuAt(0));
+	EXPECT_EQ(MarkedLabel(cd_table[0].submenu), "8");
+}
+
 TEST_F(DrivesTest, AKeeperStoppedBeforeItRunsMakesNoPass)
 {
 	std::string path = Device("drive/raw", Drive("NEVER"));
