@@ -5,9 +5,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -340,4 +342,32 @@ TEST_F(DrivesTest, ALaterDiscoveryCountsOnlyWhatItFinds)
 	ASSERT_EQ(cd_count, 1);
 	EXPECT_EQ(cd_table[0].path.String(), keep);
 	EXPECT_EQ(cd_table[0].submenu, fMenu->SubmenuAt(0));
+}
+
+TEST_F(DrivesTest, AListChangedMeanwhileIsShownWhole)
+{
+	// Another thread stores the drive's list again and again while menus are
+	// built. Each build reads the stored text under the settings lock, so it
+	// shows one whole list, never a freed or half-replaced text.
+	Device("drive/raw", Drive("SHARED"));
+	const std::string identity = Identity("SHARED");
+	const std::vector<std::string> shortList = {"4"};
+	const std::vector<std::string> longList = {"2", "4", "8", "16", "24", "32", "40"};
+	StoreList(identity.c_str(), "4 *");
+
+	std::atomic<bool> stop{false};
+	std::thread writer([&] {
+		for (int round = 0; !stop; round++) {
+			BAutolock locker(settings_lock);
+			SETTINGS->SetString(identity.c_str(), round % 2 == 0 ? "2 4 8 16 24 32 40 *" : "4 *");
+		}
+	});
+	for (int build = 0; build < 200; build++) {
+		Discover();
+		ASSERT_EQ(cd_count, 1);
+		const std::vector<std::string> labels = SpeedLabels(cd_table[0].submenu);
+		EXPECT_TRUE(labels == shortList || labels == longList) << "build " << build;
+	}
+	stop = true;
+	writer.join();
 }
