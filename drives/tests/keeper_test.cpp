@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drives/SpeedKeeper.h"
@@ -187,6 +188,37 @@ TEST_F(DrivesTest, KeeperKeepsOnlyTheDrivesOfTheLatestDiscovery)
 	EXPECT_EQ(CommandsStarting(Log("KEPT"), "bb"), std::vector<std::string>{SetSpeedCommand(40)});
 	EXPECT_EQ(Log("DROPPED").size(), droppedBefore);
 	EXPECT_EQ(StoredFactor(dropped), -1);
+}
+
+TEST_F(DrivesTest, KeeperSharesTheStoreUnderItsLock)
+{
+	// Commands on another thread keep clearing the drive's factor and saving,
+	// so that passes keep storing and saving its maximum meanwhile.
+	std::string path = Device("drive/raw", Drive("SHARED"));
+	Discover();
+	ASSERT_EQ(cd_count, 1);
+
+	std::atomic<bool> stop{false};
+	std::thread commands([&] {
+		while (!stop) {
+			BAutolock locker(settings_lock);
+			SETTINGS->SetInt32(path.c_str(), -1);
+			SETTINGS->SetString("other", "4 8 *");
+			SETTINGS->Save(kSettingsPath);
+		}
+	});
+	for (int pass = 0; pass < 50; pass++)
+		Pass();
+	stop = true;
+	commands.join();
+
+	Pass();
+	EXPECT_EQ(StoredFactor(path), 40);
+	PSettings saved;
+	ASSERT_TRUE(saved.Load(kSettingsPath));
+	EXPECT_EQ(saved.GetInt32(path.c_str(), -1), 40);
+	for (const std::string& command : CommandsStarting(Log("SHARED"), "bb"))
+		EXPECT_EQ(command, SetSpeedCommand(40));
 }
 
 TEST_F(DrivesTest, DrivesOfOneIdentityKeepTheirOwnFactors)
