@@ -1,7 +1,9 @@
 #include "QtMenu.h"
 
 #include <QActionGroup>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 
 namespace BPrivate {
@@ -34,9 +36,23 @@ QAction* QtPopUpMenu::ActionFor(uintptr_t key) const
 
 void QtPopUpMenu::Popup(QPoint screenWhere)
 {
+	// Where the menu does not fit below or right of the point, it opens above
+	// or left of it, as a tray's menus do, rather than over the icon.
+	QPoint where = screenWhere;
+	QScreen* screen = QGuiApplication::screenAt(screenWhere);
+	if (screen == nullptr)
+		screen = QGuiApplication::primaryScreen();
+	if (screen != nullptr) {
+		QRect area = screen->availableGeometry();
+		QSize size = fMenu->sizeHint();
+		if (where.y() + size.height() > area.bottom() + 1)
+			where.setY(screenWhere.y() - size.height());
+		if (where.x() + size.width() > area.right() + 1)
+			where.setX(screenWhere.x() - size.width());
+	}
 	// popup, not exec: the event loop keeps serving the other items and the
 	// platform's calls while the menu is open.
-	fMenu->popup(screenWhere);
+	fMenu->popup(where);
 }
 
 void QtPopUpMenu::Close()

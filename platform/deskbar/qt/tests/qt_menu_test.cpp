@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 
 #include "QtMenu.h"
 #include "QtTestSupport.h"
@@ -143,6 +145,34 @@ TEST_F(QtMenuTest, UpdatesMoveTheRadioMarkAndRelabel)
 	EXPECT_FALSE(menu->Update({999, "Not here", true, true}));
 	EXPECT_TRUE(menu->Update({23, "Quit", true, true}));
 	EXPECT_TRUE(menu->ActionFor(23)->isChecked());
+}
+
+TEST_F(QtMenuTest, OpensAtThePointOrAboveAndLeftOfItWhereItWouldNotFit)
+{
+	QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+	Outcome outcome;
+	auto menu = MakeMenu(DriveMenu(), &outcome);
+	QSize size = menu->Menu()->sizeHint();
+
+	struct Case
+	{
+		const char* name;
+		QPoint where;
+		QPoint topLeft;
+	};
+	const QPoint nearCorner = area.bottomRight() - QPoint(4, 4);
+	const Case cases[] = {
+	    {"room below and right", area.topLeft() + QPoint(20, 30), area.topLeft() + QPoint(20, 30)},
+	    {"a tray at the bottom right", nearCorner,
+	     nearCorner - QPoint(size.width(), size.height())},
+	};
+	for (const Case& test : cases) {
+		menu->Popup(test.where);
+		EXPECT_TRUE(ProcessEventsUntil([&] { return menu->Menu()->isVisible(); })) << test.name;
+		EXPECT_EQ(menu->Menu()->geometry().topLeft(), test.topLeft) << test.name;
+		menu->Menu()->hide();
+		ProcessEventsUntil([&] { return !menu->Menu()->isVisible(); });
+	}
 }
 
 TEST_F(QtMenuTest, ChoosingReportsTheItemOnceAndNoClose)
