@@ -98,6 +98,7 @@ int serve_deskbar(bool headless)
 	});
 
 	std::vector<int> quitConnections;
+	int status = 0;
 	if (desktop != NULL) {
 		// Qt runs on this thread until the shelf has emptied.
 		std::thread quitWaiter([&] {
@@ -107,6 +108,7 @@ int serve_deskbar(bool headless)
 		if (desktop->Run(shelf) != 0) {
 			fprintf(stderr, "deskbar: cannot show the shelf on the desktop; quitting\n");
 			shelf->RequestQuit();
+			status = 1;
 		}
 		quitWaiter.join();
 	} else {
@@ -124,7 +126,7 @@ int serve_deskbar(bool headless)
 	shelf->Lock();
 	shelf->Quit();
 	SetFrontEnd(NULL);
-	return 0;
+	return status;
 }
 
 } // namespace BPrivate

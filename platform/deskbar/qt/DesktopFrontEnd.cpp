@@ -1,5 +1,6 @@
 #include "DesktopFrontEnd.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -210,11 +211,24 @@ int DesktopFrontEnd::Run(BWindow* shelf)
 		static int argc = 1;
 		static char name[] = "deskbar";
 		static char* argv[] = {name, nullptr};
-		// Qt ends the process when it finds no display; fail softly where none
-		// is even named.
 		if (!DisplayAvailable())
 			return 1;
+		// Qt ends the process when no platform of its list reaches a display
+		// (a DISPLAY left over from a closed session, say). With "minimal",
+		// which shows nothing but always loads, last on the list, we can tell
+		// and report it instead. A list someone set stays as it is.
+		bool lastResort = !qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+		if (lastResort) {
+			qputenv("QT_QPA_PLATFORM",
+			        getenv("WAYLAND_DISPLAY") != nullptr ? "wayland;xcb;minimal" : "xcb;minimal");
+		}
 		application = std::make_unique<QApplication>(argc, argv);
+		if (lastResort)
+			qunsetenv("QT_QPA_PLATFORM");
+		if (QGuiApplication::platformName() == QLatin1String("minimal")) {
+			fprintf(stderr, "deskbar: no display can be reached\n");
+			return 1;
+		}
 		application->setQuitOnLastWindowClosed(false);
 	}
 	if (Start(shelf) != B_OK)

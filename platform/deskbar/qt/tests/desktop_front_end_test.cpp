@@ -134,6 +134,38 @@ protected:
 
 } // namespace
 
+TEST(DesktopFrontEndRun, ADisplayThatCannotBeReachedIsReportedNotFatal)
+{
+	// Run in a child, which makes its own QApplication: Qt's own reaction
+	// to an unreachable display is to abort the process.
+	EXPECT_EXIT(
+	    {
+		    unsetenv("QT_QPA_PLATFORM");
+		    unsetenv("WAYLAND_DISPLAY");
+		    // No X server listens on so high a display number.
+		    setenv("DISPLAY", ":1999", 1);
+		    DesktopFrontEnd frontEnd;
+		    exit(frontEnd.Run(nullptr) == 1 ? 3 : 4);
+	    },
+	    testing::ExitedWithCode(3), "no display can be reached");
+}
+
+TEST(DesktopFrontEndRun, NoDisplayNamedMeansNoDesktop)
+{
+	EXPECT_EXIT(
+	    {
+		    unsetenv("DISPLAY");
+		    unsetenv("WAYLAND_DISPLAY");
+		    EXPECT_FALSE(DesktopFrontEnd::DisplayAvailable());
+		    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+		    EXPECT_TRUE(DesktopFrontEnd::DisplayAvailable());
+		    unsetenv("WAYLAND_DISPLAY");
+		    DesktopFrontEnd frontEnd;
+		    exit(frontEnd.Run(nullptr) == 1 && !testing::Test::HasFailure() ? 3 : 4);
+	    },
+	    testing::ExitedWithCode(3), "");
+}
+
 TEST_F(DesktopFrontEndTest, AChosenFactorReachesItsTargetAndTheMenuCloses)
 {
 	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
