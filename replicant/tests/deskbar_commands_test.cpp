@@ -67,6 +67,9 @@ protected:
 TEST_F(DeskbarCommands, SpeedIsSetOnItsOwnThreadAndStoredAtOnce)
 {
 	AttachWithDrive("speeds = 706 1412 2824\n");
+	// The keeper would send the stored factor too: kept between passes, it
+	// leaves the speed task alone to reach the drive.
+	BAutolock keeperOff(cd_lock);
 	const int32 eight = 8;
 	BMessage command = SpeedCommand(device.c_str(), &eight);
 	Command(&command);
@@ -83,6 +86,9 @@ TEST_F(DeskbarCommands, SpeedIsSetOnItsOwnThreadAndStoredAtOnce)
 TEST_F(DeskbarCommands, SpeedWithoutAFactorStoresTheMaximum)
 {
 	AttachWithDrive("");
+	// Kept between passes, the keeper cannot replace the stored -1 with the
+	// drive's maximum before the file is read.
+	BAutolock keeperOff(cd_lock);
 	BMessage command = SpeedCommand(device.c_str(), nullptr);
 	Command(&command);
 
