@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -224,6 +225,66 @@ TEST_F(DeskbarCommands, AboutShowsItsAlertWithoutWaiting)
 	EXPECT_EQ(std::string::npos, listing.find("\\n", 23)) << "more than three lines";
 }
 
+// Notes how each alert is made up, and on which thread it is shown, before
+// showing it as the in-memory front end does. Installed for as long as it
+// lives.
+class AlertRecorder : public BPrivate::MemoryFrontEnd
+{
+public:
+	struct Shown
+	{
+		int32 buttons;
+		char shortcut;
+		button_width width;
+		button_spacing spacing;
+		alert_type type;
+		bool onAboutThread;
+	};
+
+	AlertRecorder() : fPrevious(BPrivate::SetFrontEnd(this)) {}
+	~AlertRecorder() override { BPrivate::SetFrontEnd(fPrevious); }
+
+	status_t ShowAlert(BAlert* alert) override
+	{
+		if (alert != NULL) {
+			std::lock_guard<std::mutex> guard(fLock);
+			fShown.push_back({alert->CountButtons(), alert->Shortcut(0), alert->ButtonWidth(),
+			                  alert->ButtonSpacing(), alert->Type(),
+			                  find_thread(NULL) == find_thread("about")});
+		}
+		return MemoryFrontEnd::ShowAlert(alert);
+	}
+
+	std::vector<Shown> ShownAlerts()
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		return fShown;
+	}
+
+private:
+	BPrivate::FrontEnd* fPrevious;
+	std::mutex fLock;
+	std::vector<Shown> fShown;
+};
+
+TEST_F(DeskbarCommands, AboutAlertIsAnInfoAlertThatEscapeDismisses)
+{
+	Attach();
+	AlertRecorder recorder;
+	BMessage about('Abou');
+	Command(&about);
+
+	ASSERT_TRUE(eventually([&recorder] { return recorder.CountAlerts() == 1; }));
+	std::vector<AlertRecorder::Shown> shown = recorder.ShownAlerts();
+	ASSERT_EQ(1u, shown.size());
+	EXPECT_EQ(1, shown[0].buttons);
+	EXPECT_EQ(B_ESCAPE, shown[0].shortcut);
+	EXPECT_EQ(B_WIDTH_AS_USUAL, shown[0].width);
+	EXPECT_EQ(B_OFFSET_SPACING, shown[0].spacing);
+	EXPECT_EQ(B_INFO_ALERT, shown[0].type);
+	EXPECT_TRUE(shown[0].onAboutThread) << "not shown from the thread \"about\"";
+}
+
 TEST_F(DeskbarCommands, AboutFromTheMenu)
 {
 	Attach();
@@ -231,6 +292,35 @@ TEST_F(DeskbarCommands, AboutFromTheMenu)
 	ASSERT_EQ(B_OK, FrontEnd().Choose({"About"}));
 	window->Sync();
 	EXPECT_TRUE(eventually([this] { return FrontEnd().CountAlerts() == 1; }));
+}
+
+TEST_F(DeskbarCommands, OnlyCodesItDoesNotKnowGoOnToTheView)
+{
+	Attach();
+	velarion_test::RecordingHandler next;
+	window->RunInWindow([this, &next] { view->SetNextHandler(&next); });
+
+	// Each of its own commands is handled here, even the ones whose fields are
+	// missing and that it ignores.
+	for (uint32 code : {(uint32)'SPEE', (uint32)'SCAN', (uint32)'Abou', (uint32)'Quit',
+	                    (uint32)B_QUIT_REQUESTED}) {
+		BMessage command(code);
+		Command(&command);
+	}
+	BMessage other('Othr');
+	other.AddInt32("field", 7);
+	Command(&other);
+	// The About alert's thread is done with the front end before it goes.
+	ASSERT_TRUE(eventually([this] { return FrontEnd().CountAlerts() == 1; }));
+
+	std::vector<BMessage> passedOn;
+	window->RunInWindow([this, &next, &passedOn] {
+		passedOn = next.messages;
+		view->SetNextHandler(window->Window());
+	});
+	ASSERT_EQ(1u, passedOn.size());
+	EXPECT_EQ((uint32)'Othr', passedOn[0].what);
+	EXPECT_EQ(7, passedOn[0].FindInt32("field", 0));
 }
 
 // Stands in for the Deskbar host on its socket: takes one request and notes

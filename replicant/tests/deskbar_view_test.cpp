@@ -249,6 +249,7 @@ TEST_F(DeskbarFixture, ArchiveNamesBothClassesAndTheAddOn)
 	ASSERT_NE(nullptr, view);
 	EXPECT_STREQ("VelarionDeskbarView", view->Name());
 	EXPECT_EQ(BRect(0, 0, 15, 15), view->Frame());
+	EXPECT_EQ((uint32)B_FOLLOW_NONE, view->ResizingMode());
 	EXPECT_EQ((uint32)B_WILL_DRAW, view->Flags());
 	EXPECT_EQ(B_TRANSPARENT_COLOR, view->ViewColor());
 	EXPECT_NE(B_TRANSPARENT_COLOR, original.ViewColor());
