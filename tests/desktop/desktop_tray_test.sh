@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# The Deskbar host on a real X desktop: Xvfb as the screen, trayer as the
-# system tray, xdotool as the person's hand. The program image puts its item
-# into the host; a right click on the tray icon opens the menu, the pointer
-# scans the emulated drive and then chooses its lowest factor, and the
-# drive's log shows the SET CD SPEED that the choice sent.
+# The Deskbar host on a real X desktop: Xvfb as the screen, xdotool as the
+# person's hand, and the program image's item in the host.
 #
-# usage: desktop_tray_test.sh DESKBAR VELARION ARTEFACT_DIR
+# tray:  trayer is the system tray. A right click on the tray icon opens the
+#        menu, the pointer scans the emulated drive and then chooses its
+#        lowest factor, and the drive's log shows the SET CD SPEED it sent.
+# shelf: no tray at all. The icon sits in the host's own small window; its
+#        menu, worked with the keyboard, opens the About alert, and Escape
+#        closes that.
+#
+# usage: desktop_tray_test.sh DESKBAR VELARION ARTEFACT_DIR tray|shelf
 # Exits 77 (skipped) when the desktop programs are not installed.
 set -uo pipefail
 
 deskbar=$1
 velarion=$2
 artefacts=$3
+mode=$4
 
 if [ -n "${DESKTOP_TEST_SKIP:-}" ]; then
 	echo "SKIP: $DESKTOP_TEST_SKIP"
@@ -84,11 +89,13 @@ exec 3>&-
 wait_for test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -n 1 "$work/display")
 
-trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
-	--transparent false --tint 0x808080 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-tray_up() { xwininfo -root -tree 2>/dev/null | grep -q '("panel" "trayer")'; }
-wait_for tray_up || fail "trayer did not show its panel"
+if [ "$mode" = tray ]; then
+	trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
+		--transparent false --tint 0x808080 >"$work/trayer.log" 2>&1 &
+	pids+=($!)
+	tray_up() { xwininfo -root -tree 2>/dev/null | grep -q '("panel" "trayer")'; }
+	wait_for tray_up || fail "trayer did not show its panel"
+fi
 
 # --- the host and the item
 
@@ -113,15 +120,32 @@ tray_icon() {
 			if (wh[1] >= 8 && wh[2] >= 8) { print xy[2] + int(wh[1] / 2), xy[3] + int(wh[2] / 2); exit }
 		}'
 }
-icon_shown() { [ -n "$(tray_icon)" ]; }
-wait_for icon_shown || fail "no tray icon in the panel"
-read -r icon_x icon_y <<<"$(tray_icon)"
-echo "tray icon at $icon_x,$icon_y"
+
+# Without a tray, the host's small frameless window that holds the icon.
+shelf_icon() {
+	local id
+	for id in $(xwininfo -root -children 2>/dev/null | awk '/\("deskbar" "deskbar"\)/ { print $1 }'); do
+		xwininfo -id "$id" 2>/dev/null | awk '
+			/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+			/Width:/ { w = $NF } /Height:/ { h = $NF } /Map State: IsViewable/ { shown = 1 }
+			END { if (shown && w >= 16 && w <= 30 && h >= 16 && h <= 30) print x + int(w / 2), y + int(h / 2) }'
+	done | head -n 1
+}
+
+if [ "$mode" = tray ]; then
+	find_icon=tray_icon
+else
+	find_icon=shelf_icon
+fi
+icon_shown() { [ -n "$($find_icon)" ]; }
+wait_for icon_shown || fail "no icon on the desktop ($mode)"
+read -r icon_x icon_y <<<"$($find_icon)"
+echo "icon at $icon_x,$icon_y"
 
 # --- the pop-up menus
 
-# The host's mapped top-level windows larger than a speck: its pop-up menus.
-# One line each: id left top width height.
+# The host's mapped top-level windows wider than its own shelf: its pop-up
+# menus and alerts. One line each: id left top width height.
 popups() {
 	local id
 	for id in $(xwininfo -root -children 2>/dev/null | awk '/\("deskbar" "deskbar"\)/ { print $1 }'); do
@@ -157,24 +181,46 @@ open_drive_submenu() {
 	echo "submenu at $sub_x,$sub_y ${sub_w}x$sub_h"
 }
 
-open_drive_submenu
-import -window root "$artefacts/desktop_menu.png" || fail "no screenshot"
-# "Scan..." is the submenu's last line: the drive knows no factor yet.
-click $((sub_x + sub_w / 3)) $((sub_y + sub_h - 10)) 1
-wait_for popups_are 0 || fail "choosing Scan... left a menu open"
+if [ "$mode" = tray ]; then
+	open_drive_submenu
+	import -window root "$artefacts/desktop_menu.png" || fail "no screenshot"
+	# "Scan..." is the submenu's last line: the drive knows no factor yet.
+	click $((sub_x + sub_w / 3)) $((sub_y + sub_h - 10)) 1
+	wait_for popups_are 0 || fail "choosing Scan... left a menu open"
 
-# The scan rebuilds the menu on the shelf's thread before it handles the next
-# press, so the next menu shows the factors it found: 4, 8, a line, Scan...
-open_drive_submenu
-import -window root "$artefacts/desktop_factors.png" || fail "no screenshot"
-lines_before=$(wc -l <"$work/drive.log")
-click $((sub_x + sub_w / 3)) $((sub_y + 10)) 1
-wait_for popups_are 0 || fail "choosing a factor left a menu open"
+	# The scan rebuilds the menu on the shelf's thread before it handles the
+	# next press, so the next menu shows what it found: 4, 8, a line, Scan...
+	open_drive_submenu
+	import -window root "$artefacts/desktop_factors.png" || fail "no screenshot"
+	lines_before=$(wc -l <"$work/drive.log")
+	click $((sub_x + sub_w / 3)) $((sub_y + 10)) 1
+	wait_for popups_are 0 || fail "choosing a factor left a menu open"
 
-# 4 x 177 KB/s = 708 = 0x02c4: SET CD SPEED (0xbb), then the read speed.
-chosen() { tail -n +$((lines_before + 1)) "$work/drive.log" | grep -q '^bb 00 02 c4'; }
-wait_for chosen || fail "the drive never got SET CD SPEED 4x (bb 00 02 c4)"
-echo "the drive got: $(tail -n +$((lines_before + 1)) "$work/drive.log" | grep -m1 '^bb 00 02 c4')"
+	# 4 x 177 KB/s = 708 = 0x02c4: SET CD SPEED (0xbb), then the read speed.
+	chosen() { tail -n +$((lines_before + 1)) "$work/drive.log" | grep -q '^bb 00 02 c4'; }
+	wait_for chosen || fail "the drive never got SET CD SPEED 4x (bb 00 02 c4)"
+	echo "the drive got: $(tail -n +$((lines_before + 1)) "$work/drive.log" | grep -m1 '^bb 00 02 c4')"
+else
+	# The menu's last lines are About, a line and Quit: Up twice from nothing
+	# chosen is About.
+	wait_for popups_are 0 || fail "a window is open before the press"
+	click "$icon_x" "$icon_y" 3
+	wait_for popups_are 1 || fail "the right click opened no menu"
+	menu_id=$(popups | awk '{ print $1 }')
+	import -window root "$artefacts/desktop_shelf_menu.png" || fail "no screenshot"
+	xdotool key Up
+	sleep 0.2
+	xdotool key Up
+	sleep 0.2
+	xdotool key Return
+	alert_up() { popups_are 1 && [ "$(popups | awk '{ print $1 }')" != "$menu_id" ]; }
+	wait_for alert_up || fail "choosing About showed no alert"
+	import -window root "$artefacts/desktop_about.png" || fail "no screenshot"
+	# The alert has the keyboard from the start; Escape is its "Ok".
+	xdotool key Escape
+	wait_for popups_are 0 || fail "Escape left the alert open"
+	echo "the About alert came and went"
+fi
 
 # --- leaving
 
@@ -182,4 +228,4 @@ echo "the drive got: $(tail -n +$((lines_before + 1)) "$work/drive.log" | grep -
 wait "$host"
 status=$?
 [ "$status" -eq 0 ] || fail "the host ended with status $status"
-echo "PASS: tray icon, menu, scan and a chosen factor on the desktop"
+echo "PASS: the item on the desktop ($mode)"
