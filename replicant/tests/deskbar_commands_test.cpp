@@ -84,6 +84,27 @@ TEST_F(DeskbarCommands, SpeedIsSetOnItsOwnThreadAndStoredAtOnce)
 	}));
 }
 
+TEST_F(DeskbarCommands, TheOpenMenuShowsTheMarkThatTheKeeperMoves)
+{
+	WriteSettings({{kDriveName, "4 8 16 *"}});
+	AttachWithDrive("speeds = 706 1412 2824\n");
+	Press(B_PRIMARY_MOUSE_BUTTON);
+	std::string listing;
+	ASSERT_EQ(B_OK, FrontEnd().ListMenu(&listing));
+	ASSERT_NE(std::string::npos, listing.find("\n  * 16\n")) << listing;
+
+	const int32 four = 4;
+	BMessage command = SpeedCommand(device.c_str(), &four);
+	Command(&command);
+
+	// The menu stays open while the keeper marks the speed that the drive now
+	// reports; it is read meanwhile, as a person would look at it.
+	EXPECT_TRUE(eventually([this, &listing] {
+		return FrontEnd().ListMenu(&listing) == B_OK &&
+		       listing.find(std::string(kDriveName) + " >\n  * 4\n  8\n  16\n") == 0;
+	})) << listing;
+}
+
 TEST_F(DeskbarCommands, SpeedWithoutAFactorStoresTheMaximum)
 {
 	AttachWithDrive("");
