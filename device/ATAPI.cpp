@@ -8,11 +8,6 @@
 
 namespace {
 
-// Speeds read from a drive are divided by 176 to give a factor, factors sent
-// to it multiplied by 177: a drive that rounds the speed it is given down to
-// one it supports then still reads back as the factor that was asked for.
-const int kReadSpeedDivisor = 176;
-const unsigned kSetSpeedMultiplier = 177;
 const unsigned kMaximumSpeed = 0xFFFF;
 
 const int kModeSenseAttempts = 5;

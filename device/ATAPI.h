@@ -17,6 +17,12 @@
 
 #include <String.h>
 
+// Speeds read from a drive are divided by 176 to give a factor, factors sent
+// to it multiplied by 177: a drive that rounds the speed it is given down to
+// one it supports then still reads back as the factor that was asked for.
+const int kReadSpeedDivisor = 176;
+const unsigned kSetSpeedMultiplier = 177;
+
 // One command with no data, or with data that goes to the drive. At most 16
 // command bytes; a longer command is refused with -1.
 int SendATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,

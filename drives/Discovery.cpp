@@ -51,7 +51,7 @@ void AddSpeedItems(BMenu* submenu, int fd, const char* path, const char* identit
 	if (list == NULL)
 		return;
 
-	const int current = GetCurSpeed(fd) / kReadUnit;
+	const int current = GetCurSpeed(fd) / kReadSpeedDivisor;
 	int32 factors[kSpeedTableSize];
 	const int32 count = ReadMenuSpeedList(list, factors);
 	for (int32 i = 0; i < count; i++) {

@@ -24,9 +24,6 @@ enum { kMaxDrives = 16 };
 // 'SCAN' {"dev": string path, "cd_name": string identity}.
 enum { kSpeedCommand = 'SPEE', kScanCommand = 'SCAN' };
 
-// A speed read from a drive, in KB/s, divided by this is its factor.
-const int kReadUnit = 176;
-
 // The drive table: entries 0 to cd_count - 1 are the drives of the latest
 // discovery, in walk order, which is the order of their submenus. Guarded by
 // cd_lock, which also guards the items and marks of the drive submenus.

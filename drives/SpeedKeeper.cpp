@@ -109,7 +109,7 @@ int32 StoredFactor(const char* path, int fd)
 		return -1;
 	int32 factor = SETTINGS->GetInt32(path, -1);
 	if (factor == -1) {
-		factor = GetMaxSpeed(fd) / kReadUnit;
+		factor = GetMaxSpeed(fd) / kReadSpeedDivisor;
 		SETTINGS->SetInt32(path, factor);
 		SETTINGS->Save(kSettingsPath);
 	}
@@ -199,7 +199,7 @@ void SetSpeeds()
 void UpdateSpeeds()
 {
 	ForEachDrive([](const cd_entry& entry, int fd) {
-		const int current = GetCurSpeed(fd) / kReadUnit;
+		const int current = GetCurSpeed(fd) / kReadSpeedDivisor;
 		if (entry.submenu != NULL)
 			MarkCurrentSpeed(entry.submenu, current);
 	});
