@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <thread>
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -284,6 +286,7 @@ status_t DesktopFrontEnd::Start(BWindow* shelf)
 		return B_NO_INIT;
 	}
 	fState = kRunning;
+	fQtThread = std::this_thread::get_id();
 	return B_OK;
 }
 
@@ -385,6 +388,12 @@ status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
 {
 	if (menu == nullptr)
 		return B_BAD_VALUE;
+	if (!asynchronous) {
+		// Qt's thread would wait for itself: it is the one that shows menus.
+		std::lock_guard<std::mutex> guard(fLock);
+		if (fState == kRunning && std::this_thread::get_id() == fQtThread)
+			return B_NOT_ALLOWED;
+	}
 	uint64 serial;
 	{
 		// The snapshot and its hand-over to Qt happen under the menus' lock,

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <QPoint>
@@ -115,6 +116,7 @@ private:
 	std::condition_variable fMenuFinished;
 	std::deque<std::function<void()>> fPending;
 	enum { kNotStarted, kRunning, kStopped } fState;
+	std::thread::id fQtThread;
 	bool fQuitRequested;
 	uint64 fNextSerial;
 	std::map<uint64, ShownMenu> fShownMenus;

@@ -221,6 +221,20 @@ TEST_F(DesktopFrontEndTest, SynchronousGoReturnsTheChoiceAndDeliversOnlyWhenAske
 	EXPECT_EQ(received[0].what, kMsgAbout);
 }
 
+TEST_F(DesktopFrontEndTest, ASynchronousGoOnQtsOwnThreadIsRefusedNotADeadlock)
+{
+	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
+	TestMenu test(fRecorder);
+	EXPECT_EQ(test.menu->Go(BPoint(10, 10), true, true, false), nullptr);
+	for (int i = 0; i < 10; i++)
+		QCoreApplication::processEvents();
+	EXPECT_EQ(fFrontEnd->OpenMenu(), nullptr);
+	// Asynchronous, it is shown as usual.
+	test.menu->Go(BPoint(10, 10), true, true, true);
+	EXPECT_NE(WaitForOpenMenu(), nullptr);
+	delete test.menu;
+}
+
 TEST_F(DesktopFrontEndTest, ClosingWithoutAChoiceEndsASynchronousGoWithNothing)
 {
 	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
