@@ -209,6 +209,31 @@ TEST_F(DeskbarCommands, ScanShowsTheNewFactorsInTheMenu)
 	    << listing;
 }
 
+class DeskbarScanEnd : public DeskbarCommands, public testing::WithParamInterface<const char*>
+{
+};
+
+// The keeper leaves the drive alone while it is probed; whatever the probe
+// found, its passes reach the drive again afterwards.
+TEST_P(DeskbarScanEnd, TheKeeperGoesBackToTheDrive)
+{
+	AttachWithDrive(GetParam());
+	BMessage scan = ScanCommand(device.c_str(), kDriveName);
+	Command(&scan);
+
+	// Only the keeper talks to the drive from here on.
+	const size_t scanned = ReadFile(log).size();
+	EXPECT_TRUE(eventually([this, scanned] {
+		return ReadFile(log).find("\nbb 00 ", scanned - 1) != std::string::npos;
+	})) << ReadFile(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeskbarView, DeskbarScanEnd,
+                         testing::Values(kProbesEightAndTwelve, kProbesNothing),
+                         [](const testing::TestParamInfo<const char*>& info) {
+	                         return std::string(info.index == 0 ? "probe_finds" : "probe_fails");
+                         });
+
 TEST_F(DeskbarCommands, ScanThatNamesNoDriveIsIgnored)
 {
 	WriteSettings({{kDriveName, "4 *"}});
