@@ -1,6 +1,7 @@
 #include "LinuxScsiDrive.h"
 
 #include <CAM.h>
+#include <FileDescriptor.h>
 #include <ScsiPassThrough.h>
 
 #include <fcntl.h>
@@ -15,25 +16,6 @@
 namespace BPrivate {
 
 namespace {
-
-// Closes the descriptor it holds on every path.
-class FileDescriptor
-{
-public:
-	explicit FileDescriptor(int fd) : fFD(fd) {}
-	~FileDescriptor()
-	{
-		if (fFD >= 0)
-			close(fFD);
-	}
-	FileDescriptor(const FileDescriptor&) = delete;
-	FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-	int Get() const { return fFD; }
-
-private:
-	int fFD;
-};
 
 // O_NONBLOCK, so that a drive without a disc opens; read-write where the
 // user may, since some drives take vendor commands only then.

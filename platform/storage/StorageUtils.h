@@ -11,6 +11,8 @@
 
 #include <SupportDefs.h>
 
+#include <FileDescriptor.h>
+
 namespace BPrivate {
 
 // Where sysfs is read from (BE_SYSFS_ROOT, default /sys).
@@ -18,34 +20,6 @@ std::string sysfs_root();
 
 // The Be status for a host errno value.
 status_t status_for_errno(int error);
-
-// Closes the descriptor it holds on every path.
-class FileDescriptor
-{
-public:
-	explicit FileDescriptor(int fd = -1) : fFd(fd) {}
-	~FileDescriptor() { Reset(); }
-	FileDescriptor(const FileDescriptor&) = delete;
-	FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-	int Get() const { return fFd; }
-	bool IsValid() const { return fFd >= 0; }
-	int Release()
-	{
-		int fd = fFd;
-		fFd = -1;
-		return fd;
-	}
-	void Reset(int fd = -1)
-	{
-		if (fFd >= 0)
-			close(fFd);
-		fFd = fd;
-	}
-
-private:
-	int fFd;
-};
 
 // "/a/./b//c/../d" -> "/a/b/d", lexically: a ".." removes the component
 // before it and stops at the root. The path must be absolute.
