@@ -38,6 +38,11 @@ enum {
 // "path", the image's host path, and "archive", what the view archived.
 const uint32 kArchiveWhat = 'DBit';
 
+// What the commands that read or drive what a person would see are told by a
+// host that shows it on the desktop instead.
+const char kDesktopRefusal[] = "this host shows its items, menus and alerts on the desktop; "
+                               "\"deskbar serve --headless\" lets the commands see and drive them";
+
 const float kItemSize = 16;
 const float kItemSpacing = 2;
 
@@ -434,8 +439,7 @@ void Shelf::HandOver(const BMessage& request, int connection)
 status_t Shelf::Describe(uint32 what, BMessage* reply, std::string* error)
 {
 	if (fFrontEnd == NULL) {
-		*error = "this host shows its menus and alerts on the desktop; "
-		         "\"deskbar serve --headless\" lets the commands see them";
+		*error = kDesktopRefusal;
 		return B_NOT_ALLOWED;
 	}
 	std::string text;
@@ -467,6 +471,8 @@ void Shelf::_Control(BMessage* message)
 		return;
 
 	case kDeskbarChoose: {
+		if (!_NeedsHeadless(connection))
+			return;
 		if (!fFrontEnd->HasOpenMenu()) {
 			answer_request(connection, B_ENTRY_NOT_FOUND, "no pop-up menu is open");
 			return;
@@ -488,6 +494,8 @@ void Shelf::_Control(BMessage* message)
 	}
 
 	case kDeskbarDismiss:
+		if (!_NeedsHeadless(connection))
+			return;
 		if (fFrontEnd->DismissAlert() != B_OK) {
 			answer_request(connection, B_ENTRY_NOT_FOUND, "no alert is open");
 			return;
@@ -510,9 +518,7 @@ bool Shelf::_NeedsHeadless(int connection)
 {
 	if (fFrontEnd != NULL)
 		return true;
-	answer_request(connection, B_NOT_ALLOWED,
-	               "this host shows its menus and alerts on the desktop; "
-	               "\"deskbar serve --headless\" lets the commands drive them");
+	answer_request(connection, B_NOT_ALLOWED, kDesktopRefusal);
 	return false;
 }
 
@@ -543,6 +549,9 @@ void Shelf::_Press(const BMessage& request, int connection)
 
 void Shelf::_Icon(const BMessage& request, int connection)
 {
+	// The desktop front end keeps no pixels to hand out: they are on screen.
+	if (!_NeedsHeadless(connection))
+		return;
 	const char* name = NULL;
 	request.FindString("name", &name);
 	BView* view = _AttachedView(name);

@@ -50,8 +50,26 @@ void HostFixture::TearDown()
 
 void HostFixture::StartHost()
 {
-	fHostPid = start_program({built_program("deskbar"), "serve", "--headless"}, fEnvironment,
-	                         fRoot + "/host.log");
+	_StartHost({built_program("deskbar"), "serve", "--headless"}, fEnvironment);
+}
+
+void HostFixture::StartDesktopHost()
+{
+	std::map<std::string, std::string> environment = fEnvironment;
+	// A display is named, so the host picks the desktop front end; Qt draws
+	// it off screen, so none has to exist.
+	environment["DISPLAY"] = ":offscreen";
+	environment["QT_QPA_PLATFORM"] = "offscreen";
+	environment["XDG_RUNTIME_DIR"] = fRuntimeDir;
+	// What Qt's libraries keep for good is no leak of ours.
+	environment["LSAN_OPTIONS"] = "suppressions=" + source_path("tests/desktop/lsan.supp");
+	_StartHost({built_program("deskbar"), "serve"}, environment);
+}
+
+void HostFixture::_StartHost(const std::vector<std::string>& argv,
+                             const std::map<std::string, std::string>& environment)
+{
+	fHostPid = start_program(argv, environment, fRoot + "/host.log");
 	ASSERT_GT(fHostPid, 0);
 	ASSERT_TRUE(Eventually([this] { return Deskbar({"items"}).status == 0 || !HostRunning(); }));
 	ASSERT_TRUE(HostRunning()) << HostOutput();

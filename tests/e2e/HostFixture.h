@@ -20,6 +20,9 @@ protected:
 
 	// Starts `deskbar serve --headless` and waits until it answers.
 	void StartHost();
+	// Starts `deskbar serve` with the desktop front end, on Qt's offscreen
+	// platform, and waits until it answers.
+	void StartDesktopHost();
 	// `deskbar quit`, then waits until the host process has ended.
 	void QuitHost();
 	bool HostRunning();
@@ -42,6 +45,10 @@ protected:
 	std::string fDeviceRoot;
 	std::map<std::string, std::string> fEnvironment;
 	int fHostPid = -1;
+
+private:
+	void _StartHost(const std::vector<std::string>& argv,
+	                const std::map<std::string, std::string>& environment);
 };
 
 #endif

@@ -284,3 +284,24 @@ TEST_F(DeskbarHost, AnswersOnlyPeersOfItsOwnUser)
 	EXPECT_EQ(WEXITSTATUS(status), 0);
 	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
 }
+
+TEST_F(DeskbarHost, ADesktopHostRefusesWhatOnlyTheHeadlessOneCanShow)
+{
+	StartDesktopHost();
+	AddTestItem();
+	// A press reaches the item on any host; its menu then opens on screen.
+	ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+	for (std::vector<std::string> command : {std::vector<std::string>{"menu"},
+	                                         {"choose", "Alert"},
+	                                         {"alerts"},
+	                                         {"dismiss"},
+	                                         {"icon", "TestItem", fRoot + "/icon.png"}}) {
+		SCOPED_TRACE(command[0]);
+		ProgramResult result = Deskbar(command);
+		EXPECT_EQ(result.status, 1);
+		EXPECT_NE(result.err.find("deskbar serve --headless"), std::string::npos) << result.err;
+	}
+	// And the host is still there, with its item.
+	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
+	QuitHost();
+}
