@@ -7,6 +7,7 @@
 #include <Menu.h>
 #include <MenuItem.h>
 #include <Message.h>
+#include <OS.h>
 #include <PopUpMenu.h>
 #include <String.h>
 #include <View.h>
@@ -95,12 +96,20 @@ public:
 			(new BAlert("Test", "Line one\nLine two", "OK", "Cancel"))->Go(NULL);
 			return;
 		case kMsgChain:
-			// Two more hops through the window's queue before the count moves.
+			// One more hop through the window's queue before the count moves
+			// and an alert shows it where the commands read without the window.
 			Window()->PostMessage(kMsgChainAgain, this);
 			return;
-		case kMsgChainAgain:
+		case kMsgChainAgain: {
+			// Slow, so that a command answered before this hop is handled
+			// would find no alert yet.
+			snooze(200000);
 			fChained++;
+			BString text;
+			text << "Chained " << fChained;
+			(new BAlert("Chain", text.String(), "OK"))->Go(NULL);
 			return;
+		}
 		case kMsgRemove:
 			BDeskbar().RemoveItem(kName);
 			return;

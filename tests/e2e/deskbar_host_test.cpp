@@ -105,6 +105,9 @@ TEST_F(DeskbarHost, PressOpensTheItemsMenuAndChooseFollowsSubmenus)
 	EXPECT_EQ(Deskbar({"menu"}).status, 1);
 	ASSERT_EQ(Deskbar({"press", "TestItem", "secondary", "3", "4.5"}).status, 0);
 	ASSERT_EQ(Deskbar({"choose", "Chain"}).status, 0);
+	// Read without going through the window: the message that the chosen
+	// item's handling sent on has been handled too.
+	EXPECT_EQ(Deskbar({"alerts"}).out, "Chain\tChained 1\tOK\n");
 	ASSERT_EQ(Deskbar({"press", "TestItem", "tertiary", "0", "15"}).status, 0);
 	EXPECT_TRUE(Menu().starts_with("Pressed 3 at 0,15 with 4\nChained 1, deep 1\n-\nSub >\n"))
 	    << Menu();
