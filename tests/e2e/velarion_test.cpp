@@ -149,6 +149,20 @@ TEST_F(Velarion, TheMenuListsEachDriveByIdentityWithItsStoredList)
 	                      "Quit\n");
 }
 
+TEST_F(Velarion, PrimaryAndSecondaryOpenTheMenuTertiaryOnlyClosesAnOpenOne)
+{
+	Install();
+	for (const char* button : {"primary", "secondary"}) {
+		SCOPED_TRACE(button);
+		ASSERT_EQ(Deskbar({"press", kItem, button}).status, 0);
+		EXPECT_TRUE(Menu().ends_with("-\nAbout\n-\nQuit\n")) << Menu();
+	}
+	// The press closes the open menu, as a click outside it would, and the
+	// tertiary button alone opens none.
+	ASSERT_EQ(Deskbar({"press", kItem, "tertiary"}).status, 0);
+	EXPECT_EQ(Deskbar({"menu"}).status, 1);
+}
+
 TEST_F(Velarion, ChoosingAFactorSetsTheDriveAndStoresTheFactor)
 {
 	BMessage settings;
