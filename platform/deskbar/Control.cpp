@@ -12,6 +12,7 @@
 #include <Message.h>
 
 #include "Commands.h"
+#include "Server.h"
 
 namespace BPrivate {
 
@@ -39,9 +40,15 @@ int usage_error(const std::string& what)
 // exit status, else -1 and the answer in reply.
 int ask_host(const BMessage& request, BMessage* reply)
 {
+	std::string path;
+	status_t status = deskbar_socket_path(&path);
+	if (status != B_OK) {
+		// No host of this user's can be listening there.
+		fprintf(stderr, "deskbar: no Deskbar host answers: %s\n",
+		        runtime_directory_problem(status).c_str());
+		return kExitNoHost;
+	}
 	if (send_deskbar_request(request, reply) != B_OK) {
-		std::string path;
-		deskbar_socket_path(&path);
 		fprintf(stderr,
 		        "deskbar: no Deskbar host answers at %s (start one with \"deskbar serve\")\n",
 		        path.c_str());

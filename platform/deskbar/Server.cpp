@@ -33,6 +33,13 @@ void answer_request(int connection, status_t error, const std::string& message, 
 	close(connection);
 }
 
+std::string runtime_directory_problem(status_t status)
+{
+	return status == B_PERMISSION_DENIED
+	           ? "the runtime directory (BE_RUNTIME_DIR) is not this user's alone"
+	           : "there is no runtime directory (BE_RUNTIME_DIR) for the socket";
+}
+
 Server::Server(Shelf* shelf) : fShelf(shelf), fLockFD(-1), fListenFD(-1) {}
 
 Server::~Server()
@@ -44,9 +51,7 @@ status_t Server::Open(std::string* error)
 {
 	status_t status = deskbar_socket_path(&fSocketPath);
 	if (status != B_OK) {
-		*error = status == B_PERMISSION_DENIED
-		             ? "the runtime directory (BE_RUNTIME_DIR) is not this user's alone"
-		             : "there is no runtime directory (BE_RUNTIME_DIR) for the socket";
+		*error = runtime_directory_problem(status);
 		return status;
 	}
 

@@ -2,6 +2,7 @@
 // made for testing it.
 
 #include <png.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -77,6 +78,31 @@ TEST_F(DeskbarHost, CommandsWithoutAHostSayThereIsNone)
 		EXPECT_EQ(result.status, 2);
 		EXPECT_NE(result.err.find("no Deskbar host answers"), std::string::npos) << result.err;
 	}
+}
+
+TEST_F(DeskbarHost, ARuntimeFolderOpenToOthersIsUsedByNeitherHostNorCommands)
+{
+	ASSERT_EQ(chmod(fRuntimeDir.c_str(), 0755), 0);
+	const std::string says = "the runtime directory (BE_RUNTIME_DIR) is not this user's alone";
+
+	ProgramResult items = Deskbar({"items"});
+	EXPECT_EQ(items.status, 2);
+	EXPECT_NE(items.err.find(says), std::string::npos) << items.err;
+
+	// Started in the background, so that a host that did serve there is
+	// stopped rather than waited for.
+	pid_t host = start_program({built_program("deskbar"), "serve", "--headless"}, fEnvironment,
+	                           fRoot + "/host.log");
+	ASSERT_GT(host, 0);
+	int status = -1;
+	bool ended = Eventually([&] { return waitpid(host, &status, WNOHANG) == host; });
+	if (!ended) {
+		kill(host, SIGKILL);
+		waitpid(host, NULL, 0);
+	}
+	ASSERT_TRUE(ended) << "the host served a runtime folder open to others";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+	EXPECT_NE(HostOutput().find(says), std::string::npos) << HostOutput();
 }
 
 TEST_F(DeskbarHost, ASecondHostRefusesToStartAndLeavesTheFirstAlone)
