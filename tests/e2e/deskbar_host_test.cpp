@@ -45,6 +45,8 @@ protected:
 			ADD_FAILURE() << "no PNG at " << path;
 			return {};
 		}
+		// The file itself is 8-bit RGBA, not only readable as such.
+		EXPECT_EQ(image.format, PNG_FORMAT_RGBA);
 		image.format = PNG_FORMAT_RGBA;
 		std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
 		EXPECT_TRUE(png_image_finish_read(&image, NULL, rgba.data(), 0, NULL));
