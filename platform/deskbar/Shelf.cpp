@@ -114,14 +114,23 @@ status_t Shelf::_Enlist(BView* view, const std::string& imagePath, int connectio
 {
 	const std::string name = view->Name() != NULL ? view->Name() : "";
 	bool taken = false;
+	bool quitting;
 	{
 		std::lock_guard<std::mutex> guard(fItemsLock);
+		// The quit is flagged under this lock before the items are archived:
+		// an item is either archived with the others or refused here.
+		quitting = fQuitting;
 		for (const Item& item : fItems)
 			taken |= !item.leaving && item.name == name;
-		if (!taken) {
+		if (!taken && !quitting) {
 			*id = fNextId++;
 			fItems.push_back({*id, name, imagePath, view, false, false});
 		}
+	}
+	if (quitting) {
+		delete view;
+		*error = "the Deskbar is quitting";
+		return B_NOT_ALLOWED;
 	}
 	if (taken) {
 		delete view;
@@ -198,6 +207,14 @@ void Shelf::_Attach(BMessage* message)
 		_Detach(id);
 		if (connection >= 0)
 			answer_request(connection, B_NAME_NOT_FOUND, "the item was removed at once");
+		return;
+	}
+	if (fQuitting) {
+		// Too late to be shown; it is among the archives, to come back with
+		// the next host.
+		_Detach(id);
+		if (connection >= 0)
+			answer_request(connection, B_NOT_ALLOWED, "the Deskbar is quitting");
 		return;
 	}
 	AddChild(view);
@@ -372,8 +389,12 @@ void Shelf::_StartQuit(int connection)
 {
 	if (connection >= 0)
 		fQuitConnections.push_back(connection);
-	if (fQuitting.exchange(true))
-		return;
+	{
+		std::lock_guard<std::mutex> guard(fItemsLock);
+		if (fQuitting)
+			return;
+		fQuitting = true;
+	}
 
 	if (fFrontEnd != NULL)
 		fFrontEnd->CloseMenu();

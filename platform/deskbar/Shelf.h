@@ -100,8 +100,9 @@ private:
 	MemoryFrontEnd* fFrontEnd;
 	std::function<void(const BView*)> fForgetView;
 
-	// Guards fItems and fNextId. Never held while a view's code runs or a
-	// message is posted, so it nests inside nothing.
+	// Guards fItems and fNextId, and the raising of fQuitting. Never held
+	// while a view's code runs or a message is posted, so it nests inside
+	// nothing.
 	std::mutex fItemsLock;
 	std::vector<Item> fItems;
 	int32 fNextId;

@@ -2,6 +2,9 @@
 // what has happened to it, and whose items exercise the host's paths (a
 // submenu, an alert, a chain of messages, a removal from its own handler).
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <Alert.h>
 #include <Deskbar.h>
 #include <Menu.h>
@@ -27,7 +30,18 @@ enum {
 class TestItem : public BView
 {
 public:
-	TestItem() : BView(BRect(0, 0, 15, 15), kName, B_FOLLOW_NONE, B_WILL_DRAW) {}
+	TestItem() : BView(BRect(0, 0, 15, 15), kName, B_FOLLOW_NONE, B_WILL_DRAW)
+	{
+		// For a test that needs the host busy making the view: the file is
+		// made when the making starts, which then takes a while.
+		const char* mark = getenv("TEST_ITEM_SLOW_START");
+		if (mark != NULL) {
+			FILE* file = fopen(mark, "w");
+			if (file != NULL)
+				fclose(file);
+			snooze(500000);
+		}
+	}
 
 	TestItem(BMessage* archive) : BView(archive)
 	{

@@ -276,6 +276,26 @@ TEST_F(DeskbarHost, QuitKeepsTheItemsArchivesAndTheNextHostRestoresThem)
 	EXPECT_EQ(Deskbar({"items"}).out, "");
 }
 
+TEST_F(DeskbarHost, AnItemStillBeingMadeWhenTheHostQuitsIsRefused)
+{
+	std::string mark = fRoot + "/making";
+	fEnvironment["TEST_ITEM_SLOW_START"] = mark;
+	StartHost();
+	pid_t add = start_program({built_program("deskbar"), "add", built_program("deskbar_test_item")},
+	                          fEnvironment, fRoot + "/add.log");
+	ASSERT_GT(add, 0);
+	ASSERT_TRUE(Eventually([&] { return access(mark.c_str(), F_OK) == 0; }));
+	// The host quits while its socket thread is still making the view.
+	ASSERT_EQ(kill(fHostPid, SIGTERM), 0);
+
+	int status = -1;
+	ASSERT_EQ(waitpid(add, &status, 0), add);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+	EXPECT_NE(ReadFile(fRoot + "/add.log").find("the Deskbar is quitting"), std::string::npos)
+	    << ReadFile(fRoot + "/add.log");
+	EXPECT_TRUE(Eventually([this] { return !HostRunning(); }));
+}
+
 TEST_F(DeskbarHost, AnswersOnlyPeersOfItsOwnUser)
 {
 	if (getuid() != 0)
