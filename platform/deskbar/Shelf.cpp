@@ -419,7 +419,8 @@ void Shelf::_StartQuit(int connection)
 	sync.AddMessage("reply", &finish);
 	sync.AddInt64("dispatched", int64(fDispatched));
 	sync.AddInt32("rounds", 0);
-	PostMessage(&sync);
+	if (PostMessage(&sync) != B_OK)
+		_FinishQuit();
 }
 
 void Shelf::_FinishQuit()
@@ -623,8 +624,11 @@ void Shelf::_Sync(BMessage* message)
 	if (uint64(dispatched) != fDispatched && rounds < kMaxSyncRounds) {
 		message->ReplaceInt64("dispatched", int64(fDispatched));
 		message->ReplaceInt32("rounds", rounds + 1);
-		PostMessage(message);
-		return;
+		// A queue too full to take it back would leave the command without
+		// an answer, and a quit without an end: settled is then as good as
+		// it gets.
+		if (PostMessage(message) == B_OK)
+			return;
 	}
 
 	int32 connection = -1;
