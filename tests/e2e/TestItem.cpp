@@ -33,13 +33,14 @@ public:
 	TestItem() : BView(BRect(0, 0, 15, 15), kName, B_FOLLOW_NONE, B_WILL_DRAW)
 	{
 		// For a test that needs the host busy making the view: the file is
-		// made when the making starts, which then takes a while.
+		// made when the making starts, which then takes long enough for the
+		// host to take a signal and start quitting meanwhile.
 		const char* mark = getenv("TEST_ITEM_SLOW_START");
 		if (mark != NULL) {
 			FILE* file = fopen(mark, "w");
 			if (file != NULL)
 				fclose(file);
-			snooze(500000);
+			snooze(2000000);
 		}
 	}
 
