@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
+
 #include <AppDefs.h>
 #include <DeskbarProtocol.h>
 #include <Message.h>
@@ -69,7 +71,7 @@ bool parse_float(const std::string& text, float* value)
 {
 	char* end = NULL;
 	*value = strtof(text.c_str(), &end);
-	return !text.empty() && *end == '\0';
+	return !text.empty() && *end == '\0' && std::isfinite(*value);
 }
 
 int press(const std::vector<std::string>& args, BMessage* request)

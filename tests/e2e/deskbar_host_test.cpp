@@ -211,6 +211,8 @@ TEST_F(DeskbarHost, CommandsOnWhatDoesNotExistExitWithOne)
 	    {{"dismiss"}, "no alert is open"},
 	    {{"press", "TestItem", "left"}, "no button"},
 	    {{"press", "TestItem", "primary", "1"}, "both X and Y"},
+	    {{"press", "TestItem", "primary", "1", "y"}, "X and Y are numbers"},
+	    {{"press", "TestItem", "primary", "nan", "inf"}, "X and Y are numbers"},
 	    {{"frobnicate"}, "unknown command"},
 	    {{"items", "extra"}, "wrong number of arguments"},
 	};
