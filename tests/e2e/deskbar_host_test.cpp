@@ -278,6 +278,51 @@ TEST_F(DeskbarHost, QuitKeepsTheItemsArchivesAndTheNextHostRestoresThem)
 	EXPECT_EQ(Deskbar({"items"}).out, "");
 }
 
+TEST_F(DeskbarHost, ArchivesThatCannotBeRestoredAreReportedAndSkipped)
+{
+	// What a quit keeps: one message with an "item" per item, each with the
+	// image's path and the view's archive.
+	StartHost();
+	AddTestItem();
+	QuitHost();
+	std::string kept = ReadFile(fSettingsDir + "/deskbar_items");
+	BMessage good;
+	ASSERT_EQ(good.Unflatten(kept.data(), ssize_t(kept.size())), B_OK);
+	BMessage item;
+	ASSERT_EQ(good.FindMessage("item", &item), B_OK);
+	BMessage gone = item;
+	gone.ReplaceString("path", "/nonexistent/add-on");
+
+	auto archives = [&good](const std::vector<BMessage>& entries) {
+		BMessage items(good.what);
+		for (const BMessage& entry : entries)
+			items.AddMessage("item", &entry);
+		std::string bytes(size_t(items.FlattenedSize()), '\0');
+		items.Flatten(bytes.data(), ssize_t(bytes.size()));
+		return bytes;
+	};
+	const struct
+	{
+		const char* what;
+		std::string content;
+		const char* says;
+		const char* items;
+	} kCases[] = {
+	    {"not a message", "no archive at all", "is damaged", ""},
+	    {"an image that is gone", archives({gone}), "cannot restore", ""},
+	    {"a good one after a bad one", archives({gone, item}), "cannot restore", "TestItem\n"},
+	};
+	for (const auto& c : kCases) {
+		SCOPED_TRACE(c.what);
+		unlink((fRoot + "/host.log").c_str());
+		WriteFile(fSettingsDir + "/deskbar_items", c.content);
+		StartHost();
+		EXPECT_EQ(Deskbar({"items"}).out, c.items);
+		EXPECT_NE(HostOutput().find(c.says), std::string::npos) << HostOutput();
+		QuitHost();
+	}
+}
+
 TEST_F(DeskbarHost, AnItemStillBeingMadeWhenTheHostQuitsIsRefused)
 {
 	std::string mark = fRoot + "/making";
