@@ -35,9 +35,11 @@
 #include <string>
 #include <vector>
 
+#include <FileDescriptor.h>
 #include <ResourceFile.h>
 #include <SystemPalette.h>
 
+using BPrivate::FileDescriptor;
 using BPrivate::ResourceItem;
 using BPrivate::ResourceTable;
 
@@ -52,30 +54,6 @@ struct Failure
 {
 	throw Failure{message};
 }
-
-class FileDescriptor
-{
-public:
-	explicit FileDescriptor(int fd) : fFD(fd) {}
-	~FileDescriptor()
-	{
-		if (fFD >= 0)
-			close(fFD);
-	}
-	FileDescriptor(const FileDescriptor&) = delete;
-	FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-	int Get() const { return fFD; }
-	int Release()
-	{
-		int fd = fFD;
-		fFD = -1;
-		return fd;
-	}
-
-private:
-	int fFD;
-};
 
 std::vector<uint8> read_whole_file(const std::string& path)
 {
