@@ -135,6 +135,9 @@ SampleMessage()
 
 #pragma mark - Messages written by Haiku
 
+// The field under which Haiku's Shortcuts preferences keep each shortcut.
+const char* const kShortcutField = "spec";
+
 TEST(MessageHaikuFiles, ShortcutsSettingsReadsAndFlattensToTheSameBytes)
 {
 	Bytes file = ReadFixture("shortcuts_settings");
@@ -145,21 +148,21 @@ TEST(MessageHaikuFiles, ShortcutsSettingsReadsAndFlattensToTheSameBytes)
 	EXPECT_EQ(1, settings.CountNames(B_ANY_TYPE));
 	type_code type;
 	int32 count;
-	ASSERT_EQ(B_OK, settings.GetInfo("spec", &type, &count));
+	ASSERT_EQ(B_OK, settings.GetInfo(kShortcutField, &type, &count));
 	EXPECT_EQ((type_code)B_MESSAGE_TYPE, type);
 	EXPECT_EQ(3, count);
 
-	BMessage spec;
-	ASSERT_EQ(B_OK, settings.FindMessage("spec", 0, &spec));
-	EXPECT_STREQ("ShortcutsSpec", spec.FindString("class", 1));
-	EXPECT_STREQ("/bin/setvolume -t", spec.FindString("command"));
-	EXPECT_EQ(786658, spec.FindInt32("key"));
-	ASSERT_EQ(B_OK, spec.GetInfo("mcidx", &type, &count));
+	BMessage shortcut;
+	ASSERT_EQ(B_OK, settings.FindMessage(kShortcutField, 0, &shortcut));
+	EXPECT_STREQ("ShortcutsSpec", shortcut.FindString("class", 1));
+	EXPECT_STREQ("/bin/setvolume -t", shortcut.FindString("command"));
+	EXPECT_EQ(786658, shortcut.FindInt32("key"));
+	ASSERT_EQ(B_OK, shortcut.GetInfo("mcidx", &type, &count));
 	EXPECT_EQ((type_code)B_INT32_TYPE, type);
 	EXPECT_EQ(4, count);
 
 	BMessage tester, slave;
-	ASSERT_EQ(B_OK, spec.FindMessage("modtester", &tester));
+	ASSERT_EQ(B_OK, shortcut.FindMessage("modtester", &tester));
 	ASSERT_EQ(B_OK, tester.FindMessage("mSlave", 3, &slave));
 	EXPECT_STREQ("HasBitsFieldTester", slave.FindString("class"));
 	EXPECT_EQ(64, slave.FindInt32("fbBits"));
@@ -225,13 +228,13 @@ TEST(MessageHaikuFiles, IconDocumentReadsFromAStreamAndFlattensToTheSameBytes)
 TEST(MessageHaikuFiles, BuiltMessagesMatchHaikusBytes)
 {
 	Bytes file = ReadFixture("shortcuts_settings");
-	BMessage settings, spec;
+	BMessage settings, shortcut;
 	ASSERT_EQ(B_OK, settings.Unflatten(file.data(), (ssize_t)file.size()));
-	ASSERT_EQ(B_OK, settings.FindMessage("spec", 0, &spec));
+	ASSERT_EQ(B_OK, settings.FindMessage(kShortcutField, 0, &shortcut));
 
 	const void* haikuBytes;
 	ssize_t haikuSize;
-	ASSERT_EQ(B_OK, spec.FindData("act", B_MESSAGE_TYPE, &haikuBytes, &haikuSize));
+	ASSERT_EQ(B_OK, shortcut.FindData("act", B_MESSAGE_TYPE, &haikuBytes, &haikuSize));
 	BMessage actuator;
 	actuator.AddString("class", "LaunchCommandActuator");
 	actuator.AddString("largv", "/bin/setvolume");
@@ -240,9 +243,9 @@ TEST(MessageHaikuFiles, BuiltMessagesMatchHaikusBytes)
 	ASSERT_EQ((size_t)haikuSize, built.size());
 	EXPECT_EQ(0, memcmp(haikuBytes, built.data(), built.size()));
 
-	// The whole spec, with its hash chains over six fields.
+	// The whole shortcut, with its hash chains over six fields.
 	BMessage tester;
-	ASSERT_EQ(B_OK, spec.FindMessage("modtester", &tester));
+	ASSERT_EQ(B_OK, shortcut.FindMessage("modtester", &tester));
 	BMessage rebuilt;
 	rebuilt.AddString("class", "ShortcutsSpec");
 	rebuilt.AddString("class", "ShortcutsSpec");
@@ -252,7 +255,7 @@ TEST(MessageHaikuFiles, BuiltMessagesMatchHaikusBytes)
 		rebuilt.AddInt32("mcidx", 0);
 	rebuilt.AddMessage("modtester", &tester);
 	rebuilt.AddMessage("act", &actuator);
-	EXPECT_EQ(Flattened(spec), Flattened(rebuilt));
+	EXPECT_EQ(Flattened(shortcut), Flattened(rebuilt));
 }
 
 #pragma mark - Refusing malformed input
