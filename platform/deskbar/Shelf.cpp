@@ -52,6 +52,11 @@ const int32 kMaxSyncRounds = 1000;
 
 typedef BView* (*instantiate_deskbar_item_func)();
 
+std::string no_item_named(const char* name)
+{
+	return std::string("no item named \"") + (name != NULL ? name : "") + "\"";
+}
+
 } // namespace
 
 Shelf::Shelf(MemoryFrontEnd* headless, std::function<void(const BView*)> forgetView)
@@ -165,7 +170,7 @@ status_t Shelf::RemoveItem(const char* name, std::string* error)
 		}
 	}
 	if (id < 0) {
-		*error = std::string("no item named \"") + (name != NULL ? name : "") + "\"";
+		*error = no_item_named(name);
 		return B_NAME_NOT_FOUND;
 	}
 	BMessage detach(kMsgDetachItem);
@@ -263,6 +268,18 @@ void Shelf::_Layout()
 		item.view->MoveTo(x, 0);
 		x += kItemSize + kItemSpacing;
 	}
+}
+
+// The view of the item that a control request names; when there is none, the
+// request is answered with the reason.
+BView* Shelf::_RequestedView(const BMessage& request, int connection)
+{
+	const char* name = NULL;
+	request.FindString("name", &name);
+	BView* view = _AttachedView(name);
+	if (view == NULL)
+		answer_request(connection, B_NAME_NOT_FOUND, no_item_named(name));
+	return view;
 }
 
 BView* Shelf::_AttachedView(const char* name)
@@ -551,14 +568,9 @@ void Shelf::_Press(const BMessage& request, int connection)
 	if (fFrontEnd != NULL)
 		fFrontEnd->CloseMenu();
 
-	const char* name = NULL;
-	request.FindString("name", &name);
-	BView* view = _AttachedView(name);
-	if (view == NULL) {
-		answer_request(connection, B_NAME_NOT_FOUND,
-		               std::string("no item named \"") + (name != NULL ? name : "") + "\"");
+	BView* view = _RequestedView(request, connection);
+	if (view == NULL)
 		return;
-	}
 	BPoint where(8, 8);
 	request.FindPoint("where", &where);
 	BMessage mouseDown(B_MOUSE_DOWN);
@@ -574,14 +586,9 @@ void Shelf::_Icon(const BMessage& request, int connection)
 	// The desktop front end keeps no pixels to hand out: they are on screen.
 	if (!_NeedsHeadless(connection))
 		return;
-	const char* name = NULL;
-	request.FindString("name", &name);
-	BView* view = _AttachedView(name);
-	if (view == NULL) {
-		answer_request(connection, B_NAME_NOT_FOUND,
-		               std::string("no item named \"") + (name != NULL ? name : "") + "\"");
+	BView* view = _RequestedView(request, connection);
+	if (view == NULL)
 		return;
-	}
 	view->Invalidate();
 	UpdateIfNeeded();
 

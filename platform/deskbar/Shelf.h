@@ -81,6 +81,7 @@ private:
 	void _Detach(int32 id);
 	void _Layout();
 	BView* _AttachedView(const char* name);
+	BView* _RequestedView(const BMessage& request, int connection);
 
 	void _Control(BMessage* message);
 	void _Press(const BMessage& request, int connection);

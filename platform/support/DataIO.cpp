@@ -36,6 +36,21 @@ ResolveSeek(off_t current, off_t end, off_t position, uint32 seekMode)
 	return result;
 }
 
+// Reads from the first length bytes of data, as ReadAt does: nothing at or
+// past the end.
+ssize_t
+read_buffer(const char* data, size_t length, off_t position, void* buffer, size_t size)
+{
+	if (buffer == NULL || position < 0)
+		return B_BAD_VALUE;
+	if ((uint64)position >= length)
+		return 0;
+	size = std::min(size, length - (size_t)position);
+	size = std::min(size, (size_t)std::numeric_limits<ssize_t>::max());
+	memcpy(buffer, data + position, size);
+	return (ssize_t)size;
+}
+
 // Repeats a transfer until size bytes have moved. A transfer of nothing means
 // the stream has ended (or is full) and becomes shortStatus.
 template<typename Transfer>
@@ -181,14 +196,7 @@ BMemoryIO::~BMemoryIO() {}
 ssize_t
 BMemoryIO::ReadAt(off_t position, void* buffer, size_t size)
 {
-	if (buffer == NULL || position < 0)
-		return B_BAD_VALUE;
-	if ((uint64)position >= fLength)
-		return 0;
-	size = std::min(size, fLength - (size_t)position);
-	size = std::min(size, (size_t)std::numeric_limits<ssize_t>::max());
-	memcpy(buffer, fBuffer + position, size);
-	return (ssize_t)size;
+	return read_buffer(fBuffer, fLength, position, buffer, size);
 }
 
 ssize_t
@@ -253,14 +261,7 @@ BMallocIO::~BMallocIO()
 ssize_t
 BMallocIO::ReadAt(off_t position, void* buffer, size_t size)
 {
-	if (buffer == NULL || position < 0)
-		return B_BAD_VALUE;
-	if ((uint64)position >= fLength)
-		return 0;
-	size = std::min(size, fLength - (size_t)position);
-	size = std::min(size, (size_t)std::numeric_limits<ssize_t>::max());
-	memcpy(buffer, fData + position, size);
-	return (ssize_t)size;
+	return read_buffer(fData, fLength, position, buffer, size);
 }
 
 ssize_t
