@@ -5,6 +5,11 @@
 # themselves, so the tree works under any prefix and holds no build path.
 include(GNUInstallDirs)
 
+# One component for all of it, so that the package is made from that
+# component alone: then CPack's install writes its own manifest and leaves
+# alone the build tree's install_manifest.txt of the last `cmake --install`.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME velarion)
+
 set(VELARION_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/velarion)
 set(VELARION_TOOLDIR ${CMAKE_INSTALL_LIBEXECDIR}/velarion)
 set(VELARION_MAINTAINER "Velarion developers <velarion@example.org>"
@@ -140,6 +145,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Velarion;velarion;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)

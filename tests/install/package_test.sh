@@ -10,6 +10,9 @@
 # run:      the installed program in the installed headless host: the item
 #           appears, the menu lists the emulated drive, a chosen factor
 #           reaches the drive
+# prefix:   `cmake --install --strip` under other prefixes: the autostart
+#           entry where the desktop looks for it, and the stripped image
+#           still an item that runs and draws its icon
 # restore:  the host brings the installed item back from its archive, and it
 #           draws the same icon as the build tree's item
 #
@@ -107,6 +110,16 @@ quit_host() {
 }
 
 has_item() { "$1" items | grep -qx "$item"; }
+
+# What the build tree's item draws, in $scratch/build-icon.png.
+reference_icon() {
+	start_host "$build/bin/deskbar"
+	"$build/bin/Velarion" || fail "the build tree's Velarion exited with $?"
+	wait_for has_item "$build/bin/deskbar" || fail "the build tree's item is not on the shelf"
+	"$build/bin/deskbar" icon "$item" "$scratch/build-icon.png" || fail "no icon from the build tree"
+	quit_host "$build/bin/deskbar"
+	rm -f "$BE_SETTINGS_DIR/deskbar_items"
+}
 
 case $mode in
 package)
@@ -206,15 +219,35 @@ run)
 	quit_host "$deskbar"
 	;;
 
-restore)
-	# The build tree's item draws the reference icon.
+prefix)
 	make_world
-	start_host "$build/bin/deskbar"
-	"$build/bin/Velarion" || fail "the build tree's Velarion exited with $?"
-	wait_for has_item "$build/bin/deskbar" || fail "the build tree's item is not on the shelf"
-	"$build/bin/deskbar" icon "$item" "$scratch/build-icon.png" || fail "no icon from the build tree"
-	quit_host "$build/bin/deskbar"
-	rm -f "$BE_SETTINGS_DIR/deskbar_items"
+	reference_icon
+	# The prefix, and where the autostart entry goes below it.
+	for install in "/usr/local usr/local/etc" "/usr etc" "/opt/velarion etc/opt/velarion"; do
+		read -r prefix etc <<<"$install"
+		dest=$scratch/dest
+		rm -rf "$dest"
+		DESTDIR=$dest cmake --install "$build" --component velarion --prefix "$prefix" --strip \
+			>"$scratch/install.log" 2>&1 || fail "cmake --install --prefix $prefix failed"
+		[ -f "$dest/$etc/xdg/autostart/velarion.desktop" ] ||
+			fail "prefix $prefix: no autostart entry in /$etc/xdg/autostart"
+		bin=$dest$prefix/bin
+		file "$bin/velarion" | grep -q ', stripped' || fail "prefix $prefix: the image is not stripped"
+
+		rm -f "$BE_SETTINGS_DIR/deskbar_items"
+		start_host "$bin/velarion-deskbar"
+		"$bin/velarion" || fail "prefix $prefix: velarion exited with $?"
+		wait_for has_item "$bin/velarion-deskbar" || fail "prefix $prefix: the item is not on the shelf"
+		"$bin/velarion-deskbar" icon "$item" "$scratch/icon.png" || fail "prefix $prefix: no icon"
+		cmp "$scratch/build-icon.png" "$scratch/icon.png" ||
+			fail "prefix $prefix: the item draws another icon than the build tree's"
+		quit_host "$bin/velarion-deskbar"
+	done
+	;;
+
+restore)
+	make_world
+	reference_icon
 
 	start_host "$deskbar"
 	"$velarion" || fail "velarion exited with $?"
