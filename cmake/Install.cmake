@@ -23,14 +23,19 @@ function(velarion_origin_rpath out dir)
 endfunction()
 
 # Installs a program under another name than the build tree's. The run path is
-# rewritten in place (CMake pads the build run path so that the installed one
-# fits, because the target names it). A program image is never stripped after
+# rewritten in place, so the build tree's run path is given room for it: the
+# installed one as a second entry, which names no folder of the build tree.
+# A program image is never stripped after
 # its resources are on it, since a strip drops the appended table: an install
 # that strips (`--strip`, CPack) strips first and appends the table again.
 function(velarion_install_program target)
   cmake_parse_arguments(PROGRAM "" "NAME;DESTINATION" "" ${ARGN})
   velarion_origin_rpath(rpath ${PROGRAM_DESTINATION})
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
+  get_target_property(build_rpath ${target} BUILD_RPATH)
+  if(NOT build_rpath)
+    set(build_rpath "")
+  endif()
+  set_target_properties(${target} PROPERTIES BUILD_RPATH "${build_rpath};${rpath}")
   install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${PROGRAM_DESTINATION} RENAME ${PROGRAM_NAME})
 
   get_target_property(resources ${target} BE_RESOURCES)
