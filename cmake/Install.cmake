@@ -10,6 +10,10 @@ include(GNUInstallDirs)
 # alone the build tree's install_manifest.txt of the last `cmake --install`.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME velarion)
 
+# The version that the About alert shows; the package's own revision.
+set(VELARION_VERSION 1.0a)
+set(VELARION_PACKAGE_RELEASE 1)
+
 set(VELARION_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/velarion)
 set(VELARION_TOOLDIR ${CMAKE_INSTALL_LIBEXECDIR}/velarion)
 set(VELARION_MAINTAINER "Velarion developers <velarion@example.org>"
@@ -25,9 +29,9 @@ endfunction()
 # Installs a program under another name than the build tree's. The run path is
 # rewritten in place, so the build tree's run path is given room for it: the
 # installed one as a second entry, which names no folder of the build tree.
-# A program image is never stripped after
-# its resources are on it, since a strip drops the appended table: an install
-# that strips (`--strip`, CPack) strips first and appends the table again.
+# A program image is never stripped after its resources are on it, since a
+# strip drops the appended table: an install that strips (`--strip`, CPack)
+# strips first and appends the table again.
 function(velarion_install_program target)
   cmake_parse_arguments(PROGRAM "" "NAME;DESTINATION" "" ${ARGN})
   velarion_origin_rpath(rpath ${PROGRAM_DESTINATION})
@@ -90,9 +94,11 @@ foreach(size 16 22 24 32 48 64 128 256)
 endforeach()
 
 configure_file(${packaging}/changelog.in ${generated}/changelog.Debian @ONLY)
+configure_file(${packaging}/velarion.1.in ${generated}/velarion.1 @ONLY)
+configure_file(${packaging}/velarion-deskbar.1.in ${generated}/velarion-deskbar.1 @ONLY)
 # Compressed as Debian wants them: best compression, no name or time stamp,
 # so that two builds give the same bytes.
-foreach(file ${generated}/changelog.Debian ${packaging}/velarion.1 ${packaging}/velarion-deskbar.1)
+foreach(file ${generated}/changelog.Debian ${generated}/velarion.1 ${generated}/velarion-deskbar.1)
   get_filename_component(leaf ${file} NAME)
   add_custom_command(OUTPUT ${generated}/${leaf}.gz
     COMMAND sh -c "gzip -9n <\"$0\" >\"$1\"" ${file} ${generated}/${leaf}.gz
@@ -131,8 +137,8 @@ install(CODE "${autostart_code}")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velarion)
-set(CPACK_PACKAGE_VERSION 1.0a)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_PACKAGE_VERSION ${VELARION_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELARION_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_CONTACT "${VELARION_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELARION_MAINTAINER}")
