@@ -10,9 +10,9 @@
 # run:      the installed program in the installed headless host: the item
 #           appears, the menu lists the emulated drive, a chosen factor
 #           reaches the drive
-# prefix:   `cmake --install --strip` under other prefixes: the autostart
-#           entry where the desktop looks for it, and the stripped image
-#           still an item that runs and draws its icon
+# prefix:   `cmake --install`, with and without --strip, under other
+#           prefixes: the autostart entry where the desktop looks for it, and
+#           the image, stripped or not, still an item that draws its icon
 # restore:  the host brings the installed item back from its archive, and it
 #           draws the same icon as the build tree's item
 #
@@ -222,17 +222,21 @@ run)
 prefix)
 	make_world
 	reference_icon
-	# The prefix, and where the autostart entry goes below it.
-	for install in "/usr/local usr/local/etc" "/usr etc" "/opt/velarion etc/opt/velarion"; do
-		read -r prefix etc <<<"$install"
+	# The prefix, where the autostart entry goes below it, and whether the
+	# install strips.
+	for install in "/usr/local usr/local/etc --strip" "/usr etc --strip" \
+		"/opt/velarion etc/opt/velarion"; do
+		read -r prefix etc strip <<<"$install"
 		dest=$scratch/dest
 		rm -rf "$dest"
-		DESTDIR=$dest cmake --install "$build" --component velarion --prefix "$prefix" --strip \
-			>"$scratch/install.log" 2>&1 || fail "cmake --install --prefix $prefix failed"
+		DESTDIR=$dest cmake --install "$build" --component velarion --prefix "$prefix" $strip \
+			>"$scratch/install.log" 2>&1 || fail "cmake --install --prefix $prefix $strip failed"
 		[ -f "$dest/$etc/xdg/autostart/velarion.desktop" ] ||
 			fail "prefix $prefix: no autostart entry in /$etc/xdg/autostart"
 		bin=$dest$prefix/bin
-		file "$bin/velarion" | grep -q ', stripped' || fail "prefix $prefix: the image is not stripped"
+		stripped=", not stripped"
+		[ -n "$strip" ] && stripped=", stripped"
+		file "$bin/velarion" | grep -q "$stripped" || fail "prefix $prefix $strip: $(file "$bin/velarion")"
 
 		rm -f "$BE_SETTINGS_DIR/deskbar_items"
 		start_host "$bin/velarion-deskbar"
