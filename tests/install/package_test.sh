@@ -59,8 +59,8 @@ package_file() {
 	echo "${debs[0]}"
 }
 
-# A world of its own for a host: runtime, settings and one emulated drive
-# that logs what it is sent; nothing of the build tree on any path.
+# The scratch world and the host running in it, cleaned up at the end; their
+# logs shown when the check failed.
 scratch=""
 host=""
 finish() {
@@ -79,6 +79,8 @@ finish() {
 }
 trap finish EXIT
 
+# A world of its own for a host: runtime, settings and one emulated drive
+# that logs what it is sent; nothing of the build tree on any path.
 make_world() {
 	scratch=$(mktemp -d)
 	export BE_RUNTIME_DIR=$scratch/run BE_SETTINGS_DIR=$scratch/settings
