@@ -231,7 +231,7 @@ prefix)
 		read -r prefix etc strip <<<"$install"
 		dest=$scratch/dest
 		rm -rf "$dest"
-		DESTDIR=$dest cmake --install "$build" --component velarion --prefix "$prefix" $strip \
+		DESTDIR=$dest cmake --install "$build" --component velarion --prefix "$prefix" ${strip:+"$strip"} \
 			>"$scratch/install.log" 2>&1 || fail "cmake --install --prefix $prefix $strip failed"
 		[ -f "$dest/$etc/xdg/autostart/velarion.desktop" ] ||
 			fail "prefix $prefix: no autostart entry in /$etc/xdg/autostart"

@@ -187,7 +187,8 @@ TEST(DiscIcon, ABadSizeIsAUsageErrorAndWritesNothing)
 		SCOPED_TRACE(testing::PrintToString(argv));
 		ProgramResult result = run_program(argv);
 		EXPECT_EQ(result.status, 2);
-		EXPECT_NE(result.err.find("usage: disc-icon [--size N] FILE"), std::string::npos) << result.err;
+		EXPECT_NE(result.err.find("usage: disc-icon [--size N] FILE"), std::string::npos)
+		    << result.err;
 		EXPECT_NE(access(png.path, F_OK), 0);
 	}
 }
