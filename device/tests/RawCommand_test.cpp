@@ -1,4 +1,4 @@
-#include "device/ATAPI.h"
+#include "device/RawCommand.h"
 
 #include "DeviceFixture.h"
 
