@@ -2,6 +2,7 @@
 
 #include <OS.h>
 
+#include <FifoTrap.h>
 #include <KernelEventually.h>
 
 #include <fcntl.h>
@@ -205,6 +206,32 @@ TEST_F(DrivesTest, KeeperPassesOverADriveThatCannotBeOpened)
 
 	EXPECT_EQ(StoredFactor(gone), -1);
 	EXPECT_EQ(CommandsStarting(Log("STAYS"), "bb"), std::vector<std::string>{SetSpeedCommand(8)});
+}
+
+TEST_F(DrivesTest, AFifoNamedRawHangsNeitherDiscoveryNorTheKeeper)
+{
+	// A FIFO where a raw file is expected is opened without waiting for a
+	// writer, and is no drive: the geometry request fails on it.
+	std::string real = Device("a/raw", Drive("REAL"));
+	std::string fifo = Device("b/raw", "");
+	std::filesystem::remove(fifo);
+	ASSERT_TRUE(MakeFifo(fifo));
+	StoreFactor(real, 8);
+
+	ASSERT_TRUE(ReturnsWithoutAWriter(fifo, [this] { Discover(); }));
+	ASSERT_EQ(cd_count, 1);
+	EXPECT_EQ(cd_table[0].path, real.c_str());
+
+	// A drive whose raw file became a FIFO after discovery is passed over.
+	std::string turned = Device("c/raw", Drive("TURNED"));
+	Discover();
+	ASSERT_EQ(cd_count, 2);
+	std::filesystem::remove(turned);
+	ASSERT_TRUE(MakeFifo(turned));
+	EXPECT_TRUE(ReturnsWithoutAWriter(turned, [] { Pass(); }));
+	EXPECT_EQ(StoredFactor(turned), -1);
+	EXPECT_EQ(CommandsStarting(Log("REAL"), "bb"), std::vector<std::string>{SetSpeedCommand(8)});
+	EXPECT_EQ(DescriptorsOpenOn(turned), 0);
 }
 
 TEST_F(DrivesTest, KeeperKeepsOnlyTheDrivesOfTheLatestDiscovery)

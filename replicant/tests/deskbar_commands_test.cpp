@@ -15,6 +15,7 @@
 
 #include <Alert.h>
 
+#include "FifoTrap.h"
 #include "KernelEventually.h"
 
 using deskbar_test::DeskbarFixture;
@@ -119,6 +120,27 @@ TEST_F(DeskbarCommands, SpeedWithoutAFactorStoresTheMaximum)
 	EXPECT_EQ(-1, saved.GetInt32(device.c_str(), 0));
 	EXPECT_TRUE(eventually([this] {
 		return ReadFile(log).find("bb 00 ff ff ff ff 00 00 00 00 00 00") != std::string::npos;
+	}));
+}
+
+TEST_F(DeskbarCommands, SpeedForAFifoDoesNotHangTheWindow)
+{
+	Attach();
+	std::string fifo = directories.DeviceRoot() + "/fifo/raw";
+	std::filesystem::create_directories(directories.DeviceRoot() + "/fifo");
+	ASSERT_TRUE(MakeFifo(fifo));
+	const int32 eight = 8;
+	BMessage command = SpeedCommand(fifo.c_str(), &eight);
+
+	EXPECT_TRUE(ReturnsWithoutAWriter(fifo, [this, &command] { Command(&command); }));
+	// The speed task's request fails on it, and the task lets go of it.
+	EXPECT_TRUE(eventually([&fifo] {
+		for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+			std::error_code error;
+			if (std::filesystem::read_symlink(fd.path(), error) == fifo)
+				return false;
+		}
+		return true;
 	}));
 }
 
