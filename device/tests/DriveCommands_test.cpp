@@ -141,7 +141,7 @@ TEST_F(ScriptedDrive, SpeedReadersTryUpToFiveTimes)
 		EXPECT_EQ(int(requests.size()), c.requests) << c.name;
 		for (const ScriptedRequest& request : requests)
 			EXPECT_TRUE(request.senseWasZero) << c.name;
-		EXPECT_EQ(TakeOutput(), c.output) << c.name;
+		EXPECT_EQ(Output(), c.output) << c.name;
 	}
 }
 

@@ -17,6 +17,7 @@
 
 #include "FifoTrap.h"
 #include "KernelEventually.h"
+#include "MessageRecorder.h"
 
 using deskbar_test::DeskbarFixture;
 using deskbar_test::kDriveName;
@@ -365,7 +366,7 @@ TEST_F(DeskbarCommands, AboutFromTheMenu)
 TEST_F(DeskbarCommands, OnlyCodesItDoesNotKnowGoOnToTheView)
 {
 	Attach();
-	velarion_test::RecordingHandler next;
+	MessageRecorder next;
 	window->RunInWindow([this, &next] { view->SetNextHandler(&next); });
 
 	// Each of its own commands is handled here, even the ones whose fields are
@@ -383,7 +384,7 @@ TEST_F(DeskbarCommands, OnlyCodesItDoesNotKnowGoOnToTheView)
 
 	std::vector<BMessage> passedOn;
 	window->RunInWindow([this, &next, &passedOn] {
-		passedOn = next.messages;
+		passedOn = next.Messages();
 		view->SetNextHandler(window->Window());
 	});
 	ASSERT_EQ(1u, passedOn.size());

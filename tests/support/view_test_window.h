@@ -53,16 +53,6 @@ private:
 	CallHandler* fCallHandler;
 };
 
-// Keeps a copy of every message it receives, in order; read it on the thread
-// of its looper or once that looper is idle.
-class RecordingHandler : public BHandler
-{
-public:
-	RecordingHandler() : BHandler("recorder") {}
-	std::vector<BMessage> messages;
-	virtual void MessageReceived(BMessage* message) { messages.push_back(*message); }
-};
-
 } // namespace velarion_test
 
 #endif
