@@ -72,7 +72,7 @@ protected:
 };
 
 // The number of descriptors this process has open.
-inline int count_open_descriptors()
+inline int CountOpenDescriptors()
 {
 	int count = 0;
 	for (int fd = 0; fd < 1024; fd++) {

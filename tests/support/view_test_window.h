@@ -1,5 +1,5 @@
-#ifndef VELARION_TESTS_VIEW_TEST_WINDOW_H
-#define VELARION_TESTS_VIEW_TEST_WINDOW_H
+#ifndef VELARION_TESTS_SUPPORT_VIEW_TEST_WINDOW_H
+#define VELARION_TESTS_SUPPORT_VIEW_TEST_WINDOW_H
 
 // A shown window for views under test, with the in-memory front end
 // installed for as long as it lives, and ways to act on the window's thread.

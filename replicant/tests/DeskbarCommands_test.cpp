@@ -27,9 +27,9 @@ namespace {
 BMessage SpeedCommand(const char* device, const int32* speed)
 {
 	BMessage message('SPEE');
-	if (speed != nullptr)
+	if (speed != NULL)
 		message.AddInt32("speed", *speed);
-	if (device != nullptr)
+	if (device != NULL)
 		message.AddString("dev", device);
 	return message;
 }
@@ -37,9 +37,9 @@ BMessage SpeedCommand(const char* device, const int32* speed)
 BMessage ScanCommand(const char* device, const char* driveName)
 {
 	BMessage message('SCAN');
-	if (device != nullptr)
+	if (device != NULL)
 		message.AddString("dev", device);
-	if (driveName != nullptr)
+	if (driveName != NULL)
 		message.AddString("cd_name", driveName);
 	return message;
 }
@@ -113,7 +113,7 @@ TEST_F(DeskbarCommands, SpeedWithoutAFactorStoresTheMaximum)
 	// Kept between passes, the keeper cannot replace the stored -1 with the
 	// drive's maximum before the file is read.
 	BAutolock keeperOff(cd_lock);
-	BMessage command = SpeedCommand(device.c_str(), nullptr);
+	BMessage command = SpeedCommand(device.c_str(), NULL);
 	Command(&command);
 
 	PSettings saved;
@@ -154,7 +154,7 @@ TEST_F(DeskbarCommands, SpeedForAPathThatDoesNotOpenChangesNothing)
 	std::string missing = directories.DeviceRoot() + "/gone/raw";
 	BMessage unopenable = SpeedCommand(missing.c_str(), &eight);
 	Command(&unopenable);
-	BMessage withoutDevice = SpeedCommand(nullptr, &eight);
+	BMessage withoutDevice = SpeedCommand(NULL, &eight);
 	Command(&withoutDevice);
 
 	PSettings after;
