@@ -33,11 +33,11 @@ int ReadCapabilitiesSpeed(int device, size_t offset)
 	    0x00, // reserved
 	    0x00, // reserved
 	    0x00, // reserved
-	    static_cast<unsigned char>(kModeSenseLength >> 8), // allocation length, most significant byte
-	    static_cast<unsigned char>(kModeSenseLength),      // allocation length, least significant byte
-	    0x00,                                               // control
-	    0x00, // pad to the 12-byte packet
-	    0x00, // pad
+	    static_cast<unsigned char>(kModeSenseLength >> 8), // allocation length, high byte
+	    static_cast<unsigned char>(kModeSenseLength),      // allocation length, low byte
+	    0x00,                                              // control
+	    0x00,                                              // pad to the 12-byte packet
+	    0x00,                                              // pad
 	};
 
 	// Cleared once: an attempt that fails after leaving data keeps it.
@@ -95,12 +95,12 @@ int GetMaxSpeed(int device)
 BString InfoATAPI(int device)
 {
 	const unsigned char inquiry[6] = {
-	    0x12, // operation code: INQUIRY
-	    0x00, // standard inquiry data
-	    0x00, // page code
-	    static_cast<unsigned char>(kInquiryLength >> 8), // allocation length, most significant byte
-	    static_cast<unsigned char>(kInquiryLength),      // allocation length, least significant byte
-	    0x00,                                             // control
+	    0x12,                                            // operation code: INQUIRY
+	    0x00,                                            // standard inquiry data
+	    0x00,                                            // page code
+	    static_cast<unsigned char>(kInquiryLength >> 8), // allocation length, high byte
+	    static_cast<unsigned char>(kInquiryLength),      // allocation length, low byte
+	    0x00,                                            // control
 	};
 
 	unsigned char answer[kInquiryLength];

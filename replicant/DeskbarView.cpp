@@ -92,8 +92,7 @@ bool Scan(BMessage* message)
 #pragma mark - Life
 
 DeskbarView::DeskbarView()
-    : BView(kDefaultFrame, kDeskbarViewName, B_FOLLOW_NONE, B_WILL_DRAW), menu(NULL),
-      icon(NULL)
+    : BView(kDefaultFrame, kDeskbarViewName, B_FOLLOW_NONE, B_WILL_DRAW), menu(NULL), icon(NULL)
 {
 	update_thread = StartAutoUpdate(this);
 }

@@ -14,7 +14,7 @@ const std::vector<uint8> kModeSense = {0x5A, 0x00, 0x2A, 0x00, 0x00, 0x00,
 
 // An INQUIRY answer with the three fields, each given with its full width.
 ScriptedAnswer InquiryAnswer(const std::string& vendor, const std::string& product,
-                              const std::string& revision)
+                             const std::string& revision)
 {
 	std::vector<uint8> data(36, 0);
 	data[0] = 0x05;
