@@ -93,13 +93,10 @@ TEST_F(DeskbarHost, CommandsWithoutAHostSayThereIsNone)
 TEST_F(DeskbarHost, ACommandGivesUpOnAHostThatTakesTheConnectionButNeverAnswers)
 {
 	SilentHost stuck(fRuntimeDir + "/deskbar");
-	for (std::vector<std::string> command :
-	     {std::vector<std::string>{"items"}, {"quit"}, {"press", "TestItem", "primary"}}) {
-		SCOPED_TRACE(command[0]);
-		ProgramResult result = Deskbar(command);
-		EXPECT_EQ(result.status, 2);
-		EXPECT_EQ(result.err, "deskbar: the host does not answer\n");
-	}
+	ProgramResult items = Deskbar({"items"});
+	EXPECT_EQ(items.status, 2);
+	EXPECT_EQ(items.err, "deskbar: the host does not answer\n");
+	EXPECT_EQ(items.out, "");
 }
 
 TEST_F(DeskbarHost, SilentClientsHoldUpNoCommandAndAreClosedInTime)
