@@ -23,6 +23,9 @@ void HostFixture::SetUp()
 {
 	// A host that BDeskbar starts detached becomes this process's child.
 	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+	// Hosts that earlier tests in this process left ended count for none.
+	while (waitpid(-1, NULL, WNOHANG) > 0) {
+	}
 	char pattern[] = "/tmp/velarion-e2e-XXXXXX";
 	ASSERT_NE(mkdtemp(pattern), nullptr);
 	fRoot = pattern;

@@ -33,7 +33,8 @@ protected:
 	// BDeskbar started: this process is its parent (a subreaper), so it can
 	// be waited for. False when nobody listens.
 	bool AdoptHost();
-	// The host programs ever started for this process and not waited for.
+	// The host programs started for this test and not waited for, those that
+	// ended included.
 	int HostsStarted();
 
 	// A connection to this test's socket, or -1.
