@@ -55,7 +55,7 @@ protected:
 
 	// A host that takes one request, acknowledges it, lets `work` pass, and
 	// answers it with what `answer` makes.
-	void Serve(std::function<BMessage(const BMessage&)> answer,
+	void Serve(const std::function<BMessage(const BMessage&)>& answer,
 	           std::chrono::milliseconds work = std::chrono::milliseconds(0))
 	{
 		Listen();
