@@ -120,10 +120,6 @@ int EmulatedDrive::GetGeometry(device_geometry& geometry)
 
 int EmulatedDrive::Command(raw_device_command& command)
 {
-	int error = CheckRawDeviceCommand(command);
-	if (error != 0)
-		return error;
-
 	_AppendToLog(command);
 
 	bigtime_t latency = static_cast<bigtime_t>(fDescription.latencyMs) * 1000;
