@@ -192,7 +192,8 @@ std::string drive_serial(const std::string& sysfs, const std::vector<std::string
 
 	std::string page = attribute(join_path(device, "vpd_pg80"));
 	if (page.size() >= 4 && static_cast<unsigned char>(page[1]) == 0x80) {
-		size_t length = (static_cast<unsigned char>(page[2]) << 8) | static_cast<unsigned char>(page[3]);
+		size_t length =
+		    (static_cast<unsigned char>(page[2]) << 8) | static_cast<unsigned char>(page[3]);
 		std::string serial = page.substr(4, length);
 		serial = serial.substr(0, serial.find('\0'));
 		if (!trimmed(serial).empty())
@@ -226,18 +227,17 @@ std::string drive_port(const std::string& sysfs, const std::vector<std::string>&
 	}
 
 	size_t index = components.size() - 1;
-	while (index > 0 && !(has_prefix(components[index], "host") &&
-	                      is_decimal(components[index].substr(4))))
+	while (index > 0 &&
+	       !(has_prefix(components[index], "host") && is_decimal(components[index].substr(4))))
 		index--;
 	if (index == 0)
 		return std::string();
 
 	std::string port;
-	if (has_prefix(components[index - 1], "ata") &&
-	    is_decimal(components[index - 1].substr(3))) {
+	if (has_prefix(components[index - 1], "ata") && is_decimal(components[index - 1].substr(3))) {
 		const std::string& ata = components[index - 1];
-		std::string number = trimmed(attribute(
-		    join_path(join_path(join_path(prefixes[index - 1], ata), "ata_port/" + ata), "port_no")));
+		std::string number = trimmed(attribute(join_path(
+		    join_path(join_path(prefixes[index - 1], ata), "ata_port/" + ata), "port_no")));
 		if (!is_decimal(number))
 			return std::string();
 		// The short form names the first device of a port; the others need
@@ -322,8 +322,7 @@ RawFiles drives_in_sysfs()
 		// The device's own place in the tree, below the sysfs root.
 		char resolved[PATH_MAX];
 		std::vector<std::string> components;
-		if (realpath(devicePath.c_str(), resolved) != nullptr &&
-		    path_is_within(resolved, root)) {
+		if (realpath(devicePath.c_str(), resolved) != nullptr && path_is_within(resolved, root)) {
 			std::string relative = std::string(resolved).substr(root.size());
 			for (size_t start = 0; start < relative.size();) {
 				size_t slash = relative.find('/', start);

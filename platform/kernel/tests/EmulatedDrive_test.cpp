@@ -1,7 +1,7 @@
 #include <CAM.h>
+#include <DriverTesting.h>
 #include <Drivers.h>
 #include <scsi.h>
-#include <DriverTesting.h>
 
 #include <gtest/gtest.h>
 

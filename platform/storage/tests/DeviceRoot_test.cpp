@@ -135,8 +135,8 @@ const char* const kVirtioName = "pci-0000:00:04.0-scsi-0:0:0:0";
 std::string usb_drive(int host)
 {
 	std::string h = std::to_string(host);
-	return "devices/pci0000:00/0000:00:05.0/usb2/2-1/2-1:1.0/host" + h + "/target" + h +
-	       ":0:0/" + h + ":0:0:0";
+	return "devices/pci0000:00/0000:00:05.0/usb2/2-1/2-1:1.0/host" + h + "/target" + h + ":0:0/" +
+	       h + ":0:0:0";
 }
 
 } // namespace
@@ -189,16 +189,16 @@ TEST_F(DeviceRootTest, AUsbDriveKeepsItsNameWhenPluggedInAgain)
 		AddUsbDevice("devices/pci0000:00/0000:00:05.0/usb2/2-1", c.serial);
 		AddDevice({usb_drive(3), "sr0"});
 		OpenRoot();
-		EXPECT_EQ(RootFiles(), (std::map<std::string, std::string>{
-		                           {c.rawFile, "node = \"/dev/sr0\"\n"}}))
+		EXPECT_EQ(RootFiles(),
+		          (std::map<std::string, std::string>{{c.rawFile, "node = \"/dev/sr0\"\n"}}))
 		    << c.name;
 
 		// Plugged in again: another host number, another node.
 		RemoveDevice(usb_drive(3));
 		AddDevice({usb_drive(7), "sr1"});
 		OpenRoot();
-		EXPECT_EQ(RootFiles(), (std::map<std::string, std::string>{
-		                           {c.rawFile, "node = \"/dev/sr1\"\n"}}))
+		EXPECT_EQ(RootFiles(),
+		          (std::map<std::string, std::string>{{c.rawFile, "node = \"/dev/sr1\"\n"}}))
 		    << c.name;
 		std::filesystem::remove_all(fTree / "sys");
 	}
@@ -223,8 +223,8 @@ TEST_F(DeviceRootTest, NamesAreMadeOfTheTrimmedSysfsTexts)
 	for (const Case& c : cases) {
 		AddDevice({kVirtio, "sr0", "5\n", c.vendor, c.model, c.serial});
 		OpenRoot();
-		EXPECT_EQ(RootFiles(), (std::map<std::string, std::string>{
-		                           {c.rawFile, "node = \"/dev/sr0\"\n"}}))
+		EXPECT_EQ(RootFiles(),
+		          (std::map<std::string, std::string>{{c.rawFile, "node = \"/dev/sr0\"\n"}}))
 		    << c.rawFile;
 		std::filesystem::remove_all(fTree / "sys");
 	}
@@ -262,12 +262,12 @@ TEST_F(DeviceRootTest, PortNamesFollowTheDevicePath)
 		if (c.port != nullptr)
 			AddAtaPort(c.port, std::string(c.name) == "ATA port" ? 2 : 1);
 		// A sibling host that came up first.
-		std::filesystem::create_directories(
-		    fTree / "sys/devices/pci0000:00/0000:00:04.0/virtio1/host5");
+		std::filesystem::create_directories(fTree /
+		                                    "sys/devices/pci0000:00/0000:00:04.0/virtio1/host5");
 		AddDevice({c.path, "sr0"});
 		OpenRoot();
-		EXPECT_EQ(RootFiles(), (std::map<std::string, std::string>{
-		                           {c.rawFile, "node = \"/dev/sr0\"\n"}}))
+		EXPECT_EQ(RootFiles(),
+		          (std::map<std::string, std::string>{{c.rawFile, "node = \"/dev/sr0\"\n"}}))
 		    << c.name;
 		std::filesystem::remove_all(fTree / "sys");
 	}
