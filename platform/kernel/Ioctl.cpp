@@ -99,6 +99,7 @@ struct KnownFile
 	timespec modified = {};
 	timespec changed = {};
 	bool trusted = false;
+	std::string path;
 	std::string text;
 	// 0 with a driver, or the errno value that the device requests give
 	int error = 0;
@@ -141,6 +142,7 @@ void learn(int fd, const struct stat& status, KnownFile& known)
 	if (sameAsBefore)
 		return;
 
+	known.path = path;
 	known.text = text;
 	known.error = error;
 	known.driver.reset();
@@ -153,6 +155,21 @@ void learn(int fd, const struct stat& status, KnownFile& known)
 		known.driver = std::make_shared<LinuxScsiDrive>(description->node);
 	else
 		known.driver = std::make_shared<EmulatedDrive>(path, *description);
+}
+
+// Drops what is known of files that are gone or were replaced, so that a
+// real drive's driver lets its node go with its raw file. Run at each new
+// file, which is rare: a drive found, plugged in again or described anew.
+void forget_gone_files()
+{
+	for (auto known = sKnown.begin(); known != sKnown.end();) {
+		struct stat status;
+		if (stat(known->second.path.c_str(), &status) != 0 ||
+		    std::make_pair(status.st_dev, status.st_ino) != known->first)
+			known = sKnown.erase(known);
+		else
+			++known;
+	}
 }
 
 int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver)
@@ -173,6 +190,7 @@ int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver)
 	auto key = std::make_pair(status.st_dev, status.st_ino);
 	auto found = sKnown.find(key);
 	if (found == sKnown.end()) {
+		forget_gone_files();
 		if (sKnown.size() >= kMaxCachedFiles)
 			sKnown.clear();
 		found = sKnown.emplace(key, KnownFile()).first;
