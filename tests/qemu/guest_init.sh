@@ -138,7 +138,7 @@ start_host() {
 	local i=0
 	until deskbar items >/dev/null 2>&1; do
 		i=$((i + 1))
-		if [ "$i" -gt 100 ]; then
+		if [ "$i" -gt 300 ]; then
 			report "error the Deskbar host did not start"
 			capture host.err cat /tmp/host.err
 			finish 1

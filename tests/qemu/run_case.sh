@@ -224,9 +224,10 @@ function number(value,   digits, i, result) {
 ' "$work/trace.log" >"$work/commands"
 commands=$work/commands
 
-# The commands that one drive received in one phase, their bytes one a line.
+# The commands that one drive received in the phases named (separated by
+# spaces), their bytes one a line.
 received() {
-	awk -F'\t' -v phase="$1" -v drive="$2" '$1 == phase && $2 == drive {print $4}' "$commands"
+	awk -F'\t' -v phases=" $1 " -v drive="$2" 'index(phases, " " $1 " ") && $2 == drive {print $4}' "$commands"
 }
 
 name_of_command() {
@@ -257,8 +258,7 @@ show_commands() {
 		how=${how%%|*}
 		echo
 		echo "== $label ($how): commands it received, per phase and pass"
-		for phase in $(awk -F'\t' '!seen[$1]++ {print $1}' "$commands"); do
-			[ "$phase" = boot ] && continue
+		for phase in $(sed -n 's/^phase //p' "$report"); do
 			local total
 			total=$(received "$phase" "$label" | grep -c .)
 			echo "$phase: $total commands"
@@ -385,12 +385,12 @@ for drive in "${drives[@]}"; do
 		check "$label without access: its submenu is titled \"Error!\"" \
 			has_submenu menu.first "Error!" $'Error! >\n  -\n  Scan...'
 		check "$label without access: no command of the menu or the keeper reaches it" \
-			eval '[ -z "$(received install "$label"; received menu "$label"; received keep-first "$label")" ]'
+			eval '[ -z "$(received "install menu keep-first" "$label")" ]'
 		check "$label: the host says once that /dev/$node cannot be opened, and how to mend it" \
 			host_said_once "deskbar: cannot open /dev/$node: permission denied: add yourself to group cdrom"
 		check "$label after access and a restart: the item is back" block_is items.restarted VelarionDeskbarView
 		check "$label after access and a restart: the INQUIRY of the menu's build reached it" \
-			received_at_least restart "$label" "$inquiry" 1
+			received_at_least "restart menu-restarted" "$label" "$inquiry" 1
 		check "$label after access and a restart: titled by its INQUIRY ($identity)" \
 			has_submenu menu.restarted "$identity" "$identity >"$'\n  -\n  Scan...'
 		check "$label after the restart: never read speed 0 (a failed read kept as its factor)" \
@@ -405,7 +405,10 @@ for drive in "${drives[@]}"; do
 
 	check "$label: its submenu is titled by its INQUIRY ($identity)" \
 		has_submenu menu.first "$identity" "$identity >"$'\n  -\n  Scan...'
-	check "$label: the INQUIRY of the menu's build reached it" received_at_least install "$label" "$inquiry" 1
+	# The item builds its menu as it joins the shelf, which may be a moment
+	# after the program that added it has ended.
+	check "$label: the INQUIRY of the menu's build reached it" \
+		received_at_least "install menu" "$label" "$inquiry" 1
 	check "$label: the keeper's passes send only the system's own commands" only_own_commands keep-first "$label"
 
 	case $label in
