@@ -118,6 +118,16 @@ protected:
 		EXPECT_EQ(root.InitCheck(), B_OK);
 	}
 
+	// Opening the root leaves exactly this raw file, naming this node.
+	void ExpectOnlyRawFile(const std::string& rawFile, const std::string& node,
+	                       const std::string& why)
+	{
+		OpenRoot();
+		EXPECT_EQ(RootFiles(),
+		          (std::map<std::string, std::string>{{rawFile, "node = \"/dev/" + node + "\"\n"}}))
+		    << why;
+	}
+
 	TemporaryDirectory fTree;
 	ScopedEnvironment fEnvironment;
 	std::string fRoot;
@@ -188,18 +198,12 @@ TEST_F(DeviceRootTest, AUsbDriveKeepsItsNameWhenPluggedInAgain)
 	for (const Case& c : cases) {
 		AddUsbDevice("devices/pci0000:00/0000:00:05.0/usb2/2-1", c.serial);
 		AddDevice({usb_drive(3), "sr0"});
-		OpenRoot();
-		EXPECT_EQ(RootFiles(),
-		          (std::map<std::string, std::string>{{c.rawFile, "node = \"/dev/sr0\"\n"}}))
-		    << c.name;
+		ExpectOnlyRawFile(c.rawFile, "sr0", c.name);
 
 		// Plugged in again: another host number, another node.
 		RemoveDevice(usb_drive(3));
 		AddDevice({usb_drive(7), "sr1"});
-		OpenRoot();
-		EXPECT_EQ(RootFiles(),
-		          (std::map<std::string, std::string>{{c.rawFile, "node = \"/dev/sr1\"\n"}}))
-		    << c.name;
+		ExpectOnlyRawFile(c.rawFile, "sr1", c.name);
 		std::filesystem::remove_all(fTree / "sys");
 	}
 }
@@ -222,10 +226,7 @@ TEST_F(DeviceRootTest, NamesAreMadeOfTheTrimmedSysfsTexts)
 	};
 	for (const Case& c : cases) {
 		AddDevice({kVirtio, "sr0", "5\n", c.vendor, c.model, c.serial});
-		OpenRoot();
-		EXPECT_EQ(RootFiles(),
-		          (std::map<std::string, std::string>{{c.rawFile, "node = \"/dev/sr0\"\n"}}))
-		    << c.rawFile;
+		ExpectOnlyRawFile(c.rawFile, "sr0", c.rawFile);
 		std::filesystem::remove_all(fTree / "sys");
 	}
 }
@@ -265,10 +266,7 @@ TEST_F(DeviceRootTest, PortNamesFollowTheDevicePath)
 		std::filesystem::create_directories(fTree /
 		                                    "sys/devices/pci0000:00/0000:00:04.0/virtio1/host5");
 		AddDevice({c.path, "sr0"});
-		OpenRoot();
-		EXPECT_EQ(RootFiles(),
-		          (std::map<std::string, std::string>{{c.rawFile, "node = \"/dev/sr0\"\n"}}))
-		    << c.name;
+		ExpectOnlyRawFile(c.rawFile, "sr0", c.name);
 		std::filesystem::remove_all(fTree / "sys");
 	}
 }
