@@ -201,6 +201,30 @@ node_of() {
 	done
 }
 
+# The SCSI address ("H:C:T:L") of the drive whose model is $1.
+scsi_address() {
+	local device
+	device=$(readlink -f "/sys/class/block/$(node_of "$1")/device") && echo "${device##*/}"
+}
+
+# Waits at most a minute for a path to go, or to come.
+wait_until_gone() {
+	local tries=0
+	while [ -e "$1" ]; do
+		tries=$((tries + 1))
+		[ "$tries" -gt 600 ] && echo "$1 is still there" && return 1
+		sleep 0.1
+	done
+}
+wait_until_there() {
+	local tries=0
+	until [ -e "$1" ]; do
+		tries=$((tries + 1))
+		[ "$tries" -gt 600 ] && echo "$1 did not come" && return 1
+		sleep 0.1
+	done
+}
+
 # The menu opened for the first time, then the keeper alone at the drives'
 # maximum.
 first_menu() {
@@ -272,26 +296,27 @@ usb-replug)
 	first_menu
 	scan_and_choose "QEMU CD-ROM" 16
 	capture raw-files.plugged find /tmp/be-0/dev/disk -name raw
+	capture address.plugged scsi_address "QEMU CD-ROM"
+	address=$(scsi_address "QEMU CD-ROM")
 	# The host's QEMU pulls the drive out, and then plugs it in again.
 	mark unplug
 	report "want unplug"
 	wait_for_drives 0
+	# Its SCSI host goes once nothing holds the drive open any more, as
+	# the keeper must not.
+	capture host-released wait_until_gone "/sys/class/scsi_host/host${address%%:*}"
+	# A USB stick comes in meanwhile and takes that host number.
 	report "want stick"
-	tries=0
-	until [ "$(ls /sys/class/scsi_device | wc -l)" -ge 1 ] || [ "$tries" -gt 600 ]; do
-		tries=$((tries + 1))
-		sleep 0.1
-	done
-	capture scsi-devices.with-stick ls /sys/class/scsi_device
+	capture stick wait_until_there "/sys/class/scsi_host/host${address%%:*}"
 	mark plug
 	report "want plug"
 	wait_for_drives 1
+	capture address.replugged scsi_address "QEMU CD-ROM"
 	# The next start builds the menu from the drives as they are now.
 	mark restart
 	stop_host
 	start_host
 	capture raw-files.replugged find /tmp/be-0/dev/disk -name raw
-	capture scsi-devices.replugged ls /sys/class/scsi_device
 	mark menu-replugged
 	show_menu replugged
 	close_menu replugged

@@ -499,6 +499,10 @@ for drive in "${drives[@]}"; do
 		only_own_commands "keep-$node" "$label"
 
 	if [ "$case_name" = usb-replug ]; then
+		check "$label pulled out: nothing keeps its SCSI host (no descriptor left open)" \
+			status_is host-released 0
+		check "$label plugged in again: behind another SCSI host ($(block address.plugged) before, $(block address.replugged) now)" \
+			eval '[ -n "$(block address.replugged)" ] && [ "$(block address.plugged)" != "$(block address.replugged)" ]'
 		check "$label plugged in again: its raw file keeps its name" \
 			eval '[ -n "$(block raw-files.plugged)" ] && [ "$(block raw-files.plugged)" = "$(block raw-files.replugged)" ]'
 		check "$label plugged in again: titled by its INQUIRY, its factor listed and marked" \
