@@ -79,15 +79,20 @@ optical_drives() {
 	done
 	echo "$count"
 }
-tries=0
-while [ "$(optical_drives)" -lt "$drive_count" ] || ! ls /dev/sr* >/dev/null 2>&1; do
-	tries=$((tries + 1))
-	if [ "$tries" -gt 300 ]; then
-		report "error only $(optical_drives) of $drive_count drives appeared"
-		finish 1
-	fi
-	sleep 0.1
-done
+# Waits, for at most a minute, until exactly this many drives are there,
+# each with its node.
+wait_for_drives() {
+	local tries=0
+	until [ "$(optical_drives)" -eq "$1" ] && [ "$(ls /dev/sr* 2>/dev/null | wc -l)" -eq "$1" ]; do
+		tries=$((tries + 1))
+		if [ "$tries" -gt 600 ]; then
+			report "error $(optical_drives) drives are there, not $1"
+			finish 1
+		fi
+		sleep 0.1
+	done
+}
+wait_for_drives "$drive_count"
 # The identity that the kernel read with its own INQUIRY, per node.
 for block in /sys/class/block/sr*; do
 	node=${block##*/}
@@ -196,6 +201,30 @@ node_of() {
 	done
 }
 
+# The SCSI address ("H:C:T:L") of the drive whose model is $1.
+scsi_address() {
+	local device
+	device=$(readlink -f "/sys/class/block/$(node_of "$1")/device") && echo "${device##*/}"
+}
+
+# Waits at most a minute for a path to go, or to come.
+wait_until_gone() {
+	local tries=0
+	while [ -e "$1" ]; do
+		tries=$((tries + 1))
+		[ "$tries" -gt 600 ] && echo "$1 is still there" && return 1
+		sleep 0.1
+	done
+}
+wait_until_there() {
+	local tries=0
+	until [ -e "$1" ]; do
+		tries=$((tries + 1))
+		[ "$tries" -gt 600 ] && echo "$1 did not come" && return 1
+		sleep 0.1
+	done
+}
+
 # The menu opened for the first time, then the keeper alone at the drives'
 # maximum.
 first_menu() {
@@ -260,6 +289,38 @@ no-access-then-restart)
 	show_menu restarted
 	close_menu restarted
 	keep keep-restarted
+	;;
+usb-replug)
+	start_host
+	install_velarion
+	first_menu
+	scan_and_choose "QEMU CD-ROM" 16
+	capture raw-files.plugged find /tmp/be-0/dev/disk -name raw
+	capture address.plugged scsi_address "QEMU CD-ROM"
+	address=$(scsi_address "QEMU CD-ROM")
+	# The host's QEMU pulls the drive out, and then plugs it in again.
+	mark unplug
+	report "want unplug"
+	wait_for_drives 0
+	# Its SCSI host goes once nothing holds the drive open any more, as
+	# the keeper must not.
+	capture host-released wait_until_gone "/sys/class/scsi_host/host${address%%:*}"
+	# A USB stick comes in meanwhile and takes that host number.
+	report "want stick"
+	capture stick wait_until_there "/sys/class/scsi_host/host${address%%:*}"
+	mark plug
+	report "want plug"
+	wait_for_drives 1
+	capture address.replugged scsi_address "QEMU CD-ROM"
+	# The next start builds the menu from the drives as they are now.
+	mark restart
+	stop_host
+	start_host
+	capture raw-files.replugged find /tmp/be-0/dev/disk -name raw
+	mark menu-replugged
+	show_menu replugged
+	close_menu replugged
+	keep keep-replugged
 	;;
 two-drives)
 	start_host

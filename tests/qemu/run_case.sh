@@ -8,7 +8,8 @@
 # keeper pass.
 #
 # usage: run_case.sh CASE BINARY_DIR ARTEFACT_DIR
-#   CASE: root | cdrom-group | read-only | no-access-then-restart | two-drives
+#   CASE: root | cdrom-group | read-only | no-access-then-restart | two-drives |
+#         usb-replug
 # Exits 77 (skipped) only when qemu-system-x86_64 cannot start a TCG guest.
 set -uo pipefail
 
@@ -67,7 +68,7 @@ work=$(mktemp -d)
 mkdir -p "$artefacts"
 finish() {
 	local status=$?
-	cp "$work"/console.log "$work"/trace.log "$artefacts"/ 2>/dev/null
+	cp "$work"/console.log "$work"/trace.log "$work"/monitor.log "$artefacts"/ 2>/dev/null
 	rm -rf "$work"
 	exit "$status"
 }
@@ -110,6 +111,8 @@ add_module() {
 	cp "$modules_dir/$path" "$root/lib/modules/"
 	echo "${path##*/}" >>"$root/etc/velarion/modules"
 }
+# A USB drive: the xHCI controller, and the bulk-only transport behind it.
+[ "$case_name" = usb-replug ] && modules+=(usb_common usbcore xhci_hcd xhci_pci usb_storage)
 for module in "${modules[@]}"; do
 	add_module "$module"
 done
@@ -141,6 +144,7 @@ root) drives=("ide-cd|PIIX IDE, with a disc|-drive media=cdrom,if=ide,index=1,fi
 cdrom-group) drives=("scsi-cd|virtio-scsi, with a disc|-device virtio-scsi-pci,id=vs -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device scsi-cd,bus=vs.0,drive=cd0") ;;
 read-only) drives=("ide-cd|AHCI, no disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom -device ide-cd,bus=ahci.0,drive=cd0") ;;
 no-access-then-restart) drives=("ide-cd|PIIX IDE, no disc|-drive media=cdrom,if=ide,index=1") ;;
+usb-replug) drives=("scsi-cd|USB (xHCI, usb-bot), with a disc, unplugged and plugged in again|-blockdev driver=file,filename=$work/disc.iso,node-name=usbdisc,read-only=on -blockdev driver=null-co,node-name=stickdisk,size=1048576 -device qemu-xhci,id=xhci -device usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001 -device scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom") ;;
 two-drives) drives=("ide-cd|AHCI, with a disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device ide-cd,bus=ahci.0,drive=cd0"
 	"scsi-cd|virtio-scsi, no disc|-device virtio-scsi-pci,id=vs -drive if=none,id=cd1,media=cdrom -device scsi-cd,bus=vs.0,drive=cd1") ;;
 *) fail_setup "unknown case $case_name" ;;
@@ -152,22 +156,63 @@ for drive in "${drives[@]}"; do
 	drive_arguments+=("${words[@]}")
 done
 
+# The USB case pulls the drive out and plugs it in again through QEMU's
+# monitor, when the guest asks for it on the console.
+console=$work/console.log
+monitor_arguments=()
+helpers=()
+wait_for_guest() {
+	until grep -q "^velarion|want $1" "$console" 2>/dev/null; do
+		kill -0 "$qemu_pid" 2>/dev/null || return 1
+		sleep 0.2
+	done
+}
+hotplug() {
+	wait_for_guest unplug || return
+	echo "device_del usbstick" >"$work/monitor.in"
+	# A USB stick comes in meanwhile, and takes the SCSI host number that
+	# the drive had.
+	wait_for_guest stick || return
+	echo "device_add usb-storage,id=otherstick,bus=xhci.0,port=2,drive=stickdisk" >"$work/monitor.in"
+	wait_for_guest plug || return
+	{
+		echo "device_add usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001"
+		echo "device_add scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom"
+		# A hot-added usb-bot reaches the bus once its drive is in.
+		echo "qom-set usbstick attached true"
+	} >"$work/monitor.in"
+}
+if [ "$case_name" = usb-replug ]; then
+	mkfifo "$work/monitor.in" "$work/monitor.out"
+	monitor_arguments=(-chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor,mode=readline)
+	cat "$work/monitor.out" >"$work/monitor.log" &
+	helpers+=($!)
+fi
+
 echo "== $case_name: booting $version under TCG"
 timeout 300 qemu-system-x86_64 -accel tcg -M pc -m 1024 -smp 1 -nodefaults -display none -no-reboot \
 	-kernel "$vmlinuz" -initrd "$work/initrd.cpio" \
 	-append "console=ttyS0 quiet loglevel=3 panic=-1 velarion.case=$case_name velarion.drives=${#drives[@]}" \
-	-serial "file:$work/console.log" -monitor none \
+	-serial "file:$console" "${monitor_arguments[@]}" \
 	-chardev null,id=marks -device isa-parallel,chardev=marks \
 	"${drive_arguments[@]}" \
 	-msg timestamp=on -D "$work/trace.log" \
 	-trace enable=ide_atapi_cmd_packet -trace enable=scsi_disk_new_request \
-	-trace enable=scsi_req_parsed -trace enable=parallel_ioport_write
+	-trace enable=scsi_req_parsed -trace enable=parallel_ioport_write &
+qemu_pid=$!
+if [ "$case_name" = usb-replug ]; then
+	hotplug &
+	helpers+=($!)
+fi
+wait "$qemu_pid"
 qemu_status=$?
+for helper in "${helpers[@]}"; do
+	kill "$helper" 2>/dev/null
+done
 [ "$qemu_status" -eq 0 ] || fail_setup "qemu-system-x86_64 ended with status $qemu_status; console: $(tail -n 20 "$work/console.log" 2>/dev/null)"
 
 # --- what the guest reported
 
-console=$work/console.log
 tr -d '\r' <"$console" | sed -n 's/^velarion|//p' >"$work/report"
 report=$work/report
 
@@ -452,6 +497,20 @@ for drive in "${drives[@]}"; do
 	check "$label: and no other speed" only_factor "keep-$node" "$label" "$current"
 	check "$label: the keeper's passes send only the system's own commands, also after a choice" \
 		only_own_commands "keep-$node" "$label"
+
+	if [ "$case_name" = usb-replug ]; then
+		check "$label pulled out: nothing keeps its SCSI host (no descriptor left open)" \
+			status_is host-released 0
+		check "$label plugged in again: behind another SCSI host ($(block address.plugged) before, $(block address.replugged) now)" \
+			eval '[ -n "$(block address.replugged)" ] && [ "$(block address.plugged)" != "$(block address.replugged)" ]'
+		check "$label plugged in again: its raw file keeps its name" \
+			eval '[ -n "$(block raw-files.plugged)" ] && [ "$(block raw-files.plugged)" = "$(block raw-files.replugged)" ]'
+		check "$label plugged in again: titled by its INQUIRY, its factor listed and marked" \
+			has_submenu menu.replugged "$identity" "$identity >"$'\n  * '"$current"$'\n  -\n  Scan...'
+		check "$label plugged in again: the keeper sends its chosen factor $current at each pass" \
+			received_at_least keep-replugged "$label" "$(set_speed_command "$current")" 2
+		check "$label plugged in again: and no other speed" only_factor keep-replugged "$label" "$current"
+	fi
 done
 
 check "the menu ends in About and Quit" eval '[ "$(block menu.first | tail -n 4)" = "$menu_tail" ]'
