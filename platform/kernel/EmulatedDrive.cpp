@@ -47,7 +47,7 @@ void put16(uint8* where, uint16 value)
 void put_field(uint8* where, size_t width, const std::string& text)
 {
 	memset(where, ' ', width);
-	memcpy(where, text.data(), std::min(width, text.size()));
+	text.copy(reinterpret_cast<char*>(where), std::min(width, text.size()));
 }
 
 } // namespace

@@ -30,13 +30,13 @@ namespace BPrivate {
 namespace {
 
 // A raw device file is a few lines; anything much larger is not one.
-const off_t kMaxRawFileSize = 64 * 1024;
+const off_t kMaxRawFileSize = off_t(64) * 1024;
 
 // File times come from a clock that advances in ticks of a few milliseconds,
 // so a file written again within one tick of being read may keep its times.
 // What was read is trusted only once the file's last change lies this far
 // before the read.
-const long kTimeTickNanoseconds = 100 * 1000 * 1000;
+const long kTimeTickNanoseconds = 100L * 1000 * 1000;
 
 // Raw files are few; a walk over a tree of many others must not grow this
 // without bound.

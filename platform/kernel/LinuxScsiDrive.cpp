@@ -258,7 +258,9 @@ int LinuxScsiDrive::_OpenGeneric(const struct stat& node, int flags)
 	for (const std::string& name : names) {
 		std::string text;
 		dev_t expected = 0;
-		if (!is_generic_name(name) || fHost.ReadSysfs(directory + "/" + name + "/dev", text) != 0 ||
+		std::string attribute = directory;
+		attribute.append("/").append(name).append("/dev");
+		if (!is_generic_name(name) || fHost.ReadSysfs(attribute, text) != 0 ||
 		    !parse_device_number(text, expected))
 			continue;
 		int fd = fHost.Open("/dev/" + name, flags | kOpenFlags);

@@ -265,6 +265,8 @@ std::string drive_port(const std::string& sysfs, const std::vector<std::string>&
 		       ":" + std::to_string(address.target) + ":" + std::to_string(address.lun);
 	}
 
+	// The parts from the drive up to its bus, joined in the other order.
+	std::vector<std::string> parts = {port};
 	bool usbSeen = false;
 	while (index-- > 0) {
 		const std::string& component = components[index];
@@ -273,12 +275,17 @@ std::string drive_port(const std::string& sysfs, const std::vector<std::string>&
 		} else if (is_usb_name(component)) {
 			// The nearest USB name, the interface, holds the whole port chain.
 			if (!usbSeen)
-				port = "usb-0:" + component.substr(component.find('-') + 1) + "-" + port;
+				parts.push_back("usb-0:" + component.substr(component.find('-') + 1));
 			usbSeen = true;
-		} else if (is_pci_name(component)) {
-			return "pci-" + component + "-" + port;
-		} else if (index > 0 && components[index - 1] == "platform") {
-			return "platform-" + component + "-" + port;
+		} else if (is_pci_name(component) || (index > 0 && components[index - 1] == "platform")) {
+			parts.push_back((is_pci_name(component) ? "pci-" : "platform-") + component);
+			std::string joined;
+			for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+				if (!joined.empty())
+					joined += '-';
+				joined += *part;
+			}
+			return joined;
 		}
 	}
 	return std::string();
@@ -404,7 +411,7 @@ status_t prune(int directoryFd, const std::string& prefix, const RawFiles& wante
 		return status;
 
 	for (const std::string& name : names) {
-		std::string relative = prefix.empty() ? name : prefix + "/" + name;
+		std::string relative = prefix.empty() ? name : join_path(prefix, name);
 		struct stat st;
 		if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
 			continue;

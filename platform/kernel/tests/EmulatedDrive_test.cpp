@@ -267,6 +267,7 @@ TEST_F(EmulatedDrive, FailureCountHoldsForRequestsSentAtOnce)
 	std::atomic<int> failures{0};
 	std::atomic<int> successes{0};
 	std::vector<std::thread> threads;
+	threads.reserve(8);
 	for (int t = 0; t < 8; t++) {
 		threads.emplace_back([&] {
 			for (int i = 0; i < 10; i++) {
