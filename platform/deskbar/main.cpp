@@ -159,8 +159,8 @@ DesktopModule* load_desktop_module(std::string* error)
 		}
 		return make();
 	}
-	*error = "no " DESKBAR_DESKTOP_MODULE " beside the deskbar program (" + candidates[0] +
-	         ", " + candidates[1] + ")";
+	*error = "no " DESKBAR_DESKTOP_MODULE " beside the deskbar program (" + candidates[0] + ", " +
+	         candidates[1] + ")";
 	return NULL;
 }
 

@@ -46,7 +46,8 @@ protected:
 	// `deskbar serve ARGS` run to its end, with a bound in case it stays.
 	ProgramResult ServeToTheEnd(const std::vector<std::string>& options)
 	{
-		std::vector<std::string> argv = {"/usr/bin/timeout", "20", built_program("deskbar"), "serve"};
+		std::vector<std::string> argv = {"/usr/bin/timeout", "20", built_program("deskbar"),
+		                                 "serve"};
 		argv.insert(argv.end(), options.begin(), options.end());
 		return Run(argv);
 	}
@@ -216,7 +217,9 @@ TEST_F(HostLifecycle, TheLogCountsRepeatsAndTheTerminalSeesEveryLine)
 	std::string drive = fRoot + "/drive.log";
 	WriteFile(fDeviceRoot + "/scsi/0/0/0/0/raw", "fail = set_speed\nlog = \"" + drive + "\"\n");
 	const std::string line = "<SCSI Status: 02>\n";
-	auto speedCommands = [&] { return CountOf(ReadFile(drive), "\nbb ") + ReadFile(drive).starts_with("bb "); };
+	auto speedCommands = [&] {
+		return CountOf(ReadFile(drive), "\nbb ") + ReadFile(drive).starts_with("bb ");
+	};
 
 	std::string log = fRoot + "/own.log";
 	StartHostWith({"--headless", "--log", log});

@@ -1,19 +1,17 @@
 // The host's log file: repeats counted instead of written, and moved aside
 // before it grows past its size.
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "HostLog.h"
+#include "KernelTemporaryTree.h"
 
 namespace {
 
@@ -22,25 +20,14 @@ using BPrivate::LineLog;
 class HostLogFile : public testing::Test
 {
 protected:
-	void SetUp() override
-	{
-		char pattern[] = "/tmp/velarion-log-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		fFolder = pattern;
-		fPath = fFolder + "/deskbar.log";
-	}
-	void TearDown() override { std::filesystem::remove_all(fFolder); }
-
 	std::string Read(const std::string& path) const
 	{
-		std::ifstream in(path, std::ios::binary);
-		std::stringstream content;
-		content << in.rdbuf();
-		return content.str();
+		return fTree.Read(path.substr(fTree.Path().size() + 1));
 	}
 
-	std::string fFolder;
-	std::string fPath;
+	TemporaryTree fTree;
+	std::string fFolder = fTree.Path();
+	std::string fPath = fTree.Path() + "/deskbar.log";
 };
 
 TEST_F(HostLogFile, ARepeatedLineIsWrittenOnceAndCounted)
@@ -52,10 +39,13 @@ TEST_F(HostLogFile, ARepeatedLineIsWrittenOnceAndCounted)
 		const char* written;
 	} kCases[] = {
 	    {"no repeat", {"a", "b", "a"}, "a\nb\na\n"},
-	    {"counted at the next other line", {"a", "a", "a", "b"}, "a\nlast line repeated 2 times\nb\n"},
+	    {"counted at the next other line",
+	     {"a", "a", "a", "b"},
+	     "a\nlast line repeated 2 times\nb\n"},
 	    {"counted at the close", {"a", "b", "b"}, "a\nb\nlast line repeated 1 times\n"},
 	    {"empty lines too", {"", "", "x"}, "\nlast line repeated 1 times\nx\n"},
-	    {"a count is no line of its own", {"a", "a", "b", "b"},
+	    {"a count is no line of its own",
+	     {"a", "a", "b", "b"},
 	     "a\nlast line repeated 1 times\nb\nlast line repeated 1 times\n"},
 	};
 	for (const auto& c : kCases) {
