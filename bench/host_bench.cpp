@@ -24,21 +24,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BesideMe.h"
+
 extern char** environ;
 
 namespace {
 
 const int kRuns = 30;
-
-std::string beside_me(const std::string& name)
-{
-	char self[4096];
-	ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-	if (length <= 0)
-		return name;
-	std::string path(self, size_t(length));
-	return path.substr(0, path.rfind('/') + 1) + name;
-}
 
 std::string read_file(const std::string& path)
 {
