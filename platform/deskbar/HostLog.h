@@ -17,7 +17,7 @@ namespace BPrivate {
 class LineLog
 {
 public:
-	static const off_t kRotateSize = 1 << 20;
+	static constexpr off_t kRotateSize = 1 << 20;
 
 	LineLog();
 	~LineLog();
