@@ -42,7 +42,7 @@ protected:
 	}
 
 	// A host that takes one request and answers it with what `answer` makes.
-	void Serve(std::function<BMessage(const BMessage&)> answer)
+	void Serve(const std::function<BMessage(const BMessage&)>& answer)
 	{
 		fListener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
 		struct sockaddr_un address = {};

@@ -97,7 +97,7 @@ TEST(Messenger, SendsACopyToTheHandler)
 TEST(Messenger, InvalidOnceTheHandlerIsDeleted)
 {
 	RunningLooper running;
-	Inbox* doomed = new Inbox("doomed");
+	Inbox* doomed = new Inbox("doomed"); // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): deleted below, which is the point
 	ASSERT_TRUE(running.looper->Lock());
 	running.looper->AddHandler(doomed);
 	running.looper->Unlock();
@@ -175,7 +175,7 @@ TEST(Messenger, CopiesCompareEqualAndLockTheTarget)
 {
 	RunningLooper running;
 	BMessenger messenger(running.inbox, running.looper);
-	BMessenger copy(messenger);
+	BMessenger copy(messenger); // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
 	EXPECT_TRUE(copy == messenger);
 	EXPECT_FALSE(copy == BMessenger(running.looper));
 

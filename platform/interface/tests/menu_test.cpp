@@ -123,6 +123,7 @@ BMenuItem* Item(const char* label, uint32 what = 'item')
 std::vector<bool> Marks(const BMenu& menu)
 {
 	std::vector<bool> marks;
+	marks.reserve(menu.CountItems());
 	for (int32 i = 0; i < menu.CountItems(); i++)
 		marks.push_back(menu.ItemAt(i)->IsMarked());
 	return marks;
