@@ -110,6 +110,7 @@ private:
 	static pid_t Spawn(const std::vector<std::string>& argv)
 	{
 		std::vector<char*> args;
+		args.reserve(argv.size() + 1);
 		for (const std::string& arg : argv)
 			args.push_back(const_cast<char*>(arg.c_str()));
 		args.push_back(NULL);

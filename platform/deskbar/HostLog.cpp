@@ -13,7 +13,7 @@ namespace BPrivate {
 namespace {
 
 // A "line" that never ends is cut here, so that it cannot fill the memory.
-const size_t kMaxLine = 64 * 1024;
+const size_t kMaxLine = size_t(64) * 1024;
 
 bool write_all(int fd, const char* bytes, size_t size)
 {

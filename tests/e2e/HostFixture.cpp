@@ -64,8 +64,7 @@ int HostFixture::WaitForHostEnd(double seconds)
 {
 	int status = -1;
 	bool ended = Eventually(
-	    [&] { return fHostPid <= 0 || waitpid(fHostPid, &status, WNOHANG) == fHostPid; },
-	    seconds);
+	    [&] { return fHostPid <= 0 || waitpid(fHostPid, &status, WNOHANG) == fHostPid; }, seconds);
 	if (!ended)
 		return -1;
 	fHostPid = -1;

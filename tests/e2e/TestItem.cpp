@@ -135,10 +135,9 @@ public:
 			return;
 		}
 		case kMsgRemove:
-			BDeskbar().RemoveItem(kName);
-			return;
 		case B_QUIT_REQUESTED:
-			// As a real item does: it asks to be taken off the shelf.
+			// Told to quit, as a real item does: it asks to be taken off the
+			// shelf.
 			BDeskbar().RemoveItem(kName);
 			return;
 		}

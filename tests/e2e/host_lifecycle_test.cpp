@@ -167,9 +167,10 @@ TEST_F(HostLifecycle, ALoginHostWithNothingToRestoreEnds)
 	BMessage entry;
 	ASSERT_EQ(items.FindMessage("item", &entry), B_OK);
 	entry.ReplaceString("path", "/nonexistent/add-on");
-	items.ReplaceMessage("item", &entry);
-	std::string gone(size_t(items.FlattenedSize()), '\0');
-	items.Flatten(gone.data(), ssize_t(gone.size()));
+	BMessage stale(items.what);
+	stale.AddMessage("item", &entry);
+	std::string gone(size_t(stale.FlattenedSize()), '\0');
+	stale.Flatten(gone.data(), ssize_t(gone.size()));
 	WriteFile(ArchivePath(), gone);
 
 	ProgramResult login = ServeToTheEnd({"--headless", "--if-items"});
