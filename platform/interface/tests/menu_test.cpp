@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <KernelEventually.h>
+#include <MessageRecorder.h>
 
 #include <atomic>
 #include <mutex>
@@ -74,32 +75,10 @@ private:
 	BPrivate::FrontEnd* fPrevious;
 };
 
-class Inbox : public BHandler
-{
-public:
-	Inbox() : BHandler("inbox") {}
-
-	void MessageReceived(BMessage* message) override
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		fMessages.push_back(*message);
-	}
-
-	std::vector<BMessage> Messages()
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		return fMessages;
-	}
-
-private:
-	std::mutex fLock;
-	std::vector<BMessage> fMessages;
-};
-
 struct RunningInbox
 {
 	BLooper* looper = new BLooper("menu test");
-	Inbox inbox;
+	MessageRecorder inbox{"inbox"};
 
 	RunningInbox()
 	{
