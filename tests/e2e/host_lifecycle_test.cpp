@@ -43,6 +43,25 @@ protected:
 		return count;
 	}
 
+	// The archives of a quit with the test item, whose image has gone since.
+	void KeepArchivesOfAGoneImage()
+	{
+		StartHost();
+		AddTestItem();
+		QuitHost();
+		std::string bytes = ReadFile(ArchivePath());
+		BMessage items;
+		ASSERT_EQ(items.Unflatten(bytes.data(), ssize_t(bytes.size())), B_OK);
+		BMessage entry;
+		ASSERT_EQ(items.FindMessage("item", &entry), B_OK);
+		entry.ReplaceString("path", "/nonexistent/add-on");
+		BMessage stale(items.what);
+		stale.AddMessage("item", &entry);
+		std::string gone(size_t(stale.FlattenedSize()), '\0');
+		stale.Flatten(gone.data(), ssize_t(gone.size()));
+		WriteFile(ArchivePath(), gone);
+	}
+
 	// `deskbar serve ARGS` run to its end, with a bound in case it stays.
 	ProgramResult ServeToTheEnd(const std::vector<std::string>& options)
 	{
@@ -157,26 +176,22 @@ TEST_F(HostLifecycle, LogoutAndLoginBringTheItemBackUntilItIsQuit)
 
 TEST_F(HostLifecycle, ALoginHostWithNothingToRestoreEnds)
 {
-	StartHost();
-	AddTestItem();
-	QuitHost();
-	// The item's image went away since.
-	std::string bytes = ReadFile(ArchivePath());
-	BMessage items;
-	ASSERT_EQ(items.Unflatten(bytes.data(), ssize_t(bytes.size())), B_OK);
-	BMessage entry;
-	ASSERT_EQ(items.FindMessage("item", &entry), B_OK);
-	entry.ReplaceString("path", "/nonexistent/add-on");
-	BMessage stale(items.what);
-	stale.AddMessage("item", &entry);
-	std::string gone(size_t(stale.FlattenedSize()), '\0');
-	stale.Flatten(gone.data(), ssize_t(gone.size()));
-	WriteFile(ArchivePath(), gone);
-
+	KeepArchivesOfAGoneImage();
 	ProgramResult login = ServeToTheEnd({"--headless", "--if-items"});
 	EXPECT_EQ(login.status, 0) << login.err;
 	EXPECT_NE(login.err.find("cannot restore"), std::string::npos) << login.err;
 	EXPECT_EQ(ArchivedItems(), 0);
+}
+
+TEST_F(HostLifecycle, AHostThePlatformStartsWaitsForItsItemEvenWithNothingRestored)
+{
+	// Started to take an item, it must not end before the item comes, even
+	// when what was kept from the last session cannot be brought back.
+	KeepArchivesOfAGoneImage();
+	StartHostWith({"--headless", "--log", fRuntimeDir + "/deskbar.log"});
+	EXPECT_EQ(WaitForHostEnd(0.5), -1) << "the host ended";
+	AddTestItem();
+	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
 }
 
 TEST_F(HostLifecycle, OnlyAHostStartedByHandStaysWithoutItems)
