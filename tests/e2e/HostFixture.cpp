@@ -68,6 +68,24 @@ void HostFixture::StartHost()
 	_StartHost({built_program("deskbar"), "serve", "--headless"}, fEnvironment);
 }
 
+void HostFixture::StartHostWith(const std::vector<std::string>& options)
+{
+	std::vector<std::string> argv = {built_program("deskbar"), "serve"};
+	argv.insert(argv.end(), options.begin(), options.end());
+	_StartHost(argv, fEnvironment);
+}
+
+int HostFixture::WaitForHostEnd(double seconds)
+{
+	int status = -1;
+	bool ended = Eventually(
+	    [&] { return fHostPid <= 0 || waitpid(fHostPid, &status, WNOHANG) == fHostPid; }, seconds);
+	if (!ended)
+		return -1;
+	fHostPid = -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void HostFixture::StartDesktopHost()
 {
 	std::map<std::string, std::string> environment = fEnvironment;

@@ -26,6 +26,11 @@ protected:
 	// Starts `deskbar serve` with the desktop front end, on Qt's offscreen
 	// platform, and waits until it answers.
 	void StartDesktopHost();
+	// Starts `deskbar serve` with these options and waits until it answers.
+	void StartHostWith(const std::vector<std::string>& options);
+	// Waits for the host to end: its exit status, or -1 if it still runs
+	// after `seconds`.
+	int WaitForHostEnd(double seconds);
 	// `deskbar quit`, then waits until the host process has ended.
 	void QuitHost();
 	bool HostRunning();
