@@ -66,6 +66,8 @@ fi
 
 work=$(mktemp -d)
 mkdir -p "$artefacts"
+# What the test prints is kept beside the guest's console and the trace.
+exec > >(tee "$artefacts/summary.txt") 2>&1
 finish() {
 	local status=$?
 	cp "$work"/console.log "$work"/trace.log "$work"/monitor.log "$artefacts"/ 2>/dev/null
@@ -130,7 +132,7 @@ for program in "$binary_dir/bin/deskbar" "$binary_dir/bin/Velarion" "$binary_dir
 	done < <(printf '%s\n' "$libraries" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}')
 done
 echo "$binary_dir/bin" >"$root/etc/velarion/bin"
-(cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initrd.cpio" || fail_setup "cpio failed"
+(cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initrd.cpio" || fail_setup "cpio failed"
 
 mkdir -p "$work/disc"
 echo "A disc for the drive to spin." >"$work/disc/README.TXT"
