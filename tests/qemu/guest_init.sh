@@ -93,11 +93,14 @@ wait_for_drives() {
 	done
 }
 wait_for_drives "$drive_count"
-# The identity that the kernel read with its own INQUIRY, per node.
+# The title of the drive whose node is $1, from the identity that the
+# kernel read with its own INQUIRY.
+title_of() {
+	local device=/sys/class/block/$1/device
+	echo "$(sed 's/ *$//' "$device/vendor") $(sed 's/ *$//' "$device/model") $(sed 's/ *$//' "$device/rev")"
+}
 for block in /sys/class/block/sr*; do
-	node=${block##*/}
-	device=$block/device
-	report "drive $node $(cat "$device/vendor" | sed 's/ *$//') $(cat "$device/model" | sed 's/ *$//') $(cat "$device/rev" | sed 's/ *$//')"
+	report "drive ${block##*/} $(title_of "${block##*/}")"
 done
 
 # --- the user
@@ -174,12 +177,6 @@ show_menu() {
 	capture "menu.$1" deskbar menu
 }
 
-# The title of the drive whose node is $1, as the kernel names it.
-title_of() {
-	local device=/sys/class/block/$1/device
-	echo "$(sed 's/ *$//' "$device/vendor") $(sed 's/ *$//' "$device/model") $(sed 's/ *$//' "$device/rev")"
-}
-
 # Lets the keeper make a few passes with nobody else talking to the drives.
 keep() {
 	mark "$1"
@@ -207,20 +204,12 @@ scsi_address() {
 	device=$(readlink -f "/sys/class/block/$(node_of "$1")/device") && echo "${device##*/}"
 }
 
-# Waits at most a minute for a path to go, or to come.
-wait_until_gone() {
+# Waits at most a minute until a path is "gone" or "there".
+wait_for_path() {
 	local tries=0
-	while [ -e "$1" ]; do
+	until { [ "$1" = there ] && [ -e "$2" ]; } || { [ "$1" = gone ] && [ ! -e "$2" ]; }; do
 		tries=$((tries + 1))
-		[ "$tries" -gt 600 ] && echo "$1 is still there" && return 1
-		sleep 0.1
-	done
-}
-wait_until_there() {
-	local tries=0
-	until [ -e "$1" ]; do
-		tries=$((tries + 1))
-		[ "$tries" -gt 600 ] && echo "$1 did not come" && return 1
+		[ "$tries" -gt 600 ] && echo "$2 is not $1 after a minute" && return 1
 		sleep 0.1
 	done
 }
@@ -295,6 +284,7 @@ usb-replug)
 	install_velarion
 	first_menu
 	scan_and_choose "QEMU CD-ROM" 16
+	# root's default device root, with no runtime folder set
 	capture raw-files.plugged find /tmp/be-0/dev/disk -name raw
 	capture address.plugged scsi_address "QEMU CD-ROM"
 	address=$(scsi_address "QEMU CD-ROM")
@@ -304,10 +294,10 @@ usb-replug)
 	wait_for_drives 0
 	# Its SCSI host goes once nothing holds the drive open any more, as
 	# the keeper must not.
-	capture host-released wait_until_gone "/sys/class/scsi_host/host${address%%:*}"
+	capture host-released wait_for_path gone "/sys/class/scsi_host/host${address%%:*}"
 	# A USB stick comes in meanwhile and takes that host number.
 	report "want stick"
-	capture stick wait_until_there "/sys/class/scsi_host/host${address%%:*}"
+	capture stick wait_for_path there "/sys/class/scsi_host/host${address%%:*}"
 	mark plug
 	report "want plug"
 	wait_for_drives 1
