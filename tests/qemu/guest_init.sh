@@ -204,14 +204,25 @@ scsi_address() {
 	device=$(readlink -f "/sys/class/block/$(node_of "$1")/device") && echo "${device##*/}"
 }
 
-# Waits at most a minute until a path is "gone" or "there".
-wait_for_path() {
-	local tries=0
-	until { [ "$1" = there ] && [ -e "$2" ]; } || { [ "$1" = gone ] && [ ! -e "$2" ]; }; do
+# Waits at most a minute until the command succeeds.
+wait_until() {
+	local what=$1 tries=0
+	shift
+	until "$@"; do
 		tries=$((tries + 1))
-		[ "$tries" -gt 600 ] && echo "$2 is not $1 after a minute" && return 1
+		[ "$tries" -gt 600 ] && echo "not $what after a minute" && return 1
 		sleep 0.1
 	done
+}
+
+# The SCSI host $1 is gone, and no process holds a node of a removed drive
+# open: only then is its host number free for the next device.
+host_released() {
+	[ ! -e "/sys/class/scsi_host/host$1" ] &&
+		! ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q '/dev/s[rg][0-9]* (deleted)'
+}
+host_count_is() {
+	[ "$(ls /sys/class/scsi_host | wc -l)" -eq "$1" ]
 }
 
 # The menu opened for the first time, then the keeper alone at the drives'
@@ -288,16 +299,16 @@ usb-replug)
 	capture raw-files.plugged find /tmp/be-0/dev/disk -name raw
 	capture address.plugged scsi_address "QEMU CD-ROM"
 	address=$(scsi_address "QEMU CD-ROM")
+	hosts=$(ls /sys/class/scsi_host | wc -l)
 	# The host's QEMU pulls the drive out, and then plugs it in again.
 	mark unplug
 	report "want unplug"
 	wait_for_drives 0
-	# Its SCSI host goes once nothing holds the drive open any more, as
-	# the keeper must not.
-	capture host-released wait_for_path gone "/sys/class/scsi_host/host${address%%:*}"
+	# The keeper closes what it kept open of the drive at its next request.
+	capture host-released wait_until released host_released "${address%%:*}"
 	# A USB stick comes in meanwhile and takes that host number.
 	report "want stick"
-	capture stick wait_for_path there "/sys/class/scsi_host/host${address%%:*}"
+	capture stick wait_until "there" host_count_is "$hosts"
 	mark plug
 	report "want plug"
 	wait_for_drives 1
@@ -306,11 +317,12 @@ usb-replug)
 	mark restart
 	stop_host
 	start_host
-	capture raw-files.replugged find /tmp/be-0/dev/disk -name raw
 	mark menu-replugged
 	show_menu replugged
 	close_menu replugged
 	keep keep-replugged
+	# By now the restored item has built its menu, and so the device root.
+	capture raw-files.replugged find /tmp/be-0/dev/disk -name raw
 	;;
 two-drives)
 	start_host

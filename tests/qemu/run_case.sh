@@ -501,7 +501,7 @@ for drive in "${drives[@]}"; do
 		only_own_commands "keep-$node" "$label"
 
 	if [ "$case_name" = usb-replug ]; then
-		check "$label pulled out: nothing keeps its SCSI host (no descriptor left open)" \
+		check "$label pulled out: no descriptor of it is left open, so its SCSI host goes" \
 			status_is host-released 0
 		check "$label plugged in again: behind another SCSI host ($(block address.plugged) before, $(block address.replugged) now)" \
 			eval '[ -n "$(block address.replugged)" ] && [ "$(block address.plugged)" != "$(block address.replugged)" ]'
