@@ -26,16 +26,15 @@ fail_setup() {
 
 # --- what the run needs: a missing piece fails the test and names it
 
-for tool in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static cpio:cpio ldd:libc-bin; do
+for tool in qemu-system-x86_64:qemu-system-x86 cpio:cpio ldd:libc-bin readelf:binutils; do
 	command -v "${tool%%:*}" >/dev/null ||
 		fail_setup "${tool%%:*} is missing: install the Debian package ${tool#*:} (scripts/install-deps does)"
 done
-busybox=$(command -v busybox)
-# A dynamic busybox would need its libraries in the guest too.
-if readelf -l "$busybox" 2>/dev/null | grep -q 'INTERP'; then
-	[ -x /bin/busybox ] && ! readelf -l /bin/busybox | grep -q INTERP && busybox=/bin/busybox ||
-		fail_setup "$busybox is not statically linked: install busybox-static"
-fi
+# The guest's whole userland; a dynamically linked one would need its
+# libraries in the guest too.
+busybox=/bin/busybox
+[ -x "$busybox" ] && ! readelf -l "$busybox" | grep -q INTERP ||
+	fail_setup "no statically linked $busybox: install the Debian package busybox-static (scripts/install-deps does)"
 if command -v genisoimage >/dev/null; then
 	make_iso() { genisoimage -quiet -V VELARION -o "$1" "$2"; }
 elif command -v xorriso >/dev/null; then
@@ -92,7 +91,7 @@ declare -A loaded=()
 : >"$root/etc/velarion/modules"
 # modules.dep names a module's dependencies, the ones to load first last.
 add_module() {
-	local name=$1 line path dependency
+	local name=$1 line path dependency i
 	line=$(grep -E "(^|/)${name//_/[_-]}\.ko(\.[a-z]+)?:" "$modules_dir/modules.dep")
 	if [ -z "$line" ]; then
 		grep -qE "(^|/)${name//_/[_-]}\.ko" "$modules_dir/modules.builtin" 2>/dev/null && return 0
@@ -200,7 +199,7 @@ timeout 300 qemu-system-x86_64 -accel tcg -M pc -m 1024 -smp 1 -nodefaults -disp
 	"${drive_arguments[@]}" \
 	-msg timestamp=on -D "$work/trace.log" \
 	-trace enable=ide_atapi_cmd_packet -trace enable=scsi_disk_new_request \
-	-trace enable=scsi_req_parsed -trace enable=parallel_ioport_write &
+	-trace enable=parallel_ioport_write &
 qemu_pid=$!
 if [ "$case_name" = usb-replug ]; then
 	hotplug &
