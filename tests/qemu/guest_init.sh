@@ -278,9 +278,11 @@ no-access-then-restart)
 	start_host
 	install_velarion
 	first_menu
-	# The user is given the drive, and the host starts again (as at the
-	# next login), with the item from its archive.
+	# The user is given the drive while the host runs, and the host starts
+	# again (as at the next login), with the item from its archive.
+	mark access
 	set_nodes root:cdrom 0660
+	sleep 2
 	mark restart
 	stop_host
 	start_host

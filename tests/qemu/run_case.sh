@@ -439,8 +439,8 @@ for drive in "${drives[@]}"; do
 			received_at_least "restart menu-restarted" "$label" "$inquiry" 1
 		check "$label after access and a restart: titled by its INQUIRY ($identity)" \
 			has_submenu menu.restarted "$identity" "$identity >"$'\n  -\n  Scan...'
-		check "$label after the restart: never read speed 0 (a failed read kept as its factor)" \
-			received_none keep-restarted "$label" "$(set_speed_command 0)"
+		check "$label once it may be reached: never read speed 0 (a failed read kept as its factor)" \
+			received_none "access restart menu-restarted keep-restarted" "$label" "$(set_speed_command 0)"
 		check "$label after the restart: the keeper sends its maximum, factor 4, again and again" \
 			received_at_least keep-restarted "$label" "$(set_speed_command 4)" 2
 		check "$label after the restart: each keeper pass sends only the system's own commands" \
