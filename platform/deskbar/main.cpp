@@ -1,11 +1,13 @@
 // deskbar: the Deskbar host, in which Deskbar items live, and the commands
 // that drive it.
 
+#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -22,7 +24,8 @@
 namespace BPrivate {
 
 const char kDeskbarUsage[] =
-    "usage: deskbar serve [--headless]      run the Deskbar host in the foreground\n"
+    "usage: deskbar serve [--headless] [--log FILE]\n"
+    "                                        run the Deskbar host in the foreground\n"
     "       deskbar add FILE                 put the item of the add-on FILE on the shelf\n"
     "       deskbar remove NAME              take the item NAME off the shelf\n"
     "       deskbar items                    list the items' names, in shelf order\n"
@@ -144,9 +147,28 @@ int main(int argc, char** argv)
 		return kExitDone;
 	}
 	if (args[0] == "serve") {
-		if (args.size() == 1 || (args.size() == 2 && args[1] == "--headless"))
-			return serve_deskbar(args.size() == 2);
-		fprintf(stderr, "deskbar: serve takes only --headless\n%s", kDeskbarUsage);
+		bool headless = false;
+		bool known = true;
+		for (size_t i = 1; i < args.size() && known; i++) {
+			if (args[i] == "--headless") {
+				headless = true;
+			} else if (args[i] == "--log" && i + 1 < args.size()) {
+				// The host's own output, and that of its items, go to FILE.
+				const std::string& path = args[++i];
+				FILE* log = fopen(path.c_str(), "a");
+				if (log == NULL || dup2(fileno(log), 1) != 1 || dup2(fileno(log), 2) != 2) {
+					fprintf(stderr, "deskbar: cannot write %s: %s\n", path.c_str(),
+					        strerror(errno));
+					return kExitNotFound;
+				}
+				fclose(log);
+			} else {
+				known = false;
+			}
+		}
+		if (known)
+			return serve_deskbar(headless);
+		fprintf(stderr, "deskbar: serve takes only --headless and --log FILE\n%s", kDeskbarUsage);
 		return kExitNotFound;
 	}
 	int status = run_control_command(args);
