@@ -93,11 +93,14 @@ wait_for_drives() {
 	done
 }
 wait_for_drives "$drive_count"
-# The identity that the kernel read with its own INQUIRY, per node.
+# The title of the drive whose node is $1, from the identity that the
+# kernel read with its own INQUIRY.
+title_of() {
+	local device=/sys/class/block/$1/device
+	echo "$(sed 's/ *$//' "$device/vendor") $(sed 's/ *$//' "$device/model") $(sed 's/ *$//' "$device/rev")"
+}
 for block in /sys/class/block/sr*; do
-	node=${block##*/}
-	device=$block/device
-	report "drive $node $(cat "$device/vendor" | sed 's/ *$//') $(cat "$device/model" | sed 's/ *$//') $(cat "$device/rev" | sed 's/ *$//')"
+	report "drive ${block##*/} $(title_of "${block##*/}")"
 done
 
 # --- the user
@@ -174,12 +177,6 @@ show_menu() {
 	capture "menu.$1" deskbar menu
 }
 
-# The title of the drive whose node is $1, as the kernel names it.
-title_of() {
-	local device=/sys/class/block/$1/device
-	echo "$(sed 's/ *$//' "$device/vendor") $(sed 's/ *$//' "$device/model") $(sed 's/ *$//' "$device/rev")"
-}
-
 # Lets the keeper make a few passes with nobody else talking to the drives.
 keep() {
 	mark "$1"
@@ -207,22 +204,25 @@ scsi_address() {
 	device=$(readlink -f "/sys/class/block/$(node_of "$1")/device") && echo "${device##*/}"
 }
 
-# Waits at most a minute for a path to go, or to come.
-wait_until_gone() {
-	local tries=0
-	while [ -e "$1" ]; do
+# Waits at most a minute until the command succeeds.
+wait_until() {
+	local what=$1 tries=0
+	shift
+	until "$@"; do
 		tries=$((tries + 1))
-		[ "$tries" -gt 600 ] && echo "$1 is still there" && return 1
+		[ "$tries" -gt 600 ] && echo "not $what after a minute" && return 1
 		sleep 0.1
 	done
 }
-wait_until_there() {
-	local tries=0
-	until [ -e "$1" ]; do
-		tries=$((tries + 1))
-		[ "$tries" -gt 600 ] && echo "$1 did not come" && return 1
-		sleep 0.1
-	done
+
+# The SCSI host $1 is gone, and no process holds a node of a removed drive
+# open: only then is its host number free for the next device.
+host_released() {
+	[ ! -e "/sys/class/scsi_host/host$1" ] &&
+		! ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q '/dev/s[rg][0-9]* (deleted)'
+}
+host_count_is() {
+	[ "$(ls /sys/class/scsi_host | wc -l)" -eq "$1" ]
 }
 
 # The menu opened for the first time, then the keeper alone at the drives'
@@ -278,9 +278,11 @@ no-access-then-restart)
 	start_host
 	install_velarion
 	first_menu
-	# The user is given the drive, and the host starts again (as at the
-	# next login), with the item from its archive.
+	# The user is given the drive while the host runs, and the host starts
+	# again (as at the next login), with the item from its archive.
+	mark access
 	set_nodes root:cdrom 0660
+	sleep 2
 	mark restart
 	stop_host
 	start_host
@@ -295,19 +297,20 @@ usb-replug)
 	install_velarion
 	first_menu
 	scan_and_choose "QEMU CD-ROM" 16
+	# root's default device root, with no runtime folder set
 	capture raw-files.plugged find /tmp/be-0/dev/disk -name raw
 	capture address.plugged scsi_address "QEMU CD-ROM"
 	address=$(scsi_address "QEMU CD-ROM")
+	hosts=$(ls /sys/class/scsi_host | wc -l)
 	# The host's QEMU pulls the drive out, and then plugs it in again.
 	mark unplug
 	report "want unplug"
 	wait_for_drives 0
-	# Its SCSI host goes once nothing holds the drive open any more, as
-	# the keeper must not.
-	capture host-released wait_until_gone "/sys/class/scsi_host/host${address%%:*}"
+	# The keeper closes what it kept open of the drive at its next request.
+	capture host-released wait_until released host_released "${address%%:*}"
 	# A USB stick comes in meanwhile and takes that host number.
 	report "want stick"
-	capture stick wait_until_there "/sys/class/scsi_host/host${address%%:*}"
+	capture stick wait_until "there" host_count_is "$hosts"
 	mark plug
 	report "want plug"
 	wait_for_drives 1
@@ -316,11 +319,12 @@ usb-replug)
 	mark restart
 	stop_host
 	start_host
-	capture raw-files.replugged find /tmp/be-0/dev/disk -name raw
 	mark menu-replugged
 	show_menu replugged
 	close_menu replugged
 	keep keep-replugged
+	# By now the restored item has built its menu, and so the device root.
+	capture raw-files.replugged find /tmp/be-0/dev/disk -name raw
 	;;
 two-drives)
 	start_host

@@ -26,16 +26,15 @@ fail_setup() {
 
 # --- what the run needs: a missing piece fails the test and names it
 
-for tool in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static cpio:cpio ldd:libc-bin; do
+for tool in qemu-system-x86_64:qemu-system-x86 cpio:cpio ldd:libc-bin readelf:binutils; do
 	command -v "${tool%%:*}" >/dev/null ||
 		fail_setup "${tool%%:*} is missing: install the Debian package ${tool#*:} (scripts/install-deps does)"
 done
-busybox=$(command -v busybox)
-# A dynamic busybox would need its libraries in the guest too.
-if readelf -l "$busybox" 2>/dev/null | grep -q 'INTERP'; then
-	[ -x /bin/busybox ] && ! readelf -l /bin/busybox | grep -q INTERP && busybox=/bin/busybox ||
-		fail_setup "$busybox is not statically linked: install busybox-static"
-fi
+# The guest's whole userland; a dynamically linked one would need its
+# libraries in the guest too.
+busybox=/bin/busybox
+[ -x "$busybox" ] && ! readelf -l "$busybox" | grep -q INTERP ||
+	fail_setup "no statically linked $busybox: install the Debian package busybox-static (scripts/install-deps does)"
 if command -v genisoimage >/dev/null; then
 	make_iso() { genisoimage -quiet -V VELARION -o "$1" "$2"; }
 elif command -v xorriso >/dev/null; then
@@ -66,6 +65,8 @@ fi
 
 work=$(mktemp -d)
 mkdir -p "$artefacts"
+# What the test prints is kept beside the guest's console and the trace.
+exec > >(tee "$artefacts/summary.txt") 2>&1
 finish() {
 	local status=$?
 	cp "$work"/console.log "$work"/trace.log "$work"/monitor.log "$artefacts"/ 2>/dev/null
@@ -90,7 +91,7 @@ declare -A loaded=()
 : >"$root/etc/velarion/modules"
 # modules.dep names a module's dependencies, the ones to load first last.
 add_module() {
-	local name=$1 line path dependency
+	local name=$1 line path dependency i
 	line=$(grep -E "(^|/)${name//_/[_-]}\.ko(\.[a-z]+)?:" "$modules_dir/modules.dep")
 	if [ -z "$line" ]; then
 		grep -qE "(^|/)${name//_/[_-]}\.ko" "$modules_dir/modules.builtin" 2>/dev/null && return 0
@@ -130,7 +131,7 @@ for program in "$binary_dir/bin/deskbar" "$binary_dir/bin/Velarion" "$binary_dir
 	done < <(printf '%s\n' "$libraries" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}')
 done
 echo "$binary_dir/bin" >"$root/etc/velarion/bin"
-(cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initrd.cpio" || fail_setup "cpio failed"
+(cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initrd.cpio" || fail_setup "cpio failed"
 
 mkdir -p "$work/disc"
 echo "A disc for the drive to spin." >"$work/disc/README.TXT"
@@ -198,7 +199,7 @@ timeout 300 qemu-system-x86_64 -accel tcg -M pc -m 1024 -smp 1 -nodefaults -disp
 	"${drive_arguments[@]}" \
 	-msg timestamp=on -D "$work/trace.log" \
 	-trace enable=ide_atapi_cmd_packet -trace enable=scsi_disk_new_request \
-	-trace enable=scsi_req_parsed -trace enable=parallel_ioport_write &
+	-trace enable=parallel_ioport_write &
 qemu_pid=$!
 if [ "$case_name" = usb-replug ]; then
 	hotplug &
@@ -438,8 +439,8 @@ for drive in "${drives[@]}"; do
 			received_at_least "restart menu-restarted" "$label" "$inquiry" 1
 		check "$label after access and a restart: titled by its INQUIRY ($identity)" \
 			has_submenu menu.restarted "$identity" "$identity >"$'\n  -\n  Scan...'
-		check "$label after the restart: never read speed 0 (a failed read kept as its factor)" \
-			received_none keep-restarted "$label" "$(set_speed_command 0)"
+		check "$label once it may be reached: never read speed 0 (a failed read kept as its factor)" \
+			received_none "access restart menu-restarted keep-restarted" "$label" "$(set_speed_command 0)"
 		check "$label after the restart: the keeper sends its maximum, factor 4, again and again" \
 			received_at_least keep-restarted "$label" "$(set_speed_command 4)" 2
 		check "$label after the restart: each keeper pass sends only the system's own commands" \
@@ -499,7 +500,7 @@ for drive in "${drives[@]}"; do
 		only_own_commands "keep-$node" "$label"
 
 	if [ "$case_name" = usb-replug ]; then
-		check "$label pulled out: nothing keeps its SCSI host (no descriptor left open)" \
+		check "$label pulled out: no descriptor of it is left open, so its SCSI host goes" \
 			status_is host-released 0
 		check "$label plugged in again: behind another SCSI host ($(block address.plugged) before, $(block address.replugged) now)" \
 			eval '[ -n "$(block address.replugged)" ] && [ "$(block address.plugged)" != "$(block address.replugged)" ]'
