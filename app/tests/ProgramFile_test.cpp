@@ -56,8 +56,8 @@ TEST(ProgramFile, CarriesTheApplicationsResources)
 	ASSERT_EQ(bitmap->ColorSpace(), B_RGBA32);
 	// Be order: blue, green, red, alpha.
 	auto colour = [bitmap](int x, int y) {
-		const uint8* p =
-		    static_cast<const uint8*>(bitmap->Bits()) + y * bitmap->BytesPerRow() + x * 4;
+		const uint8* p = static_cast<const uint8*>(bitmap->Bits()) +
+		                 ptrdiff_t{y} * bitmap->BytesPerRow() + ptrdiff_t{x} * 4;
 		return rgb_color{p[2], p[1], p[0], p[3]};
 	};
 

@@ -53,7 +53,7 @@ public:
 				    reinterpret_cast<const inotify_event*>(buffer + offset);
 				if ((event->mask & IN_OPEN) != 0 && fPaths.count(event->wd) != 0)
 					fOpened.insert(fPaths[event->wd]);
-				offset += sizeof(inotify_event) + event->len;
+				offset += (ssize_t)(sizeof(inotify_event) + event->len);
 			}
 		}
 		return fOpened;

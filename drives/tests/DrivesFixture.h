@@ -177,6 +177,7 @@ protected:
 	static std::vector<std::string> SpeedLabels(BMenu* submenu)
 	{
 		std::vector<std::string> labels;
+		labels.reserve(submenu->CountItems());
 		for (int32 i = 0; i < submenu->CountItems() - 2; i++)
 			labels.push_back(submenu->ItemAt(i)->Label());
 		return labels;

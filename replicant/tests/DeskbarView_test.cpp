@@ -203,9 +203,9 @@ TEST_F(DeskbarFixture, TheIconIsBlendedOverTheGreySquare)
 	int differing = 0;
 	for (int y = 0; y < 16; y++) {
 		for (int x = 0; x < 16; x++) {
-			const uint8* source =
-			    static_cast<const uint8*>(expected->Bits()) + y * expected->BytesPerRow() + x * 4;
-			const uint8* drawn = &rgba[(y * 16 + x) * 4];
+			const uint8* source = static_cast<const uint8*>(expected->Bits()) +
+			                      ptrdiff_t{y} * expected->BytesPerRow() + ptrdiff_t{x} * 4;
+			const uint8* drawn = &rgba[size_t(y * 16 + x) * 4];
 			uint8 alpha = source[3];
 			std::vector<uint8> want = {185, 185, 185, 255};
 			if (alpha != 0) {
@@ -271,12 +271,12 @@ TEST_F(DeskbarFixture, DestroyingAViewAtOnceEndsItsKeeper)
 	for (int constructor = 0; constructor < 2; constructor++) {
 		BMessage archive;
 		archive.AddString("class", "VelarionDeskbarView");
-		DeskbarView* view = constructor == 0
-		                        ? new DeskbarView()
-		                        : static_cast<DeskbarView*>(DeskbarView::Instantiate(&archive));
+		std::unique_ptr<DeskbarView> view(
+		    constructor == 0 ? new DeskbarView()
+		                     : static_cast<DeskbarView*>(DeskbarView::Instantiate(&archive)));
 		ASSERT_NE(nullptr, view);
 		EXPECT_GE(Keeper(), 0) << "constructor " << constructor;
-		delete view;
+		view.reset();
 		EXPECT_LT(Keeper(), 0) << "the keeper outlived the view of constructor " << constructor;
 	}
 }

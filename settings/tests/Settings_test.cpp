@@ -38,7 +38,7 @@ protected:
 		BMessage message;
 		std::optional<std::string> bytes = read_file(fPath);
 		if (bytes)
-			message.Unflatten(bytes->data(), bytes->size());
+			message.Unflatten(bytes->data(), (ssize_t)bytes->size());
 		return message;
 	}
 
@@ -142,6 +142,7 @@ TEST_F(SettingsStoreTest, ThreadsShareTheStoreUnderItsLock)
 	const int kRounds = 50;
 	std::atomic<bool> done{false};
 	std::vector<std::thread> threads;
+	threads.reserve(kWriters);
 	for (int t = 0; t < kWriters; t++) {
 		threads.emplace_back([t] {
 			std::string key = "/dev/disk/drive" + std::to_string(t) + "/raw";

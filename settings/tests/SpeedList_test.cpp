@@ -138,7 +138,7 @@ TEST(SpeedListTest, ScanMergesTheStoredListWithTheProbe)
 	    {long_list.c_str(), {}, NULL},
 	};
 	for (const auto& c : cases) {
-		BString merged = MergeSpeedLists(c.stored, c.probed.data(), c.probed.size());
+		BString merged = MergeSpeedLists(c.stored, c.probed.data(), (int32)c.probed.size());
 		if (c.merged != NULL) {
 			EXPECT_STREQ(merged.String(), c.merged) << (c.stored ? c.stored : "NULL");
 			continue;

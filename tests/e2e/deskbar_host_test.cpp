@@ -57,7 +57,7 @@ protected:
 		EXPECT_TRUE(png_image_finish_read(&image, NULL, rgba.data(), 0, NULL));
 		EXPECT_EQ(image.width, 16u);
 		EXPECT_EQ(image.height, 16u);
-		size_t at = (8 * 16 + 8) * 4;
+		const ptrdiff_t at = ptrdiff_t{8 * 16 + 8} * 4;
 		return std::vector<uint8_t>(rgba.begin() + at, rgba.begin() + at + 4);
 	}
 };

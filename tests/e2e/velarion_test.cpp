@@ -317,8 +317,8 @@ TEST_F(Velarion, TheIconShowsTheDiscOnTheGreySquare)
 	ASSERT_TRUE(png_image_finish_read(&image, NULL, rgba.data(), 0, NULL));
 	ASSERT_EQ(image.width, 16u);
 	auto pixel = [&](int x, int y) {
-		return std::vector<uint8_t>(rgba.begin() + (y * 16 + x) * 4,
-		                            rgba.begin() + (y * 16 + x) * 4 + 4);
+		const ptrdiff_t at = ptrdiff_t{y * 16 + x} * 4;
+		return std::vector<uint8_t>(rgba.begin() + at, rgba.begin() + at + 4);
 	};
 	// The hole of the disc shows the grey square; the speed line is orange.
 	EXPECT_EQ(pixel(9, 7), (std::vector<uint8_t>{185, 185, 185, 255}));

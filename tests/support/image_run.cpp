@@ -44,7 +44,7 @@ struct Arguments
 				merged[name] = value;
 		}
 		for (const auto& [name, value] : merged)
-			envStrings.push_back(name + "=" + value);
+			envStrings.push_back(std::string(name).append("=").append(value));
 		for (std::string& s : envStrings)
 			envp.push_back(s.data());
 		envp.push_back(NULL);

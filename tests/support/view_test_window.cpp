@@ -29,6 +29,8 @@ public:
 		}
 		int64 address = 0;
 		message->FindInt64("call", &address);
+		// The task travels as its address, on this process's own queue.
+		// NOLINTNEXTLINE(performance-no-int-to-ptr)
 		auto* call = reinterpret_cast<std::packaged_task<void()>*>(address);
 		(*call)();
 	}
