@@ -6,19 +6,51 @@ function(velarion_warnings target)
     $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra -Werror -Wno-multichar -Wno-unknown-pragmas>)
 endfunction()
 
-# One GoogleTest executable per folder of *_test.cpp files, each case a CTest test.
-function(velarion_add_tests name dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_test.cpp)
-  if(NOT sources)
-    return()
-  endif()
+# One GoogleTest executable per folder of tests, each case a CTest test.
+# velarion_add_tests(NAME SOURCES FILE... LIBRARIES LIBRARY...)
+function(velarion_add_tests name)
+  cmake_parse_arguments(TESTS "" "" "SOURCES;LIBRARIES" ${ARGN})
   set(target ${name}_tests)
-  add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARGN} velarion_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_executable(${target} ${TESTS_SOURCES})
+  target_link_libraries(${target} PRIVATE ${TESTS_LIBRARIES} velarion_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   velarion_warnings(${target})
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ENVIRONMENT "VELARION_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                ENVIRONMENT_MODIFICATION "VELARION_BINARY_DIR=set:${CMAKE_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# A program image is one file with two roles, as on BeOS: run, it runs main;
+# loaded with dlopen, it is an add-on. It is linked as a shared object with an
+# interpreter and an entry point of its own, then given its resources by the
+# resource tool.
+set(BE_IMAGE_START ${CMAKE_SOURCE_DIR}/platform/tools/ImageStart.S)
+set(BE_IMAGE_INTERPRETER "/lib64/ld-linux-x86-64.so.2" CACHE STRING "the dynamic linker that runs program images")
+
+# be_program_image(TARGET RESOURCES DESCRIPTION [RESOURCE_FILES FILE...] SOURCES ... LIBRARIES ...)
+# RESOURCE_FILES: the files the description names, so that a change relinks.
+function(be_program_image target)
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    message(FATAL_ERROR "program images have an entry point for x86-64 only, not ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  cmake_parse_arguments(IMAGE "" "RESOURCES" "SOURCES;LIBRARIES;RESOURCE_FILES" ${ARGN})
+  add_library(${target} SHARED ${IMAGE_SOURCES} ${BE_IMAGE_START})
+  set_source_files_properties(${BE_IMAGE_START} PROPERTIES
+    COMPILE_DEFINITIONS "BE_IMAGE_INTERPRETER=\"${BE_IMAGE_INTERPRETER}\"")
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+    LINK_DEPENDS "${IMAGE_RESOURCES};${IMAGE_RESOURCE_FILES}"
+    # An install that strips the image appends them again.
+    BE_RESOURCES "${IMAGE_RESOURCES}")
+  target_link_libraries(${target} PRIVATE ${IMAGE_LIBRARIES})
+  target_link_options(${target} PRIVATE -Wl,-e,_be_image_start)
+  velarion_warnings(${target})
+  if(IMAGE_RESOURCES)
+    add_dependencies(${target} beres)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND beres set $<TARGET_FILE:${target}> ${IMAGE_RESOURCES}
+      COMMENT "Adding the resources of ${target}")
+  endif()
 endfunction()
