@@ -16,7 +16,7 @@
 # restore:  the host brings the installed item back from its archive, and it
 #           draws the same icon as the build tree's item
 #
-# usage: package_test.sh MODE WORK_DIR BUILD_DIR
+# usage: Package_test.sh MODE WORK_DIR BUILD_DIR
 set -uo pipefail
 
 mode=$1
