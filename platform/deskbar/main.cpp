@@ -101,6 +101,7 @@ int serve_deskbar(bool headless)
 	int status = 0;
 	if (desktop != NULL) {
 		// Qt runs on this thread until the shelf has emptied.
+		desktop->SetDisplayLostHook([shelf] { shelf->RequestQuit(); });
 		std::thread quitWaiter([&] {
 			quitConnections = shelf->WaitUntilEmptied();
 			desktop->Quit();
