@@ -161,13 +161,21 @@ EOF
 	pids+=($!)
 	panel_up() { [ -n "$(panel_geometry)" ]; }
 	wait_for panel_up || fail "xfce4-panel did not show its panel"
+	# The systray plugin runs in a process of its own, whose window the panel
+	# embeds once it is up.
+	plugin_up() {
+		xwininfo -root -tree 2>/dev/null |
+			awk '/\("wrapper-2.0" "Wrapper-2.0"\)/ { match($0, /^ */); if (RLENGTH > 5) found = 1 } END { exit !found }'
+	}
+	wait_for plugin_up || fail "the panel did not embed its systray plugin"
 	if [ "$mode" = xfce-sni ]; then
-		watcher_up() {
-			dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-				org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher 2>/dev/null |
-				grep -q 'boolean true'
+		# What Qt asks before it uses StatusNotifierItems: a watcher with a tray.
+		tray_registered() {
+			dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+				org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+				string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true'
 		}
-		wait_for watcher_up || fail "the panel did not take the StatusNotifierWatcher's name"
+		wait_for tray_registered || fail "the panel registered no StatusNotifier tray"
 	fi
 }
 
@@ -232,6 +240,13 @@ case $mode in
 shelf | late | display-lost)
 	wait_for grep -q "$no_tray_line" "$work/host.log" || fail "the host did not say it has no tray"
 	;;
+xfce-xembed)
+	# The plugin may take the tray's selection a moment after it shows; the
+	# host then docks the icon when it does.
+	if grep -q "$no_tray_line" "$work/host.log"; then
+		wait_for grep -q 'a system tray is there now' "$work/host.log" || fail "the host found no tray"
+	fi
+	;;
 *)
 	grep -q "$no_tray_line" "$work/host.log" && fail "the host found no tray"
 	;;
@@ -251,8 +266,9 @@ find_pixels() {
 	awk -v l="$left" -v t="$top" 'NR == 1 && $2 == "@" { split($3, at, ","); print l + at[1] + 8, t + at[2] + 8, $1 }' <<<"$found"
 }
 
-icon_in_tray() {
-	# A host window below the top level: the tray manager has reparented it.
+# The host's window below the top level, which the tray manager has
+# reparented: "id x y", the point its centre.
+tray_window() {
 	xwininfo -root -tree 2>/dev/null | awk -v class="$host_class" '
 		index($0, class) {
 			match($0, /^ */); if (RLENGTH <= 5) next
@@ -260,9 +276,10 @@ icon_in_tray() {
 			split(size, wh, /[x+]/); split(at, xy, /\+/)
 			if (wh[1] >= 8 && wh[2] >= 8) { print $1, xy[2] + int(wh[1] / 2), xy[3] + int(wh[2] / 2); exit }
 		}' | while read -r id x y; do
-		xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$x $y"
+		xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id $x $y"
 	done
 }
+icon_in_tray() { tray_window | awk '{ print $2, $3 }'; }
 
 icon_in_shelf() {
 	windows_of "$host_class" | awk '$4 >= 16 && $4 <= 30 && $5 >= 16 && $5 <= 30 {
@@ -304,6 +321,25 @@ fi
 read -r px py off <<<"$(find_pixels $((icon_x - 20)) $((icon_y - 20)) 40 40)"
 [ -n "${off:-}" ] && [ "$off" -le 16 ] || fail "the icon's pixels are not on the screen at $icon_x,$icon_y (${off:-?} differ)"
 echo "the icon's pixels are on the screen ($off of 256 differ)"
+
+# By its name: the tray shows the program's, not the host's or the view's.
+case $mode in
+trayer | late | xfce-xembed)
+	xprop -id "$(tray_window | awk '{ print $1 }')" _NET_WM_NAME | grep -q '= "Velarion"$' ||
+		fail "the tray icon's window is not named \"Velarion\""
+	;;
+xfce-sni)
+	item=$(dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+		org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+		string:RegisteredStatusNotifierItems | grep -o '":[0-9.]*' | tr -d '"' | head -n 1)
+	item_property() {
+		dbus-send --session --print-reply --dest="$item" /StatusNotifierItem \
+			org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "string:$1" | tr -s ' \n' ' '
+	}
+	item_property Title | grep -qF 'variant string "Velarion"' || fail "the item's title is not \"Velarion\": $(item_property Title)"
+	item_property ToolTip | grep -qF 'string "Velarion"' || fail "the item's tooltip is not \"Velarion\": $(item_property ToolTip)"
+	;;
+esac
 
 # --- the display going away
 

@@ -1,6 +1,5 @@
 #include "DesktopFrontEnd.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +21,6 @@
 #include <QDBusServiceWatcher>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -657,9 +655,10 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 			return;
 		bool added = fShelf->Image(key).isNull();
 		// A StatusNotifierItem tray names every icon of the process by the
-		// application's display name; the first item gives it.
+		// application's name; the first item gives it. The host's windows
+		// keep the Deskbar's class, which Qt took at the first of them.
 		if (added && fShelf->CountItems() == 0)
-			QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
+			QCoreApplication::setApplicationName(QString::fromStdString(title));
 		QImage image(pixels.data(), width, height, width * 4, QImage::Format_RGBA8888);
 		fShelf->SetIcon(key, image.copy(), QString::fromStdString(title));
 		if (added)
@@ -948,7 +947,7 @@ void DesktopFrontEnd::_ShowAlert(BAlert* alert)
 		if (found != fNames.end())
 			program = found->second.program;
 	}
-	SetWindowIdentity(dialog, alert->Title() != nullptr ? alert->Title() : "", program);
+	SetWindowClass(dialog, program);
 	// The dialog deletes itself when it closes; the alert goes with it.
 	QObject::connect(dialog, &QObject::destroyed, fMailbox, [this, dialog] {
 		auto found = fAlerts.find(dialog);

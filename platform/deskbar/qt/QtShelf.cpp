@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 
 #include <xcb/xcb.h>
 
@@ -33,36 +32,17 @@ xcb_connection_t* XConnection()
 	return x11 != nullptr ? x11->connection() : nullptr;
 }
 
-static xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
-{
-	xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-	    connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
-	xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-	free(reply);
-	return atom;
-}
-
-void SetWindowIdentity(QWidget* window, const std::string& title, const std::string& program)
+void SetWindowClass(QWidget* window, const std::string& program)
 {
 	xcb_connection_t* connection = XConnection();
-	if (connection == nullptr)
+	if (connection == nullptr || program.empty())
 		return;
-	xcb_window_t id = xcb_window_t(window->winId());
-	xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-	                    uint32_t(title.size()), title.data());
-	xcb_atom_t netName = Atom(connection, "_NET_WM_NAME");
-	xcb_atom_t utf8 = Atom(connection, "UTF8_STRING");
-	if (netName != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
-		xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netName, utf8, 8,
-		                    uint32_t(title.size()), title.data());
-	if (!program.empty()) {
-		std::string instance = program;
-		for (char& c : instance)
-			c = char(tolower((unsigned char)c));
-		std::string value = instance + '\0' + program + '\0';
-		xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS,
-		                    XCB_ATOM_STRING, 8, uint32_t(value.size()), value.data());
-	}
+	std::string instance = program;
+	for (char& c : instance)
+		c = char(tolower((unsigned char)c));
+	std::string value = instance + '\0' + program + '\0';
+	xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
+	                    XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, uint32_t(value.size()), value.data());
 	xcb_flush(connection);
 }
 
@@ -76,6 +56,9 @@ QtShelf::QtShelf(PressHook press, bool trayAvailable)
 	fLayout->setContentsMargins(kShelfMargin, kShelfMargin, kShelfMargin, kShelfMargin);
 	fLayout->setSpacing(kShelfMargin);
 	fLayout->setSizeConstraint(QLayout::SetFixedSize);
+	// Made now, while the application is still named the Deskbar: Qt gives
+	// every window the class that its first one gets.
+	fWindow->winId();
 }
 
 QtShelf::~QtShelf()
@@ -197,7 +180,6 @@ void QtShelf::_UpdateWindow()
 		QRect area = screen->availableGeometry();
 		fWindow->move(area.right() - fWindow->width() + 1, area.top());
 	}
-	SetWindowIdentity(fWindow.get(), kShelfTitle, "");
 	fWindow->show();
 }
 

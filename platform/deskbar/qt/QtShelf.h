@@ -24,10 +24,9 @@ class QtShelfIcon;
 // Qt's connection to the X server; null on any other platform.
 xcb_connection_t* XConnection();
 
-// Gives a top-level window exactly this title, and the X class of `program`
-// ("velarion", "Velarion" for "Velarion") where one is given: Qt gives every
-// window the host's class and adds the application's display name to titles.
-void SetWindowIdentity(QWidget* window, const std::string& title, const std::string& program);
+// Gives a window the X class of `program` ("velarion", "Velarion" for
+// "Velarion"): Qt gives every window the host's.
+void SetWindowClass(QWidget* window, const std::string& program);
 
 // The shelf's items as the desktop shows them: one tray icon each, always
 // shown, so that a tray that comes later takes them in; and, while the desktop
