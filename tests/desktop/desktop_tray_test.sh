@@ -431,11 +431,19 @@ choose_first_of_drive_submenu() {
 	click "$icon_x" "$icon_y" 3
 	wait_for panel_menu_open || fail "the right click opened no menu in the panel"
 	import -window root "$artefacts/desktop_${mode}_$1.png"
+	# The keys go to the menu once it has taken the keyboard; the submenu is
+	# there when its window is.
+	submenu_open() { [ "$(panel_menus | wc -l)" -ge 2 ]; }
+	local try
+	for try in 1 2 3; do
+		sleep 0.5
+		xdotool key Down
+		sleep 0.3
+		xdotool key Right
+		wait_for submenu_open && break
+	done
+	submenu_open || fail "the drive's submenu did not open in the panel's menu"
 	sleep 0.3
-	xdotool key Down
-	sleep 0.3
-	xdotool key Right
-	sleep 0.5
 	xdotool key Return
 	wait_for panel_menu_closed || fail "choosing from the panel's menu left it open"
 }

@@ -17,7 +17,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusServiceWatcher>
 #include <QMenu>
 #include <QMouseEvent>
@@ -62,8 +63,10 @@ struct PressContext
 };
 static thread_local const PressContext* tPress = nullptr;
 
-// The front end whose Run has Qt's event loop going; see _AtExit.
+// The front end whose Run has Qt's event loop going, and the message handler
+// that was there before; see _Message.
 static std::atomic<DesktopFrontEnd*> sRunning(nullptr);
+static QtMessageHandler sPreviousHandler = nullptr;
 
 #pragma mark - Qt side of the mailbox
 
@@ -253,10 +256,15 @@ static bool StatusNotifierTrayPresent()
 	if (!bus.isConnected() || bus.interface() == nullptr ||
 	    !bus.interface()->isServiceRegistered(QLatin1String(kStatusNotifierWatcher)))
 		return false;
-	QDBusInterface watcher(QLatin1String(kStatusNotifierWatcher),
-	                       QStringLiteral("/StatusNotifierWatcher"),
-	                       QLatin1String(kStatusNotifierWatcher), bus);
-	return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
+	// A plain call: an interface object would have Qt introspect the watcher
+	// and keep what it learnt for the life of the process.
+	QDBusMessage call = QDBusMessage::createMethodCall(
+	    QLatin1String(kStatusNotifierWatcher), QStringLiteral("/StatusNotifierWatcher"),
+	    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+	call << QLatin1String(kStatusNotifierWatcher) << QStringLiteral("IsStatusNotifierHostRegistered");
+	QDBusMessage reply = bus.call(call);
+	return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+	       reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
 static QPoint ToQPoint(BPoint point)
@@ -329,11 +337,10 @@ int DesktopFrontEnd::Run(BWindow* shelf)
 	}
 	int result = 0;
 	if (!quit) {
-		static bool hooked = false;
-		if (!hooked)
-			hooked = atexit(_AtExit) == 0;
 		sRunning = this;
+		sPreviousHandler = qInstallMessageHandler(_Message);
 		result = QCoreApplication::exec();
+		qInstallMessageHandler(sPreviousHandler);
 		sRunning = nullptr;
 	}
 	Stop();
@@ -354,17 +361,26 @@ void DesktopFrontEnd::SetDisplayLostHook(std::function<void()> hook)
 	fDisplayLost = std::move(hook);
 }
 
-void DesktopFrontEnd::_AtExit()
+void DesktopFrontEnd::_Message(QtMsgType type, const QMessageLogContext& context,
+                               const QString& message)
 {
-	if (DesktopFrontEnd* running = sRunning.load())
-		running->_Exiting();
+	if (sPreviousHandler != nullptr)
+		sPreviousHandler(type, context, message);
+	else
+		fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+	// Qt warns, and then ends the process at once, when it finds its X
+	// connection broken (the X server went away): the last moment at which
+	// the items can still be archived.
+	DesktopFrontEnd* running = sRunning.load();
+	xcb_connection_t* connection = XConnection();
+	if (running != nullptr && connection != nullptr && xcb_connection_has_error(connection) != 0)
+		running->_DisplayLost();
 }
 
-void DesktopFrontEnd::_Exiting()
+void DesktopFrontEnd::_DisplayLost()
 {
-	// Within Run only Qt ends the process, on the Qt thread, and only when it
-	// has lost its display (the X server or the compositor went away). The
-	// items would go unarchived: quit the host first, as a quit command would.
+	// Quit the host as a quit command would, archives first, and end the
+	// process here, before Qt's own exit tears down what the items still use.
 	std::function<void()> hook;
 	{
 		std::lock_guard<std::mutex> guard(fLock);
@@ -382,7 +398,6 @@ void DesktopFrontEnd::_Exiting()
 	if (!quit)
 		fprintf(stderr, "deskbar: the items did not quit in time\n");
 	fflush(nullptr);
-	// Qt's own exit would go on into teardown under threads that still run.
 	_exit(quit ? 0 : 1);
 }
 
@@ -468,6 +483,8 @@ void DesktopFrontEnd::Stop()
 	fShelf.reset();
 	// After the tray icons: a tray keeps the menu it was handed to the end.
 	fExportedMenus.clear();
+	// What Qt let go of with deleteLater: the event loop may have ended.
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
 	QObject* mailbox;
 	{

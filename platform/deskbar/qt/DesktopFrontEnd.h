@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <QPoint>
+#include <QtGlobal>
 
 #include <FrontEnd.h>
 #include <Messenger.h>
@@ -126,9 +127,9 @@ private:
 	// On the shelf window's thread, with it locked.
 	void _DeliverPress(BMessage* message);
 
-	// Qt is ending the process under Run.
-	static void _AtExit();
-	void _Exiting();
+	// Qt is about to end the process under Run: its display has gone.
+	static void _Message(QtMsgType type, const QMessageLogContext& context, const QString& message);
+	void _DisplayLost();
 
 	// What a tray and a window show of a view, from its program.
 	struct ItemName
