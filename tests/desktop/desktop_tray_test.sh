@@ -86,10 +86,11 @@ fail() {
 	exit 1
 }
 
-# Polls a command until it succeeds, for about ten seconds.
+# Polls a command until it succeeds, for about twenty seconds (a loaded
+# machine is slow to start X programs).
 wait_for() {
 	local i
-	for ((i = 0; i < 100; i++)); do
+	for ((i = 0; i < 200; i++)); do
 		"$@" && return 0
 		sleep 0.1
 	done

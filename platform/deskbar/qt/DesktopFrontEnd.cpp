@@ -252,6 +252,11 @@ static bool XEmbedTrayPresent()
 // with a tray (a host) registered with it, as Qt asks before it uses one.
 static bool StatusNotifierTrayPresent()
 {
+	// Only a desktop's platform asks the bus (offscreen has no tray, and
+	// nobody need start Qt's D-Bus thread for it).
+	QString platform = QGuiApplication::platformName();
+	if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland")))
+		return false;
 	QDBusConnection bus = QDBusConnection::sessionBus();
 	if (!bus.isConnected() || bus.interface() == nullptr ||
 	    !bus.interface()->isServiceRegistered(QLatin1String(kStatusNotifierWatcher)))
