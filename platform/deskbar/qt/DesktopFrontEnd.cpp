@@ -662,13 +662,13 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 		std::lock_guard<std::mutex> guard(fLock);
 		auto found = fNames.find(key);
 		if (found != fNames.end())
-			title = found->second.title;
+			title = found->second;
 	}
 	if (title.empty()) {
 		// Found once, here, where the view is surely alive.
 		title = ItemTitle(view);
 		std::lock_guard<std::mutex> guard(fLock);
-		fNames[key] = ItemName{title, title};
+		fNames[key] = title;
 	}
 
 	std::lock_guard<std::mutex> guard(fLock);
@@ -967,7 +967,7 @@ void DesktopFrontEnd::_ShowAlert(BAlert* alert)
 		if (found == fNames.end())
 			found = fNames.begin();
 		if (found != fNames.end())
-			program = found->second.program;
+			program = found->second;
 	}
 	SetWindowClass(dialog, program);
 	// The dialog deletes itself when it closes; the alert goes with it.

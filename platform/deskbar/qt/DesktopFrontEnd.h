@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,18 +132,12 @@ private:
 	static void _Message(QtMsgType type, const QMessageLogContext& context, const QString& message);
 	void _DisplayLost();
 
-	// What a tray and a window show of a view, from its program.
-	struct ItemName
-	{
-		std::string title;
-		std::string program;
-	};
-
 	mutable std::mutex fLock;
 	std::condition_variable fMenuFinished;
 	std::condition_variable fQuitCondition;
 	std::function<void()> fDisplayLost;
-	std::map<uintptr_t, ItemName> fNames;
+	// Each view's program, by which trays and windows name it ("Velarion").
+	std::map<uintptr_t, std::string> fNames;
 	// The view that a menu was last chosen from: the alert that follows is its.
 	uintptr_t fLastChosenView;
 	std::deque<std::function<void()>> fPending;
