@@ -85,13 +85,29 @@ switches() {
 		awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
 
+# Each thread's context switches so far: "tid name count", one a line.
+per_thread() {
+	local task
+	for task in /proc/"$1"/task/*; do
+		echo "${task##*/} $(tr ' ' _ <"$task/comm") $(awk '/ctxt_switches:/ { n += $2 } END { print n + 0 }' "$task/status" 2>/dev/null)"
+	done 2>/dev/null | sort
+}
+# The threads that woke between two of those, with how often.
+woke() {
+	join -o 1.2,1.3,2.3 "$1" "$2" | awk '$3 > $2 { printf " %s:%d", $1, $3 - $2 }'
+}
+
 # Let start-up settle (the first keeper passes, the tray docking).
 sleep 3
+per_thread "$headless" >"$work/h0"
+per_thread "$desktop" >"$work/d0"
 h0=$(switches "$headless")
 d0=$(switches "$desktop")
 sleep "$seconds"
 h1=$(switches "$headless")
 d1=$(switches "$desktop")
+per_thread "$headless" >"$work/h1"
+per_thread "$desktop" >"$work/d1"
 
 h=$((h1 - h0))
 d=$((d1 - d0))
@@ -101,3 +117,5 @@ awk -v h="$h" -v d="$d" -v s="$seconds" 'BEGIN {
 	printf "  desktop host:  %6d  (%.1f/s)\n", d, d / s
 	if (h > 0) printf "  desktop / headless: %.2f\n", d / h
 }'
+echo "  threads that woke, headless:$(woke "$work/h0" "$work/h1")"
+echo "  threads that woke, desktop: $(woke "$work/d0" "$work/d1")"
