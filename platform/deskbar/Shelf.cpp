@@ -61,8 +61,8 @@ std::string no_item_named(const char* name)
 
 Shelf::Shelf(MemoryFrontEnd* headless, std::function<void(const BView*)> forgetView)
     : BWindow(BRect(0, 0, 255, kItemSize - 1), "Deskbar", B_BORDERED_WINDOW, 0),
-      fFrontEnd(headless), fForgetView(std::move(forgetView)), fNextId(1), fDispatched(0),
-      fQuitting(false), fEmptied(false)
+      fFrontEnd(headless), fForgetView(std::move(forgetView)), fQuitsWhenEmpty(false), fNextId(1),
+      fDispatched(0), fQuitting(false), fEmptied(false)
 {
 }
 
@@ -236,6 +236,7 @@ void Shelf::_Detach(int32 id)
 {
 	Item removed = {};
 	bool found = false;
+	bool emptied = false;
 	{
 		std::lock_guard<std::mutex> guard(fItemsLock);
 		for (auto item = fItems.begin(); item != fItems.end(); item++) {
@@ -246,9 +247,14 @@ void Shelf::_Detach(int32 id)
 				break;
 			}
 		}
+		emptied = found && fItems.empty() && !fQuitting;
 	}
 	if (!found)
 		return;
+	// After "Quit" nothing of the item's runs, and its empty archives keep
+	// it from coming back.
+	if (emptied && fQuitsWhenEmpty)
+		RequestQuit();
 	if (removed.attached) {
 		RemoveChild(removed.view);
 		_Layout();
@@ -294,14 +300,18 @@ BView* Shelf::_AttachedView(const char* name)
 
 #pragma mark - Restoring and archiving
 
-void Shelf::RestoreItems()
+namespace {
+
+// The archives kept when the host last quit. B_ENTRY_NOT_FOUND when there are
+// none; B_BAD_DATA, and a line on standard error, when they are damaged.
+status_t read_archives(BMessage* items)
 {
 	std::string path;
-	if (get_host_path(kArchivePath, &path) != B_OK)
-		return;
+	if (get_host_path(Shelf::kArchivePath, &path) != B_OK)
+		return B_ENTRY_NOT_FOUND;
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
-		return;
+		return B_ENTRY_NOT_FOUND;
 	std::vector<char> bytes;
 	char buffer[65536];
 	ssize_t got;
@@ -309,13 +319,33 @@ void Shelf::RestoreItems()
 		bytes.insert(bytes.end(), buffer, buffer + got);
 	close(fd);
 
-	BMessage items;
-	if (got < 0 || items.Unflatten(bytes.data(), ssize_t(bytes.size())) != B_OK ||
-	    items.what != kArchiveWhat) {
+	if (got < 0 || items->Unflatten(bytes.data(), ssize_t(bytes.size())) != B_OK ||
+	    items->what != kArchiveWhat) {
 		fprintf(stderr, "deskbar: %s is damaged; starting with an empty shelf\n", path.c_str());
-		return;
+		return B_BAD_DATA;
 	}
+	return B_OK;
+}
 
+} // namespace
+
+int32 Shelf::CountArchivedItems()
+{
+	BMessage items;
+	type_code type;
+	int32 count = 0;
+	if (read_archives(&items) != B_OK || items.GetInfo("item", &type, &count) != B_OK)
+		return 0;
+	return count;
+}
+
+int32 Shelf::RestoreItems()
+{
+	BMessage items;
+	if (read_archives(&items) != B_OK)
+		return 0;
+
+	int32 restored = 0;
 	BMessage entry;
 	for (int32 index = 0; items.FindMessage("item", index, &entry) == B_OK; index++) {
 		const char* imagePath;
@@ -342,7 +372,10 @@ void Shelf::RestoreItems()
 		if (_Enlist(view, imagePath, -1, &id, &error) != B_OK)
 			fprintf(stderr, "deskbar: cannot restore an item from %s: %s\n", imagePath,
 			        error.c_str());
+		else
+			restored++;
 	}
+	return restored;
 }
 
 void Shelf::_ArchiveItems()

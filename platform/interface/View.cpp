@@ -220,11 +220,6 @@ void BView::SetHighColor(uint8 red, uint8 green, uint8 blue, uint8 alpha)
 	SetHighColor(rgb_color{red, green, blue, alpha});
 }
 
-rgb_color BView::HighColor() const
-{
-	return fHighColor;
-}
-
 void BView::SetLowColor(rgb_color color)
 {
 	fLowColor = color;
@@ -235,19 +230,9 @@ void BView::SetLowColor(uint8 red, uint8 green, uint8 blue, uint8 alpha)
 	SetLowColor(rgb_color{red, green, blue, alpha});
 }
 
-rgb_color BView::LowColor() const
-{
-	return fLowColor;
-}
-
 void BView::SetDrawingMode(drawing_mode mode)
 {
 	fDrawingMode = mode;
-}
-
-drawing_mode BView::DrawingMode() const
-{
-	return fDrawingMode;
 }
 
 #pragma mark - Drawing
@@ -289,8 +274,8 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect dest)
 	bool hasAlpha = bitmap->ColorSpace() == B_RGBA32;
 	int32 left = std::max<int32>(0, destLeft);
 	int32 top = std::max<int32>(0, destTop);
-	int32 right = std::min<int64>(fImageWidth - 1, destLeft + destWidth - 1);
-	int32 bottom = std::min<int64>(fImageHeight - 1, destTop + destHeight - 1);
+	int32 right = (int32)std::min<int64>(fImageWidth - 1, destLeft + destWidth - 1);
+	int32 bottom = (int32)std::min<int64>(fImageHeight - 1, destTop + destHeight - 1);
 
 	for (int32 y = top; y <= bottom; y++) {
 		// The source pixel under the centre of the destination pixel.

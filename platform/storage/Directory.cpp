@@ -82,15 +82,6 @@ void BDirectory::Unset()
 	fNextIndex = 0;
 }
 
-status_t BDirectory::GetEntry(BEntry* entry) const
-{
-	if (entry == NULL)
-		return B_BAD_VALUE;
-	if (InitCheck() != B_OK)
-		return InitCheck();
-	return entry->_SetToHostPath(fPath, false);
-}
-
 status_t BDirectory::GetNextEntry(BEntry* entry, bool traverse)
 {
 	if (entry == NULL)
@@ -121,17 +112,6 @@ status_t BDirectory::GetNextEntry(BEntry* entry, bool traverse)
 	return B_ENTRY_NOT_FOUND;
 }
 
-status_t BDirectory::GetNextRef(entry_ref* ref)
-{
-	if (ref == NULL)
-		return B_BAD_VALUE;
-	BEntry entry;
-	status_t status = GetNextEntry(&entry, false);
-	if (status != B_OK)
-		return status;
-	return entry.GetRef(ref);
-}
-
 status_t BDirectory::Rewind()
 {
 	if (InitCheck() != B_OK)
@@ -150,7 +130,7 @@ int32 BDirectory::CountEntries() const
 	status_t status = _ReadNames(&names);
 	if (status != B_OK)
 		return status;
-	return names.names.size();
+	return (int32)names.names.size();
 }
 
 status_t BDirectory::_OpenHostPath(const char* hostPath)

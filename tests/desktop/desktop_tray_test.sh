@@ -348,10 +348,16 @@ if [ "$mode" = display-lost ]; then
 	kill "$xvfb"
 	wait "$host"
 	status=$?
-	[ "$status" -eq 0 ] || fail "the host ended with status $status when the display went away"
+	# 1: the host could not go on showing its items.
+	[ "$status" -eq 1 ] || fail "the host ended with status $status when the display went away"
 	grep -q 'the display went away' "$work/host.log" || fail "the host did not say the display went away"
 	grep -q VelarionDeskbarView "$BE_SETTINGS_DIR/deskbar_items" 2>/dev/null ||
 		fail "the item was not archived before the host ended"
+	# What it left behind lets the next host start and bring the item back.
+	"$deskbar" serve --headless >"$work/next.log" 2>&1 &
+	pids+=($!)
+	wait_for has_item || fail "the next host did not bring the item back: $(cat "$work/next.log")"
+	"$deskbar" quit || fail "the next host did not quit"
 	echo "PASS: the host archived its item and ended when the display went away"
 	exit 0
 fi

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -51,8 +52,9 @@ static const uint32 kMsgPress = 'dqPR';
 // Who answers for the StatusNotifierItem trays on the session bus.
 static const char kStatusNotifierWatcher[] = "org.kde.StatusNotifierWatcher";
 
-// How long the host may take to quit once its display has gone.
-static const std::chrono::seconds kQuitDeadline(5);
+// How long to wait for the host's quit once the display has gone: longer
+// than the host's own deadline for a quit, after which it ends by itself.
+static const std::chrono::seconds kQuitWait(10);
 
 // The press being delivered on this thread, so that the menu it opens can be
 // told apart: which view, and whether only the menu is wanted, not shown.
@@ -360,12 +362,6 @@ void DesktopFrontEnd::Quit()
 	_PostLocked([] { QCoreApplication::quit(); });
 }
 
-void DesktopFrontEnd::SetDisplayLostHook(std::function<void()> hook)
-{
-	std::lock_guard<std::mutex> guard(fLock);
-	fDisplayLost = std::move(hook);
-}
-
 void DesktopFrontEnd::_Message(QtMsgType type, const QMessageLogContext& context,
                                const QString& message)
 {
@@ -384,26 +380,26 @@ void DesktopFrontEnd::_Message(QtMsgType type, const QMessageLogContext& context
 
 void DesktopFrontEnd::_DisplayLost()
 {
-	// Quit the host as a quit command would, archives first, and end the
-	// process here, before Qt's own exit tears down what the items still use.
-	std::function<void()> hook;
+	// Qt does not survive the loss: quit the host as on a logout, by the
+	// signal that the host quits on (archives first), and end the process
+	// here once that quit is over, before Qt's own exit tears down what other
+	// threads still use. Run never returns: this is the end of a lost display.
 	{
 		std::lock_guard<std::mutex> guard(fLock);
-		if (fQuitRequested || std::this_thread::get_id() != fQtThread || !fDisplayLost)
+		if (fQuitRequested || std::this_thread::get_id() != fQtThread)
 			return;
-		hook = fDisplayLost;
 	}
 	fprintf(stderr, "deskbar: the display went away; quitting\n");
-	hook();
+	kill(getpid(), SIGTERM);
 	bool quit;
 	{
 		std::unique_lock<std::mutex> guard(fLock);
-		quit = fQuitCondition.wait_for(guard, kQuitDeadline, [this] { return fQuitRequested; });
+		quit = fQuitCondition.wait_for(guard, kQuitWait, [this] { return fQuitRequested; });
 	}
 	if (!quit)
 		fprintf(stderr, "deskbar: the items did not quit in time\n");
 	fflush(nullptr);
-	_exit(quit ? 0 : 1);
+	_exit(1);
 }
 
 status_t DesktopFrontEnd::Start(BWindow* shelf)

@@ -69,10 +69,6 @@ public:
 	// The host dropped this view: its icon goes.
 	void ForgetView(const BView* view);
 
-	// Called on the Qt thread when the display went away under a running Run,
-	// which Qt does not survive: it should start the host's quit. The process
-	// ends once Quit is called, or after a few seconds without.
-	void SetDisplayLostHook(std::function<void()> hook);
 
 	virtual status_t ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere, bool deliversMessage,
 	                               bool openAnyway, bool asynchronous);
@@ -135,7 +131,6 @@ private:
 	mutable std::mutex fLock;
 	std::condition_variable fMenuFinished;
 	std::condition_variable fQuitCondition;
-	std::function<void()> fDisplayLost;
 	// Each view's program, by which trays and windows name it ("Velarion").
 	std::map<uintptr_t, std::string> fNames;
 	// The view that a menu was last chosen from: the alert that follows is its.

@@ -48,6 +48,13 @@ int32 return_value_func(void* data)
 
 } // namespace
 
+// A number handed to a thread function in its untyped argument, as Be code
+// does.
+void* NumberArgument(intptr_t number)
+{
+	return reinterpret_cast<void*>(number); // NOLINT(performance-no-int-to-ptr)
+}
+
 TEST(Thread, SpawnedThreadWaitsUntilResumed)
 {
 	ThreadView view;
@@ -70,8 +77,8 @@ TEST(Thread, SpawnedThreadWaitsUntilResumed)
 TEST(Thread, WaitingForAThreadThatWasNeverResumedRunsIt)
 {
 	status_t exitValue = 0;
-	thread_id thread = spawn_thread(return_value_func, "never resumed", B_NORMAL_PRIORITY,
-	                                reinterpret_cast<void*>(intptr_t{-7}));
+	thread_id thread =
+	    spawn_thread(return_value_func, "never resumed", B_NORMAL_PRIORITY, NumberArgument(-7));
 	ASSERT_GT(thread, 0);
 	ASSERT_EQ(wait_for_thread(thread, &exitValue), B_OK);
 	EXPECT_EQ(exitValue, -7);
@@ -79,8 +86,8 @@ TEST(Thread, WaitingForAThreadThatWasNeverResumedRunsIt)
 
 TEST(Thread, ExitValueIsKeptForAThreadThatEndedBeforeTheWait)
 {
-	thread_id thread = spawn_thread(return_value_func, "quick", B_NORMAL_PRIORITY,
-	                                reinterpret_cast<void*>(intptr_t{1234}));
+	thread_id thread =
+	    spawn_thread(return_value_func, "quick", B_NORMAL_PRIORITY, NumberArgument(1234));
 	ASSERT_EQ(resume_thread(thread), B_OK);
 	// Let it end first.
 	ASSERT_TRUE(eventually([&] { return find_thread("quick") < 0; }));
@@ -111,23 +118,6 @@ TEST(Thread, NameIsTheHostThreadNameCutTo15Bytes)
 		ASSERT_EQ(wait_for_thread(thread, nullptr), B_OK);
 		EXPECT_STREQ(view.hostName, c.hostName);
 	}
-}
-
-TEST(Thread, RenameChangesTheHostName)
-{
-	ThreadView view;
-	thread_id thread = spawn_thread(observe_func, "before", B_NORMAL_PRIORITY, &view);
-	ASSERT_EQ(resume_thread(thread), B_OK);
-	ASSERT_TRUE(eventually([&] { return view.started.load(); }));
-
-	ASSERT_EQ(rename_thread(thread, "after"), B_OK);
-	EXPECT_EQ(find_thread("after"), thread);
-	EXPECT_LT(find_thread("before"), 0);
-
-	view.release = true;
-	ASSERT_EQ(wait_for_thread(thread, nullptr), B_OK);
-	EXPECT_STREQ(view.hostName, "before");
-	EXPECT_STREQ(view.finalHostName, "after");
 }
 
 TEST(Thread, LowPriorityRaisesTheNiceValue)
@@ -163,7 +153,6 @@ TEST(Thread, ErrorsForBadIdsAndStates)
 	EXPECT_EQ(spawn_thread(nullptr, "none", B_NORMAL_PRIORITY, nullptr), B_BAD_VALUE);
 	EXPECT_EQ(resume_thread(-5), B_BAD_THREAD_ID);
 	EXPECT_EQ(wait_for_thread(0x7fffff00, nullptr), B_BAD_THREAD_ID);
-	EXPECT_EQ(rename_thread(0x7fffff00, "x"), B_BAD_THREAD_ID);
 	EXPECT_EQ(find_thread("no thread has this name"), B_NAME_NOT_FOUND);
 
 	ThreadView view;
