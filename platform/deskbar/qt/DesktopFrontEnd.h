@@ -69,7 +69,6 @@ public:
 	// The host dropped this view: its icon goes.
 	void ForgetView(const BView* view);
 
-
 	virtual status_t ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere, bool deliversMessage,
 	                               bool openAnyway, bool asynchronous);
 	virtual void MenuDeleted(BMenu* menu);
