@@ -8,6 +8,10 @@ static std::atomic<FrontEnd*> sFrontEnd{nullptr};
 
 FrontEnd::~FrontEnd() = default;
 
+void FrontEnd::ViewDeleted(BView*)
+{
+}
+
 FrontEnd* SetFrontEnd(FrontEnd* frontEnd)
 {
 	return sFrontEnd.exchange(frontEnd);

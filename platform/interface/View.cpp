@@ -69,6 +69,8 @@ BView::BView(BMessage* archive)
 
 BView::~BView()
 {
+	if (BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd())
+		frontEnd->ViewDeleted(this);
 	if (fWindow != NULL)
 		fWindow->RemoveChild(this);
 }

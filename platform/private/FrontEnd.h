@@ -39,6 +39,10 @@ public:
 	// A view drew itself; rgba is width x height pixels of 4 bytes, red first.
 	virtual void ViewDrawn(BView* view, const uint8* rgba, int32 width, int32 height,
 		int32 bytesPerRow) = 0;
+
+	// A view is being deleted, on whatever thread deletes it: what it drew
+	// goes. By default nothing is kept, so nothing goes.
+	virtual void ViewDeleted(BView* view);
 };
 
 // Installs the process's front end (null to remove it); returns the one before.

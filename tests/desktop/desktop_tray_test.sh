@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # The Deskbar host on a real X desktop: Xvfb as the screen, xdotool as the
-# person's hand, and the program image's item in the host.
+# person's hand, a real tray, and the program image's item in the host. Each
+# mode finds the icon on the screen by its pixels, works its menu with the
+# pointer or the keyboard as a person would, and checks in the emulated
+# drive's log that the chosen factor reached the drive.
 #
-# tray:  trayer is the system tray. A right click on the tray icon opens the
-#        menu, the pointer scans the emulated drive and then chooses its
-#        lowest factor, and the drive's log shows the SET CD SPEED it sent.
-# shelf: no tray at all. The icon sits in the host's own small window; its
-#        menu, worked with the keyboard, opens the About alert, and Escape
-#        closes that.
+# trayer:      trayer (XEmbed) runs before the host.
+# late:        the host starts with no tray; trayer comes afterwards, takes
+#              the icon in, and the host's own window goes.
+# shelf:       no tray at all: the icon sits in the host's own small window;
+#              the About alert is the program's window, titled "About".
+# xfce-xembed: xfce4-panel's systray plugin, the host off the session bus, so
+#              that Qt docks the icon over XEmbed.
+# xfce-sni:    xfce4-panel's systray plugin, the host on its session bus with
+#              the StatusNotifierWatcher there: the panel draws the icon and,
+#              on a right click, the item's menu from its D-Bus export.
+# display-lost: no tray; the X server goes away under the host, which
+#              archives its item and ends as on "deskbar quit".
 #
-# usage: desktop_tray_test.sh DESKBAR VELARION ARTEFACT_DIR tray|shelf
+# usage: desktop_tray_test.sh DESKBAR VELARION ARTEFACT_DIR MODE
 # Exits 77 (skipped) when the desktop programs are not installed.
 set -uo pipefail
 
@@ -22,42 +31,66 @@ if [ -n "${DESKTOP_TEST_SKIP:-}" ]; then
 	echo "SKIP: $DESKTOP_TEST_SKIP"
 	exit 77
 fi
-for program in Xvfb trayer xdotool xwininfo import; do
+needed=(Xvfb xdotool xwininfo xprop import compare convert)
+case $mode in
+trayer | late) needed+=(trayer) ;;
+xfce-*) needed+=(xfce4-panel dbus-run-session dbus-send) ;;
+esac
+for program in "${needed[@]}"; do
 	if ! command -v "$program" >/dev/null; then
 		echo "SKIP: $program is not installed (scripts/install-deps installs it)"
 		exit 77
 	fi
 done
 
-work=$(mktemp -d)
+# The xfce modes run on a session bus of their own: the script runs itself
+# again under dbus-run-session, with the environment that the bus's services
+# (xfconfd) are to see.
+work=${DESKTOP_TEST_WORK:-}
+if [ -z "$work" ]; then
+	work=$(mktemp -d)
+	trap 'rm -rf "$work"' EXIT
+	export DESKTOP_TEST_WORK=$work
+	export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
+	mkdir -p "$HOME"
+	unset DBUS_SESSION_BUS_ADDRESS
+	case $mode in
+	xfce-*) dbus-run-session -- bash "$0" "$@" ;;
+	*) bash "$0" "$@" ;;
+	esac
+	exit $?
+fi
+
 mkdir -p "$artefacts"
 pids=()
 
 finish() {
 	local status=$?
-	for pid in "${pids[@]}"; do
-		kill "$pid" 2>/dev/null
+	# The last started first: the host before its tray and its display.
+	local i
+	for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+		kill "${pids[i]}" 2>/dev/null
 	done
 	wait 2>/dev/null
 	if [ "$status" -ne 0 ]; then
-		for log in host.log trayer.log xvfb.log drive.log; do
+		for log in host.log tray.log xvfb.log drive.log; do
 			[ -f "$work/$log" ] && { echo "--- $log"; tail -n 40 "$work/$log"; }
 		done
 	fi
-	rm -rf "$work"
 	exit "$status"
 }
 trap finish EXIT
 
 fail() {
-	echo "FAIL: $*"
+	echo "FAIL ($mode): $*"
 	exit 1
 }
 
-# Polls a command until it succeeds, for about ten seconds.
+# Polls a command until it succeeds, for about twenty seconds (a loaded
+# machine is slow to start X programs).
 wait_for() {
 	local i
-	for ((i = 0; i < 100; i++)); do
+	for ((i = 0; i < 200; i++)); do
 		"$@" && return 0
 		sleep 0.1
 	done
@@ -69,9 +102,8 @@ wait_for() {
 export BE_RUNTIME_DIR=$work/run
 export BE_SETTINGS_DIR=$work/settings
 export BE_DEVICE_ROOT=$work/dev/disk
-export HOME=$work/home
 unset WAYLAND_DISPLAY
-mkdir -p "$BE_RUNTIME_DIR" "$BE_SETTINGS_DIR" "$HOME" "$BE_DEVICE_ROOT/scsi/0/0/0/0"
+mkdir -p "$BE_RUNTIME_DIR" "$BE_SETTINGS_DIR" "$BE_DEVICE_ROOT/scsi/0/0/0/0"
 chmod 700 "$BE_RUNTIME_DIR"
 # Two speeds, 706 and 1411 KB/s: a scan finds the factors 4 and 8.
 cat >"$BE_DEVICE_ROOT/scsi/0/0/0/0/raw" <<EOF
@@ -80,26 +112,104 @@ log = "$work/drive.log"
 EOF
 : >"$work/drive.log"
 
-# --- the desktop
+# --- the desktop and its tray
 
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
+xvfb=$!
+pids+=($xvfb)
 exec 3>&-
 wait_for test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -n 1 "$work/display")
 
-if [ "$mode" = tray ]; then
+start_trayer() {
 	trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
-		--transparent false --tint 0x808080 >"$work/trayer.log" 2>&1 &
+		--transparent false --tint 0x808080 >"$work/tray.log" 2>&1 &
 	pids+=($!)
 	tray_up() { xwininfo -root -tree 2>/dev/null | grep -q '("panel" "trayer")'; }
 	wait_for tray_up || fail "trayer did not show its panel"
-fi
+}
+
+# A panel at the bottom with the systray plugin alone, its icons at 16 pixels
+# so that they show the item's pixels unscaled.
+start_xfce_panel() {
+	local channel=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
+	mkdir -p "$channel"
+	cat >"$channel/xfce4-panel.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=8;x=400;y=588"/>
+      <property name="length" type="uint" value="30"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="24"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray">
+      <property name="icon-size" type="int" value="16"/>
+    </property>
+  </property>
+</channel>
+EOF
+	xfce4-panel --disable-wm-check >"$work/tray.log" 2>&1 &
+	pids+=($!)
+	panel_up() { [ -n "$(panel_geometry)" ]; }
+	wait_for panel_up || fail "xfce4-panel did not show its panel"
+	# The systray plugin runs in a process of its own, whose window the panel
+	# embeds once it is up.
+	plugin_up() {
+		xwininfo -root -tree 2>/dev/null |
+			awk '/\("wrapper-2.0" "Wrapper-2.0"\)/ { match($0, /^ */); if (RLENGTH > 5) found = 1 } END { exit !found }'
+	}
+	wait_for plugin_up || fail "the panel did not embed its systray plugin"
+	if [ "$mode" = xfce-sni ]; then
+		# What Qt asks before it uses StatusNotifierItems: a watcher with a tray.
+		tray_registered() {
+			dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+				org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+				string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true'
+		}
+		wait_for tray_registered || fail "the panel registered no StatusNotifier tray"
+	fi
+}
+
+# The mapped top-level windows of a class, one line each: id left top width
+# height.
+windows_of() {
+	local class=$1 id
+	for id in $(xwininfo -root -children 2>/dev/null | grep -F "$class" | awk '{ print $1 }'); do
+		xwininfo -id "$id" 2>/dev/null | awk -v id="$id" '
+			/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+			/Width:/ { w = $NF } /Height:/ { h = $NF } /Map State: IsViewable/ { shown = 1 }
+			END { if (shown) print id, x, y, w, h }'
+	done
+}
+host_class='("deskbar" "Deskbar")'
+program_class='("velarion" "Velarion")'
+
+panel_geometry() {
+	windows_of '("xfce4-panel" "Xfce4-panel")' | awk '$4 >= 24 && $5 >= 20 { print; exit }'
+}
+
+case $mode in
+trayer) start_trayer ;;
+xfce-*) start_xfce_panel ;;
+esac
 
 # --- the host and the item
 
-"$deskbar" serve >"$work/host.log" 2>&1 &
+host_env=()
+# Off the session bus, Qt cannot see the StatusNotifierWatcher and docks over
+# XEmbed.
+[ "$mode" = xfce-xembed ] && host_env=(env -u DBUS_SESSION_BUS_ADDRESS)
+"${host_env[@]}" "$deskbar" serve >"$work/host.log" 2>&1 &
 host=$!
 pids+=($host)
 wait_for "$deskbar" items >/dev/null 2>&1 || fail "the host does not answer"
@@ -108,52 +218,159 @@ wait_for "$deskbar" items >/dev/null 2>&1 || fail "the host does not answer"
 has_item() { "$deskbar" items | grep -qx VelarionDeskbarView; }
 wait_for has_item || fail "the item is not on the shelf"
 
-# The tray icon: the host's window that trayer took into its panel.
-tray_icon() {
-	xwininfo -root -tree 2>/dev/null | awk '
-		/\("panel" "trayer"\)/ { match($0, /^ */); panel = RLENGTH; inside = 1; next }
-		inside { match($0, /^ */); if (RLENGTH <= panel) inside = 0 }
-		inside && /\("deskbar" "deskbar"\)/ {
-			# WxH+x+y  +X+Y: size, then the position on the screen.
+# What the view draws, as a headless host of its own saves it: the pixels to
+# look for on the screen.
+headless_icon() (
+	export BE_RUNTIME_DIR=$work/headless
+	mkdir -p "$BE_RUNTIME_DIR" && chmod 700 "$BE_RUNTIME_DIR"
+	BE_SETTINGS_DIR=$work/headless "$deskbar" serve --headless >"$work/headless.log" 2>&1 &
+	local pid=$!
+	wait_for "$deskbar" items >/dev/null 2>&1 &&
+		"$deskbar" add "$velarion" &&
+		"$deskbar" icon VelarionDeskbarView "$work/icon.png"
+	local status=$?
+	"$deskbar" quit
+	wait "$pid"
+	return $status
+)
+headless_icon || fail "the item drew no icon in a headless host"
+convert "$work/icon.png" -background white -flatten "PNG24:$work/icon_rgb.png"
+
+no_tray_line='no system tray; the icons are in a window of their own'
+case $mode in
+shelf | late | display-lost)
+	wait_for grep -q "$no_tray_line" "$work/host.log" || fail "the host did not say it has no tray"
+	;;
+xfce-xembed)
+	# The plugin may take the tray's selection a moment after it shows; the
+	# host then docks the icon when it does.
+	if grep -q "$no_tray_line" "$work/host.log"; then
+		wait_for grep -q 'a system tray is there now' "$work/host.log" || fail "the host found no tray"
+	fi
+	;;
+*)
+	grep -q "$no_tray_line" "$work/host.log" && fail "the host found no tray"
+	;;
+esac
+
+# --- where the icon is: a host window inside a tray, the host's own window,
+# or, drawn by the panel, wherever its pixels are
+
+# Where the icon's pixels best match within a region of the screen: "x y
+# differing_pixels", the point being the icon's centre.
+find_pixels() {
+	local left=$1 top=$2 width=$3 height=$4 found
+	import -window root -crop "${width}x${height}+${left}+${top}" +repage "PNG24:$work/region.png" 2>/dev/null ||
+		return 1
+	found=$(compare -metric AE -fuzz 4% -subimage-search "$work/region.png" "$work/icon_rgb.png" null: 2>&1)
+	# "N @ X,Y" (the first line), N the pixels that differ at the best match.
+	awk -v l="$left" -v t="$top" 'NR == 1 && $2 == "@" { split($3, at, ","); print l + at[1] + 8, t + at[2] + 8, $1 }' <<<"$found"
+}
+
+# The host's window below the top level, which the tray manager has
+# reparented: "id x y", the point its centre.
+tray_window() {
+	xwininfo -root -tree 2>/dev/null | awk -v class="$host_class" '
+		index($0, class) {
+			match($0, /^ */); if (RLENGTH <= 5) next
 			for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { size = $i; at = $(i + 1) }
 			split(size, wh, /[x+]/); split(at, xy, /\+/)
-			if (wh[1] >= 8 && wh[2] >= 8) { print xy[2] + int(wh[1] / 2), xy[3] + int(wh[2] / 2); exit }
-		}'
+			if (wh[1] >= 8 && wh[2] >= 8) { print $1, xy[2] + int(wh[1] / 2), xy[3] + int(wh[2] / 2); exit }
+		}' | while read -r id x y; do
+		xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id $x $y"
+	done
+}
+icon_in_tray() { tray_window | awk '{ print $2, $3 }'; }
+
+icon_in_shelf() {
+	windows_of "$host_class" | awk '$4 >= 16 && $4 <= 30 && $5 >= 16 && $5 <= 30 {
+		print $2 + int($4 / 2), $3 + int($5 / 2); exit }'
 }
 
-# Without a tray, the host's small frameless window that holds the icon.
-shelf_icon() {
-	local id
-	for id in $(xwininfo -root -children 2>/dev/null | awk '/\("deskbar" "deskbar"\)/ { print $1 }'); do
-		xwininfo -id "$id" 2>/dev/null | awk '
-			/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-			/Width:/ { w = $NF } /Height:/ { h = $NF } /Map State: IsViewable/ { shown = 1 }
-			END { if (shown && w >= 16 && w <= 30 && h >= 16 && h <= 30) print x + int(w / 2), y + int(h / 2) }'
-	done | head -n 1
+icon_in_panel() {
+	local id x y w h found
+	read -r id x y w h <<<"$(panel_geometry)"
+	[ -n "$id" ] || return 1
+	found=$(find_pixels "$x" "$y" "$w" "$h") || return 1
+	# Few pixels off: the icon is there.
+	awk '$3 <= 16 { print $1, $2 }' <<<"$found"
 }
 
-if [ "$mode" = tray ]; then
-	find_icon=tray_icon
-else
-	find_icon=shelf_icon
-fi
+case $mode in
+trayer | xfce-xembed) find_icon=icon_in_tray ;;
+xfce-sni) find_icon=icon_in_panel ;;
+*) find_icon=icon_in_shelf ;;
+esac
 icon_shown() { [ -n "$($find_icon)" ]; }
-wait_for icon_shown || fail "no icon on the desktop ($mode)"
+wait_for icon_shown || fail "no icon on the desktop"
 read -r icon_x icon_y <<<"$($find_icon)"
 echo "icon at $icon_x,$icon_y"
 
-# --- the pop-up menus
+if [ "$mode" = late ]; then
+	start_trayer
+	find_icon=icon_in_tray
+	wait_for icon_shown || fail "the tray that came late did not take the icon in"
+	read -r icon_x icon_y <<<"$($find_icon)"
+	echo "icon in the late tray at $icon_x,$icon_y"
+	wait_for grep -q 'a system tray is there now' "$work/host.log" ||
+		fail "the host did not say that a tray came"
+	shelf_gone() { [ -z "$(icon_in_shelf)" ]; }
+	wait_for shelf_gone || fail "the host's own window stayed on the screen beside the tray"
+fi
 
-# The host's mapped top-level windows wider than its own shelf: its pop-up
-# menus and alerts. One line each: id left top width height.
+# By its pixels: the view's 16 by 16 drawing, unscaled, around that point.
+read -r px py off <<<"$(find_pixels $((icon_x - 20)) $((icon_y - 20)) 40 40)"
+[ -n "${off:-}" ] && [ "$off" -le 16 ] || fail "the icon's pixels are not on the screen at $icon_x,$icon_y (${off:-?} differ)"
+echo "the icon's pixels are on the screen ($off of 256 differ)"
+
+# By its name: the tray shows the program's, not the host's or the view's.
+case $mode in
+trayer | late | xfce-xembed)
+	xprop -id "$(tray_window | awk '{ print $1 }')" _NET_WM_NAME | grep -q '= "Velarion"$' ||
+		fail "the tray icon's window is not named \"Velarion\""
+	;;
+xfce-sni)
+	item=$(dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+		org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+		string:RegisteredStatusNotifierItems | grep -o '":[0-9.]*' | tr -d '"' | head -n 1)
+	item_property() {
+		dbus-send --session --print-reply --dest="$item" /StatusNotifierItem \
+			org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "string:$1" | tr -s ' \n' ' '
+	}
+	item_property Title | grep -qF 'variant string "Velarion"' || fail "the item's title is not \"Velarion\": $(item_property Title)"
+	item_property ToolTip | grep -qF 'string "Velarion"' || fail "the item's tooltip is not \"Velarion\": $(item_property ToolTip)"
+	;;
+esac
+
+# --- the display going away
+
+if [ "$mode" = display-lost ]; then
+	kill "$xvfb"
+	wait "$host"
+	status=$?
+	# 1: the host could not go on showing its items.
+	[ "$status" -eq 1 ] || fail "the host ended with status $status when the display went away"
+	grep -q 'the display went away' "$work/host.log" || fail "the host did not say the display went away"
+	grep -q VelarionDeskbarView "$BE_SETTINGS_DIR/deskbar_items" 2>/dev/null ||
+		fail "the item was not archived before the host ended"
+	# What it left behind lets the next host start and bring the item back.
+	"$deskbar" serve --headless >"$work/next.log" 2>&1 &
+	pids+=($!)
+	wait_for has_item || fail "the next host did not bring the item back: $(cat "$work/next.log")"
+	"$deskbar" quit || fail "the next host did not quit"
+	echo "PASS: the host archived its item and ended when the display went away"
+	exit 0
+fi
+
+# --- the menus
+
+# The host's and the program's mapped top-level windows wider than the
+# host's own shelf: its pop-up menus and alerts.
 popups() {
-	local id
-	for id in $(xwininfo -root -children 2>/dev/null | awk '/\("deskbar" "deskbar"\)/ { print $1 }'); do
-		xwininfo -id "$id" 2>/dev/null | awk -v id="$id" '
-			/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-			/Width:/ { w = $NF } /Height:/ { h = $NF } /Map State: IsViewable/ { shown = 1 }
-			END { if (shown && w > 30 && h >= 10) print id, x, y, w, h }'
-	done
+	{
+		windows_of "$host_class"
+		windows_of "$program_class"
+	} | awk '$4 > 30 && $5 >= 10'
 }
 popup_count() { popups | wc -l; }
 popups_are() { [ "$(popup_count)" -eq "$1" ]; }
@@ -165,7 +382,15 @@ click() {
 	sleep 0.3
 }
 
-# Opens the menu from the tray icon and the drive's submenu from its first
+# 4 x 177 KB/s = 708 = 0x02c4: SET CD SPEED (0xbb), then the read speed.
+lines_before=0
+chosen() { tail -n +$((lines_before + 1)) "$work/drive.log" | grep -q '^bb 00 02 c4'; }
+expect_factor_4() {
+	wait_for chosen || fail "the drive never got SET CD SPEED 4x (bb 00 02 c4)"
+	echo "the drive got: $(tail -n +$((lines_before + 1)) "$work/drive.log" | grep -m1 '^bb 00 02 c4')"
+}
+
+# Opens the host's menu from the icon and the drive's submenu from its first
 # line; leaves the submenu's geometry in sub_x sub_y sub_w sub_h.
 open_drive_submenu() {
 	wait_for popups_are 0 || fail "a menu is still open"
@@ -174,16 +399,89 @@ open_drive_submenu() {
 	local id x y w h
 	read -r id x y w h <<<"$(popups)"
 	top_id=$id
-	# The drive's submenu is the menu's first line.
 	click $((x + w / 3)) $((y + 10)) 1
 	wait_for popups_are 2 || fail "the drive's submenu did not open"
 	read -r id sub_x sub_y sub_w sub_h <<<"$(popups | grep -v "^$top_id ")"
 	echo "submenu at $sub_x,$sub_y ${sub_w}x$sub_h"
 }
 
-if [ "$mode" = tray ]; then
+# The menu that the item exports on the session bus, flattened to one line.
+exported_menu() {
+	local item
+	item=$(dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+		org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+		string:RegisteredStatusNotifierItems 2>/dev/null | grep -o '":[0-9.]*' | tr -d '"' | head -n 1)
+	[ -n "$item" ] || return 1
+	dbus-send --session --print-reply --dest="$item" /MenuBar com.canonical.dbusmenu.GetLayout \
+		int32:0 int32:-1 array:string: 2>/dev/null | tr -s ' \n' ' '
+}
+exported_has() { exported_menu | grep -qF "$1"; }
+label() { printf 'string "label" variant string "%s"' "$1"; }
+
+# The panel's own menu windows: its top-level windows other than the panel,
+# its plugins' (which run in a wrapper process) among them.
+panel_menus() {
+	local panel
+	panel=$(panel_geometry | awk '{ print $1 }')
+	{
+		windows_of '("xfce4-panel" "Xfce4-panel")'
+		windows_of '("wrapper-2.0" "Wrapper-2.0")'
+	} | awk -v panel="$panel" '$1 != panel && $4 > 30 && $5 > 20'
+}
+panel_menu_open() { [ -n "$(panel_menus)" ]; }
+panel_menu_closed() { [ -z "$(panel_menus)" ]; }
+
+# In the panel's menu: the drive's submenu (the first line), its first
+# item, chosen with the keyboard as a person would.
+choose_first_of_drive_submenu() {
+	wait_for panel_menu_closed || fail "a panel menu is still open"
+	click "$icon_x" "$icon_y" 3
+	wait_for panel_menu_open || fail "the right click opened no menu in the panel"
+	import -window root "$artefacts/desktop_${mode}_$1.png"
+	# The keys go to the menu once it has taken the keyboard; the submenu is
+	# there when its window is.
+	submenu_open() { [ "$(panel_menus | wc -l)" -ge 2 ]; }
+	local try
+	for try in 1 2 3; do
+		sleep 0.5
+		xdotool key Down
+		sleep 0.3
+		xdotool key Right
+		wait_for submenu_open && break
+	done
+	submenu_open || fail "the drive's submenu did not open in the panel's menu"
+	sleep 0.3
+	xdotool key Return
+	wait_for panel_menu_closed || fail "choosing from the panel's menu left it open"
+}
+
+case $mode in
+xfce-sni)
+	# What the panel draws is the view's own menu, as the host holds it.
+	wait_for exported_has "$(label 'EMULATED OPTICAL DRIVE 1.00')" ||
+		fail "the item exports no menu with the drive: $(exported_menu | head -c 600)"
+	for item in Scan... About Quit; do
+		exported_has "$(label "$item")" || fail "the exported menu has no \"$item\""
+	done
+	# Before a scan the drive knows no factor: its first item is "Scan...".
+	choose_first_of_drive_submenu scan
+	wait_for exported_has "$(label 4)" || fail "after the scan the exported menu lists no factor 4"
+	lines_before=$(wc -l <"$work/drive.log")
+	choose_first_of_drive_submenu factors
+	expect_factor_4
+	# The mark follows the drive, as in the view's menu.
+	marked_4() { exported_menu | grep -qF "$(label 4) ) dict entry( string \"toggle-state\" variant int32 1"; }
+	wait_for marked_4 || fail "the exported menu does not mark factor 4"
+	# Left click: the host's own pop-up menu, as from any tray.
+	click "$icon_x" "$icon_y" 1
+	wait_for popups_are 1 || fail "a left click opened no menu"
+	import -window root "$artefacts/desktop_${mode}_left.png"
+	xdotool key Escape
+	wait_for popups_are 0 || fail "Escape left the menu open"
+	;;
+*)
 	open_drive_submenu
-	import -window root "$artefacts/desktop_menu.png" || fail "no screenshot"
+	import -window root "$artefacts/desktop_${mode}_menu.png"
 	# "Scan..." is the submenu's last line: the drive knows no factor yet.
 	click $((sub_x + sub_w / 3)) $((sub_y + sub_h - 10)) 1
 	wait_for popups_are 0 || fail "choosing Scan... left a menu open"
@@ -191,35 +489,47 @@ if [ "$mode" = tray ]; then
 	# The scan rebuilds the menu on the shelf's thread before it handles the
 	# next press, so the next menu shows what it found: 4, 8, a line, Scan...
 	open_drive_submenu
-	import -window root "$artefacts/desktop_factors.png" || fail "no screenshot"
+	import -window root "$artefacts/desktop_${mode}_factors.png"
 	lines_before=$(wc -l <"$work/drive.log")
 	click $((sub_x + sub_w / 3)) $((sub_y + 10)) 1
 	wait_for popups_are 0 || fail "choosing a factor left a menu open"
+	expect_factor_4
+	;;
+esac
 
-	# 4 x 177 KB/s = 708 = 0x02c4: SET CD SPEED (0xbb), then the read speed.
-	chosen() { tail -n +$((lines_before + 1)) "$work/drive.log" | grep -q '^bb 00 02 c4'; }
-	wait_for chosen || fail "the drive never got SET CD SPEED 4x (bb 00 02 c4)"
-	echo "the drive got: $(tail -n +$((lines_before + 1)) "$work/drive.log" | grep -m1 '^bb 00 02 c4')"
-else
+# A middle click opens nothing.
+click "$icon_x" "$icon_y" 2
+sleep 0.5
+popups_are 0 || fail "a middle click opened a window"
+
+if [ "$mode" = shelf ]; then
 	# The menu's last lines are About, a line and Quit: Up twice from nothing
-	# chosen is About.
-	wait_for popups_are 0 || fail "a window is open before the press"
-	click "$icon_x" "$icon_y" 3
-	wait_for popups_are 1 || fail "the right click opened no menu"
-	menu_id=$(popups | awk '{ print $1 }')
-	import -window root "$artefacts/desktop_shelf_menu.png" || fail "no screenshot"
-	xdotool key Up
-	sleep 0.2
-	xdotool key Up
-	sleep 0.2
-	xdotool key Return
-	alert_up() { popups_are 1 && [ "$(popups | awk '{ print $1 }')" != "$menu_id" ]; }
-	wait_for alert_up || fail "choosing About showed no alert"
-	import -window root "$artefacts/desktop_about.png" || fail "no screenshot"
-	# The alert has the keyboard from the start; Escape is its "Ok".
+	# chosen is About. Each About is an alert of its own, the program's.
+	for n in 1 2; do
+		click "$icon_x" "$icon_y" 3
+		wait_for popups_are "$n" || fail "the right click opened no menu"
+		xdotool key Up
+		sleep 0.2
+		xdotool key Up
+		sleep 0.2
+		xdotool key Return
+		alerts_are() { [ "$(windows_of "$program_class" | wc -l)" -eq "$1" ] && popups_are "$1"; }
+		wait_for alerts_are "$n" || fail "choosing About showed no alert of its own ($n)"
+	done
+	import -window root "$artefacts/desktop_about.png"
+	for id in $(windows_of "$program_class" | awk '{ print $1 }'); do
+		xprop -id "$id" WM_NAME _NET_WM_NAME | grep -q '= "About"$' ||
+			fail "the alert is not titled \"About\": $(xprop -id "$id" WM_NAME _NET_WM_NAME)"
+	done
+	xprop -id "$(windows_of "$host_class" | awk '{ print $1; exit }')" _NET_WM_NAME | grep -q '= "Deskbar"$' ||
+		fail "the host's window is not titled \"Deskbar\""
+	# Each alert has the keyboard when it comes; Escape is its "Ok".
+	xdotool key Escape
+	wait_for popups_are 1 || fail "Escape left both alerts open"
+	xdotool windowfocus --sync "$(windows_of "$program_class" | awk '{ print $1; exit }')"
 	xdotool key Escape
 	wait_for popups_are 0 || fail "Escape left the alert open"
-	echo "the About alert came and went"
+	echo "two About alerts came and went"
 fi
 
 # --- leaving

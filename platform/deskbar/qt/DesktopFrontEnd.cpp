@@ -1,15 +1,26 @@
 #include "DesktopFrontEnd.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
 #include <thread>
 
+#include <dlfcn.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusServiceWatcher>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSocketNotifier>
@@ -27,6 +38,8 @@
 #include <View.h>
 #include <Window.h>
 
+#include <LoadedImages.h>
+
 #include "QtAlert.h"
 #include "QtMenu.h"
 #include "QtShelf.h"
@@ -36,8 +49,26 @@ namespace BPrivate {
 // A press on an item, from the Qt thread to the shelf window.
 static const uint32 kMsgPress = 'dqPR';
 
-// How often the icons of views that have gone are looked for, in ms.
-static const int kSweepInterval = 500;
+// Who answers for the StatusNotifierItem trays on the session bus.
+static const char kStatusNotifierWatcher[] = "org.kde.StatusNotifierWatcher";
+
+// How long to wait for the host's quit once the display has gone: longer
+// than the host's own deadline for a quit, after which it ends by itself.
+static const std::chrono::seconds kQuitWait(10);
+
+// The press being delivered on this thread, so that the menu it opens can be
+// told apart: which view, and whether only the menu is wanted, not shown.
+struct PressContext
+{
+	uintptr_t view;
+	bool menuOnly;
+};
+static thread_local const PressContext* tPress = nullptr;
+
+// The front end whose Run has Qt's event loop going, and the message handler
+// that was there before; see _Message.
+static std::atomic<DesktopFrontEnd*> sRunning(nullptr);
+static QtMessageHandler sPreviousHandler = nullptr;
 
 #pragma mark - Qt side of the mailbox
 
@@ -175,6 +206,74 @@ static AlertSnapshot SnapshotAlert(const BAlert* alert)
 	return snapshot;
 }
 
+// What to call a view's item: the last part of its program's signature
+// ("Velarion" for "application/x-vnd.Velarion"), from the image that holds the
+// view's class; the view's own name where that image has none.
+static std::string ItemTitle(const BView* view)
+{
+	Dl_info info;
+	const void* vtable = *reinterpret_cast<const void* const*>(view);
+	std::string signature;
+	if (dladdr(vtable, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != '\0')
+		read_image_signature(info.dli_fname, &signature);
+	size_t cut = signature.find_last_of("./");
+	std::string title = cut == std::string::npos ? signature : signature.substr(cut + 1);
+	if (title.empty())
+		title = view->Name() != nullptr ? view->Name() : "";
+	return title;
+}
+
+// Whether an XEmbed tray manager holds the screen's tray selection.
+static bool XEmbedTrayPresent()
+{
+	xcb_connection_t* connection = XConnection();
+	if (connection == nullptr)
+		return false;
+	int screen = 0;
+	if (const char* display = getenv("DISPLAY")) {
+		if (const char* dot = strrchr(display, '.'); dot != nullptr && strchr(dot, ':') == nullptr)
+			screen = atoi(dot + 1);
+	}
+	std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+	xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+	    connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.c_str()), nullptr);
+	if (atom == nullptr)
+		return false;
+	bool present = false;
+	if (atom->atom != XCB_ATOM_NONE) {
+		xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+		    connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+		present = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
+		free(owner);
+	}
+	free(atom);
+	return present;
+}
+
+// Whether a StatusNotifierItem tray is there: a watcher on the session bus
+// with a tray (a host) registered with it, as Qt asks before it uses one.
+static bool StatusNotifierTrayPresent()
+{
+	// Only a desktop's platform asks the bus (offscreen has no tray, and
+	// nobody need start Qt's D-Bus thread for it).
+	QString platform = QGuiApplication::platformName();
+	if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland")))
+		return false;
+	QDBusConnection bus = QDBusConnection::sessionBus();
+	if (!bus.isConnected() || bus.interface() == nullptr ||
+	    !bus.interface()->isServiceRegistered(QLatin1String(kStatusNotifierWatcher)))
+		return false;
+	// A plain call: an interface object would have Qt introspect the watcher
+	// and keep what it learnt for the life of the process.
+	QDBusMessage call = QDBusMessage::createMethodCall(
+	    QLatin1String(kStatusNotifierWatcher), QStringLiteral("/StatusNotifierWatcher"),
+	    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+	call << QLatin1String(kStatusNotifierWatcher) << QStringLiteral("IsStatusNotifierHostRegistered");
+	QDBusMessage reply = bus.call(call);
+	return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+	       reply.arguments().first().value<QDBusVariant>().variant().toBool();
+}
+
 static QPoint ToQPoint(BPoint point)
 {
 	return QPoint(int(point.x), int(point.y));
@@ -183,8 +282,9 @@ static QPoint ToQPoint(BPoint point)
 #pragma mark - DesktopFrontEnd
 
 DesktopFrontEnd::DesktopFrontEnd()
-    : fState(kNotStarted), fQuitRequested(false), fNextSerial(1),
-      fWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), fMailbox(nullptr), fRelay(nullptr)
+    : fLastChosenView(0), fState(kNotStarted), fQuitRequested(false), fNextSerial(1),
+      fWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), fMailbox(nullptr), fStatusNotifier(false),
+      fTrayAvailable(false), fRelay(nullptr)
 {
 }
 
@@ -215,6 +315,8 @@ int DesktopFrontEnd::Run(BWindow* shelf)
 		static char* argv[] = {name, nullptr};
 		if (!DisplayAvailable())
 			return 1;
+		// The host's own windows are the Deskbar's.
+		QCoreApplication::setApplicationName(QStringLiteral("Deskbar"));
 		// Qt ends the process when no platform of its list reaches a display
 		// (a DISPLAY left over from a closed session, say). With "minimal",
 		// which shows nothing but always loads, last on the list, we can tell
@@ -240,7 +342,14 @@ int DesktopFrontEnd::Run(BWindow* shelf)
 		std::lock_guard<std::mutex> guard(fLock);
 		quit = fQuitRequested;
 	}
-	int result = quit ? 0 : QCoreApplication::exec();
+	int result = 0;
+	if (!quit) {
+		sRunning = this;
+		sPreviousHandler = qInstallMessageHandler(_Message);
+		result = QCoreApplication::exec();
+		qInstallMessageHandler(sPreviousHandler);
+		sRunning = nullptr;
+	}
 	Stop();
 	return result == 0 ? 0 : 1;
 }
@@ -249,7 +358,48 @@ void DesktopFrontEnd::Quit()
 {
 	std::lock_guard<std::mutex> guard(fLock);
 	fQuitRequested = true;
+	fQuitCondition.notify_all();
 	_PostLocked([] { QCoreApplication::quit(); });
+}
+
+void DesktopFrontEnd::_Message(QtMsgType type, const QMessageLogContext& context,
+                               const QString& message)
+{
+	if (sPreviousHandler != nullptr)
+		sPreviousHandler(type, context, message);
+	else
+		fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+	// Qt warns, and then ends the process at once, when it finds its X
+	// connection broken (the X server went away): the last moment at which
+	// the items can still be archived.
+	DesktopFrontEnd* running = sRunning.load();
+	xcb_connection_t* connection = XConnection();
+	if (running != nullptr && connection != nullptr && xcb_connection_has_error(connection) != 0)
+		running->_DisplayLost();
+}
+
+void DesktopFrontEnd::_DisplayLost()
+{
+	// Qt does not survive the loss: quit the host as on a logout, by the
+	// signal that the host quits on (archives first), and end the process
+	// here once that quit is over, before Qt's own exit tears down what other
+	// threads still use. Run never returns: this is the end of a lost display.
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		if (fQuitRequested || std::this_thread::get_id() != fQtThread)
+			return;
+	}
+	fprintf(stderr, "deskbar: the display went away; quitting\n");
+	kill(getpid(), SIGTERM);
+	bool quit;
+	{
+		std::unique_lock<std::mutex> guard(fLock);
+		quit = fQuitCondition.wait_for(guard, kQuitWait, [this] { return fQuitRequested; });
+	}
+	if (!quit)
+		fprintf(stderr, "deskbar: the items did not quit in time\n");
+	fflush(nullptr);
+	_exit(1);
 }
 
 status_t DesktopFrontEnd::Start(BWindow* shelf)
@@ -259,16 +409,18 @@ status_t DesktopFrontEnd::Start(BWindow* shelf)
 	// Work that arrived before Qt did (the views' first drawing) has left the
 	// descriptor readable already.
 	fMailbox = new DesktopMailbox(this, fWakeFd);
-	// A host that drops a view need not say so: its icon goes once the view
-	// is gone.
-	QTimer* sweep = new QTimer(fMailbox);
-	QObject::connect(sweep, &QTimer::timeout, fMailbox, [this] { _SweepViews(); });
-	sweep->start(kSweepInterval);
+	// Qt makes the same choice, once, when it first looks for a tray (here).
+	fStatusNotifier = StatusNotifierTrayPresent();
+	fTrayAvailable = fStatusNotifier || QSystemTrayIcon::isSystemTrayAvailable();
 	fShelf = std::make_unique<QtShelf>(
 	    [this](uintptr_t view, Qt::MouseButton button, QPoint viewWhere, QPoint screenWhere) {
 		    _Press(view, button, viewWhere, screenWhere);
 	    },
-	    QSystemTrayIcon::isSystemTrayAvailable());
+	    fTrayAvailable);
+	_WatchTray();
+	if (!fTrayAvailable)
+		fprintf(stderr, "deskbar: no system tray; the icons are in a window of their own at the "
+		                "top right of the screen\n");
 
 	if (shelf != nullptr) {
 		fRelay = new DesktopRelay(this);
@@ -330,6 +482,10 @@ void DesktopFrontEnd::Stop()
 		delete alert;
 	}
 	fShelf.reset();
+	// After the tray icons: a tray keeps the menu it was handed to the end.
+	fExportedMenus.clear();
+	// What Qt let go of with deleteLater: the event loop may have ended.
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
 	QObject* mailbox;
 	{
@@ -345,24 +501,12 @@ void DesktopFrontEnd::ForgetView(const BView* view)
 {
 	uintptr_t key = reinterpret_cast<uintptr_t>(view);
 	std::lock_guard<std::mutex> guard(fLock);
+	fNames.erase(key);
 	_PostLocked([this, key] {
-		fViews.erase(key);
 		if (fShelf != nullptr)
 			fShelf->Remove(key);
+		_DropExportedMenu(key);
 	});
-}
-
-void DesktopFrontEnd::_SweepViews()
-{
-	for (auto view = fViews.begin(); view != fViews.end();) {
-		if (view->second.IsValid()) {
-			++view;
-			continue;
-		}
-		if (fShelf != nullptr)
-			fShelf->Remove(view->first);
-		view = fViews.erase(view);
-	}
 }
 
 QtPopUpMenu* DesktopFrontEnd::OpenMenu() const
@@ -388,6 +532,12 @@ status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
 {
 	if (menu == nullptr)
 		return B_BAD_VALUE;
+	// A press that only asks for the menu, to hand to a tray that draws it:
+	// nothing is shown and nobody waits.
+	const PressContext* press = tPress;
+	bool lasting = press != nullptr && press->menuOnly;
+	if (lasting)
+		asynchronous = true;
 	if (!asynchronous) {
 		// Qt's thread would wait for itself: it is the one that shows menus.
 		std::lock_guard<std::mutex> guard(fLock);
@@ -402,15 +552,25 @@ status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
 		MenuSnapshot snapshot;
 		ShownMenu shown;
 		shown.menu = menu;
+		shown.view = press != nullptr ? press->view : 0;
+		shown.lasting = lasting;
 		shown.asynchronous = asynchronous;
 		SnapshotMenu(menu, &snapshot, &shown.menus);
 
 		std::lock_guard<std::mutex> guard(fLock);
 		serial = fNextSerial++;
 		QPoint where = ToQPoint(screenWhere);
-		if (!_PostLocked([this, serial, snapshot = std::move(snapshot), where, openAnyway] {
-			    _ShowMenu(serial, snapshot, where, openAnyway);
-		    }))
+		bool posted;
+		if (lasting) {
+			posted = _PostLocked([this, serial, view = shown.view, snapshot = std::move(snapshot)] {
+				_ExportMenu(serial, view, snapshot);
+			});
+		} else {
+			posted = _PostLocked([this, serial, snapshot = std::move(snapshot), where, openAnyway] {
+				_ShowMenu(serial, snapshot, where, openAnyway);
+			});
+		}
+		if (!posted)
 			return B_NO_INIT;
 		fShownMenus.emplace(serial, std::move(shown));
 	}
@@ -467,6 +627,10 @@ void DesktopFrontEnd::MenuItemChanged(BMenuItem* item)
 			(void)serial;
 			menu->Update(state);
 		}
+		for (auto& [view, exported] : fExportedMenus) {
+			(void)view;
+			exported.menu->Update(state);
+		}
 	});
 }
 
@@ -489,20 +653,40 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 	std::vector<uint8> pixels(size_t(width) * height * 4);
 	for (int32 y = 0; y < height; y++)
 		memcpy(pixels.data() + size_t(y) * width * 4, rgba + size_t(y) * bytesPerRow, width * 4);
-	std::string name = view->Name() != nullptr ? view->Name() : "";
-	// Made here, where the view is surely alive, so that the Qt thread can
-	// later tell whether it still is without touching it.
-	BMessenger messenger(view);
+	std::string title;
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		auto found = fNames.find(key);
+		if (found != fNames.end())
+			title = found->second;
+	}
+	if (title.empty()) {
+		// Found once, here, where the view is surely alive.
+		title = ItemTitle(view);
+		std::lock_guard<std::mutex> guard(fLock);
+		fNames[key] = title;
+	}
 
 	std::lock_guard<std::mutex> guard(fLock);
-	_PostLocked(
-	    [this, key, pixels = std::move(pixels), width, height, name = std::move(name), messenger] {
-		    if (fShelf == nullptr)
-			    return;
-		    QImage image(pixels.data(), width, height, width * 4, QImage::Format_RGBA8888);
-		    fShelf->SetIcon(key, image.copy(), QString::fromStdString(name));
-		    fViews[key] = messenger;
-	    });
+	_PostLocked([this, key, pixels = std::move(pixels), width, height, title = std::move(title)] {
+		if (fShelf == nullptr)
+			return;
+		bool added = fShelf->Image(key).isNull();
+		// A StatusNotifierItem tray names every icon of the process by the
+		// application's name; the first item gives it. The host's windows
+		// keep the Deskbar's class, which Qt took at the first of them.
+		if (added && fShelf->CountItems() == 0)
+			QCoreApplication::setApplicationName(QString::fromStdString(title));
+		QImage image(pixels.data(), width, height, width * 4, QImage::Format_RGBA8888);
+		fShelf->SetIcon(key, image.copy(), QString::fromStdString(title));
+		if (added)
+			_AskForMenu(key);
+	});
+}
+
+void DesktopFrontEnd::ViewDeleted(BView* view)
+{
+	ForgetView(view);
 }
 
 #pragma mark - Mailbox
@@ -582,6 +766,8 @@ void DesktopFrontEnd::_MenuFinished(uint64 serial, uintptr_t key)
 		else {
 			found->second.busy = true;
 			menu = found->second.menu;
+			if (key != 0 && found->second.view != 0)
+				fLastChosenView = found->second.view;
 		}
 	}
 	if (menu != nullptr) {
@@ -597,10 +783,13 @@ void DesktopFrontEnd::_MenuFinished(uint64 serial, uintptr_t key)
 		auto found = fShownMenus.find(serial);
 		if (found != fShownMenus.end()) {
 			found->second.busy = false;
-			found->second.finished = true;
-			// A synchronous Go takes its own entry away once it has woken.
-			if (found->second.asynchronous)
-				fShownMenus.erase(found);
+			// A lasting menu stays for the next choice.
+			if (!found->second.lasting) {
+				found->second.finished = true;
+				// A synchronous Go takes its own entry away once it has woken.
+				if (found->second.asynchronous)
+					fShownMenus.erase(found);
+			}
 		}
 		fMenuFinished.notify_all();
 	}
@@ -614,6 +803,121 @@ void DesktopFrontEnd::_CloseMenu(uint64 serial)
 	auto found = fOpenMenus.find(serial);
 	if (found != fOpenMenus.end())
 		found->second->Close();
+	for (auto& [view, exported] : fExportedMenus) {
+		if (exported.serial == serial) {
+			// The view made a new menu (or is going): nothing is chosen from
+			// the old one, and the new one is asked for.
+			exported.serial = 0;
+			_AskForMenu(view);
+			break;
+		}
+	}
+}
+
+void DesktopFrontEnd::_ExportMenu(uint64 serial, uintptr_t view, const MenuSnapshot& snapshot)
+{
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		if (fShownMenus.count(serial) == 0)
+			return;
+	}
+	if (fShelf == nullptr || fShelf->TrayIcon(view) == nullptr) {
+		std::lock_guard<std::mutex> guard(fLock);
+		fShownMenus.erase(serial);
+		return;
+	}
+	auto found = fExportedMenus.find(view);
+	if (found == fExportedMenus.end()) {
+		auto menu = std::make_unique<QtPopUpMenu>(
+		    snapshot,
+		    [this, view](uintptr_t key) {
+			    auto exported = fExportedMenus.find(view);
+			    if (exported != fExportedMenus.end() && exported->second.serial != 0)
+				    _MenuFinished(exported->second.serial, key);
+		    },
+		    [] {}, true);
+		fShelf->SetContextMenu(view, menu->Menu());
+		fExportedMenus[view] = ExportedMenu{serial, std::move(menu)};
+		return;
+	}
+	// The same QMenu, filled anew: Qt's StatusNotifierItem keeps the menu it
+	// was first given, even once it is told of another or of none.
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		if (found->second.serial != serial)
+			fShownMenus.erase(found->second.serial);
+	}
+	found->second.serial = serial;
+	found->second.menu->Refill(snapshot);
+}
+
+void DesktopFrontEnd::_DropExportedMenu(uintptr_t view)
+{
+	// Only once the view's tray icon has gone: see _ExportMenu.
+	auto found = fExportedMenus.find(view);
+	if (found == fExportedMenus.end())
+		return;
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		fShownMenus.erase(found->second.serial);
+	}
+	fExportedMenus.erase(found);
+}
+
+void DesktopFrontEnd::_AskForMenu(uintptr_t view)
+{
+	// Only a tray that draws the menu itself needs it before a press.
+	if (!fStatusNotifier)
+		return;
+	BMessage press(kMsgPress);
+	press.AddInt64("view", int64(view));
+	press.AddInt32("buttons", B_SECONDARY_MOUSE_BUTTON);
+	press.AddPoint("where", BPoint(8, 8));
+	press.AddBool("menu only", true);
+	fRelayMessenger.SendMessage(&press, nullptr, 0);
+}
+
+void DesktopFrontEnd::_WatchTray()
+{
+	if (fStatusNotifier) {
+		auto* watcher = new QDBusServiceWatcher(
+		    QLatin1String(kStatusNotifierWatcher), QDBusConnection::sessionBus(),
+		    QDBusServiceWatcher::WatchForOwnerChange, fMailbox);
+		QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, fMailbox,
+		                 [this] { _UpdateTray(); });
+		return;
+	}
+	if (XConnection() == nullptr)
+		return;
+	// Qt's X11 platform says when a tray manager comes or goes, by a signal
+	// of its native interface that only the old-style connect reaches; it
+	// starts a zero timer, which runs the check once the event loop is back.
+	QTimer* changed = new QTimer(fMailbox);
+	changed->setSingleShot(true);
+	changed->setInterval(0);
+	QObject::connect(changed, &QTimer::timeout, fMailbox, [this] { _UpdateTray(); });
+	QObject* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+	if (native != nullptr)
+		QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), changed, SLOT(start()));
+}
+
+bool DesktopFrontEnd::_TrayAvailable() const
+{
+	return fStatusNotifier ? StatusNotifierTrayPresent() : XEmbedTrayPresent();
+}
+
+void DesktopFrontEnd::_UpdateTray()
+{
+	bool available = _TrayAvailable();
+	if (available == fTrayAvailable || fShelf == nullptr)
+		return;
+	fTrayAvailable = available;
+	fShelf->SetTrayAvailable(available);
+	if (available)
+		fprintf(stderr, "deskbar: a system tray is there now; the icons are in it\n");
+	else
+		fprintf(stderr, "deskbar: the system tray went away; the icons are in a window of their "
+		                "own at the top right of the screen\n");
 }
 
 void DesktopFrontEnd::_Press(uintptr_t view, Qt::MouseButton button, QPoint viewWhere,
@@ -650,6 +954,18 @@ void DesktopFrontEnd::_ShowAlert(BAlert* alert)
 	}
 	QtAlert* dialog =
 	    new QtAlert(SnapshotAlert(alert), [alert](int index) { alert->ButtonPressed(index); });
+	// The alert speaks for the item whose menu asked for it (About), or for
+	// the first item when no menu did.
+	std::string program;
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		auto found = fNames.find(fLastChosenView);
+		if (found == fNames.end())
+			found = fNames.begin();
+		if (found != fNames.end())
+			program = found->second;
+	}
+	SetWindowClass(dialog, program);
 	// The dialog deletes itself when it closes; the alert goes with it.
 	QObject::connect(dialog, &QObject::destroyed, fMailbox, [this, dialog] {
 		auto found = fAlerts.find(dialog);
@@ -686,14 +1002,21 @@ void DesktopFrontEnd::_DeliverPress(BMessage* message)
 	BPoint screen;
 	message->FindPoint("where", &where);
 	message->FindPoint("screen", &screen);
+	PressContext press{uintptr_t(key), message->FindBool("menu only")};
 	// The shelf window has no place on the desktop of its own; it stands where
 	// the press was, so that the view's ConvertToScreen gives the point that
 	// was pressed and its menu opens there.
-	window->MoveTo(screen - where - view->Frame().LeftTop());
+	if (!press.menuOnly)
+		window->MoveTo(screen - where - view->Frame().LeftTop());
 	BMessage down(B_MOUSE_DOWN);
 	down.AddPoint("where", where);
 	down.AddInt32("buttons", message->FindInt32("buttons"));
-	window->PostMessage(&down, view);
+	// Handled here and now, so that the menu that the view opens is known to
+	// come from this press. The view reads the buttons from the message being
+	// handled, which carries them too.
+	tPress = &press;
+	window->DispatchMessage(&down, view);
+	tPress = nullptr;
 }
 
 } // namespace BPrivate

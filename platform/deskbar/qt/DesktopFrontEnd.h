@@ -22,10 +22,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <QPoint>
+#include <QtGlobal>
 
 #include <FrontEnd.h>
 #include <Messenger.h>
@@ -64,8 +66,7 @@ public:
 	status_t Start(BWindow* shelf);
 	void Stop();
 
-	// The host dropped this view: its icon goes at once. (It goes in any case
-	// soon after the view is deleted.)
+	// The host dropped this view: its icon goes.
 	void ForgetView(const BView* view);
 
 	virtual status_t ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere, bool deliversMessage,
@@ -75,6 +76,7 @@ public:
 	virtual status_t ShowAlert(BAlert* alert);
 	virtual void ViewDrawn(BView* view, const uint8* rgba, int32 width, int32 height,
 	                       int32 bytesPerRow);
+	virtual void ViewDeleted(BView* view);
 
 	// What is on screen, for tests; on the Qt thread.
 	QtShelf* Shelf() const { return fShelf.get(); }
@@ -92,6 +94,10 @@ private:
 		BPopUpMenu* menu;
 		// The menu and its submenus: deleting any of them closes it.
 		std::set<const BMenu*> menus;
+		// The view whose press showed it, if one did.
+		uintptr_t view = 0;
+		// Handed to the tray to draw whenever asked, rather than popped up.
+		bool lasting = false;
 		bool asynchronous = true;
 		bool busy = false;
 		bool finished = false;
@@ -106,14 +112,28 @@ private:
 	void _MenuFinished(uint64 serial, uintptr_t key);
 	void _CloseMenu(uint64 serial);
 	void _Press(uintptr_t view, Qt::MouseButton button, QPoint viewWhere, QPoint screenWhere);
+	void _ExportMenu(uint64 serial, uintptr_t view, const MenuSnapshot& snapshot);
+	void _DropExportedMenu(uintptr_t view);
 	void _ShowAlert(BAlert* alert);
-	void _SweepViews();
+	void _AskForMenu(uintptr_t view);
+	void _WatchTray();
+	void _UpdateTray();
+	bool _TrayAvailable() const;
 
 	// On the shelf window's thread, with it locked.
 	void _DeliverPress(BMessage* message);
 
+	// Qt is about to end the process under Run: its display has gone.
+	static void _Message(QtMsgType type, const QMessageLogContext& context, const QString& message);
+	void _DisplayLost();
+
 	mutable std::mutex fLock;
 	std::condition_variable fMenuFinished;
+	std::condition_variable fQuitCondition;
+	// Each view's program, by which trays and windows name it ("Velarion").
+	std::map<uintptr_t, std::string> fNames;
+	// The view that a menu was last chosen from: the alert that follows is its.
+	uintptr_t fLastChosenView;
 	std::deque<std::function<void()>> fPending;
 	enum { kNotStarted, kRunning, kStopped } fState;
 	std::thread::id fQtThread;
@@ -128,8 +148,17 @@ private:
 	std::unique_ptr<QtShelf> fShelf;
 	std::map<uint64, std::unique_ptr<QtPopUpMenu>> fOpenMenus;
 	std::map<QtAlert*, BAlert*> fAlerts;
-	// Each shown view, to tell when it has gone.
-	std::map<uintptr_t, BMessenger> fViews;
+	// Each view's menu as a tray that draws menus itself shows it.
+	struct ExportedMenu
+	{
+		uint64 serial;
+		std::unique_ptr<QtPopUpMenu> menu;
+	};
+	std::map<uintptr_t, ExportedMenu> fExportedMenus;
+	// Qt shows the icons as StatusNotifierItems, which the tray draws itself,
+	// rather than over XEmbed; Qt decides that once.
+	bool fStatusNotifier;
+	bool fTrayAvailable;
 	DesktopRelay* fRelay;
 	BMessenger fRelayMessenger;
 };

@@ -13,9 +13,10 @@ QString PlainLabel(const std::string& label)
 	return QString::fromStdString(label).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
-QtPopUpMenu::QtPopUpMenu(const MenuSnapshot& snapshot, ChosenHook chosen, ClosedHook closed)
+QtPopUpMenu::QtPopUpMenu(const MenuSnapshot& snapshot, ChosenHook chosen, ClosedHook closed,
+                         bool lasting)
     : fMenu(std::make_unique<QMenu>()), fChosenHook(std::move(chosen)),
-      fClosedHook(std::move(closed)), fDone(false)
+      fClosedHook(std::move(closed)), fLasting(lasting), fDone(false)
 {
 	_Fill(fMenu.get(), snapshot);
 	QObject::connect(fMenu.get(), &QMenu::aboutToHide, fMenu.get(), [this] { _Hidden(); });
@@ -82,6 +83,17 @@ bool QtPopUpMenu::Update(const MenuItemState& state)
 	return true;
 }
 
+void QtPopUpMenu::Refill(const MenuSnapshot& snapshot)
+{
+	fMenu->clear();
+	fActions.clear();
+	for (QObject* child : fMenu->children()) {
+		if (qobject_cast<QMenu*>(child) != nullptr || qobject_cast<QActionGroup*>(child) != nullptr)
+			delete child;
+	}
+	_Fill(fMenu.get(), snapshot);
+}
+
 void QtPopUpMenu::_Fill(QMenu* menu, const MenuSnapshot& snapshot)
 {
 	QActionGroup* group = nullptr;
@@ -126,13 +138,17 @@ void QtPopUpMenu::_Chosen(uintptr_t key)
 {
 	if (fDone)
 		return;
-	fDone = true;
-	fMenu->close();
+	if (!fLasting) {
+		fDone = true;
+		fMenu->close();
+	}
 	fChosenHook(key);
 }
 
 void QtPopUpMenu::_Hidden()
 {
+	if (fLasting)
+		return;
 	// A click on an item hides the menu before the item triggers; wait for the
 	// event loop to come round before calling it a close without a choice.
 	QTimer::singleShot(0, fMenu.get(), [this] {

@@ -49,14 +49,16 @@ struct MenuItemState
 
 // A QMenu built from a snapshot. Each action remembers the key of its item;
 // choosing it reports that key, closing the menu without a choice reports
-// that instead. Lives on the Qt thread.
+// that instead. A lasting menu (one that a tray shows whenever asked) reports
+// every choice and never a close. Lives on the Qt thread.
 class QtPopUpMenu
 {
 public:
 	using ChosenHook = std::function<void(uintptr_t key)>;
 	using ClosedHook = std::function<void()>;
 
-	QtPopUpMenu(const MenuSnapshot& snapshot, ChosenHook chosen, ClosedHook closed);
+	QtPopUpMenu(const MenuSnapshot& snapshot, ChosenHook chosen, ClosedHook closed,
+	            bool lasting = false);
 	~QtPopUpMenu();
 
 	QtPopUpMenu(const QtPopUpMenu&) = delete;
@@ -70,6 +72,9 @@ public:
 	void Close();
 	// Shows an item's new label or mark; false when the item is not in this menu.
 	bool Update(const MenuItemState& state);
+	// Builds the menu anew from another snapshot, in the same QMenu: a tray
+	// that was handed the QMenu keeps it.
+	void Refill(const MenuSnapshot& snapshot);
 
 private:
 	void _Fill(QMenu* menu, const MenuSnapshot& snapshot);
@@ -80,6 +85,7 @@ private:
 	std::map<uintptr_t, QAction*> fActions;
 	ChosenHook fChosenHook;
 	ClosedHook fClosedHook;
+	bool fLasting;
 	bool fDone;
 };
 

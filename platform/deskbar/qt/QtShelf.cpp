@@ -1,7 +1,15 @@
 #include "QtShelf.h"
 
+#include <cctype>
+#include <cstdlib>
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -13,18 +21,44 @@ namespace BPrivate {
 static const int kIconSize = 16;
 static const int kShelfMargin = 3;
 
-QtShelf::QtShelf(PressHook press, bool useTray)
-    : fPress(std::move(press)), fUseTray(useTray), fLayout(nullptr)
+static const char kShelfTitle[] = "Deskbar";
+
+xcb_connection_t* XConnection()
 {
-	if (fUseTray)
+	// Other platforms (offscreen, say) may answer for X11 without a connection.
+	if (QGuiApplication::platformName() != QLatin1String("xcb"))
+		return nullptr;
+	auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+	return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+void SetWindowClass(QWidget* window, const std::string& program)
+{
+	xcb_connection_t* connection = XConnection();
+	if (connection == nullptr || program.empty())
 		return;
+	std::string instance = program;
+	for (char& c : instance)
+		c = char(tolower((unsigned char)c));
+	std::string value = instance + '\0' + program + '\0';
+	xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
+	                    XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, uint32_t(value.size()), value.data());
+	xcb_flush(connection);
+}
+
+QtShelf::QtShelf(PressHook press, bool trayAvailable)
+    : fPress(std::move(press)), fTrayAvailable(trayAvailable), fLayout(nullptr)
+{
 	fWindow = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint |
 	                                                 Qt::WindowStaysOnTopHint);
-	fWindow->setWindowTitle(QStringLiteral("Deskbar"));
+	fWindow->setWindowTitle(QLatin1String(kShelfTitle));
 	fLayout = new QHBoxLayout(fWindow.get());
 	fLayout->setContentsMargins(kShelfMargin, kShelfMargin, kShelfMargin, kShelfMargin);
 	fLayout->setSpacing(kShelfMargin);
 	fLayout->setSizeConstraint(QLayout::SetFixedSize);
+	// Made now, while the application is still named the Deskbar: Qt gives
+	// every window the class that its first one gets.
+	fWindow->winId();
 }
 
 QtShelf::~QtShelf()
@@ -38,54 +72,51 @@ void QtShelf::SetIcon(uintptr_t key, const QImage& image, const QString& name)
 	auto [found, added] = fItems.try_emplace(key);
 	Item& item = found->second;
 	item.image = image;
-	if (fUseTray) {
-		if (added) {
-			item.tray = std::make_unique<QSystemTrayIcon>();
-			QObject::connect(item.tray.get(), &QSystemTrayIcon::activated, item.tray.get(),
-			                 [this, key](QSystemTrayIcon::ActivationReason reason) {
-				                 Qt::MouseButton button = Qt::NoButton;
-				                 switch (reason) {
-				                 case QSystemTrayIcon::Trigger:
-				                 case QSystemTrayIcon::DoubleClick:
-					                 button = Qt::LeftButton;
-					                 break;
-				                 case QSystemTrayIcon::Context:
-					                 button = Qt::RightButton;
-					                 break;
-				                 case QSystemTrayIcon::MiddleClick:
-					                 button = Qt::MiddleButton;
-					                 break;
-				                 default:
-					                 return;
-				                 }
-				                 // A tray reports no point within the icon; take its centre,
-				                 // and the pointer for where on the screen that was.
-				                 _Press(key, button, QPoint(kIconSize / 2, kIconSize / 2),
-				                        QCursor::pos());
-			                 });
-		}
-		item.tray->setIcon(QIcon(QPixmap::fromImage(image)));
-		item.tray->setToolTip(name);
-		if (added)
-			item.tray->show();
-		return;
-	}
 	if (added) {
+		item.tray = std::make_unique<QSystemTrayIcon>();
+		QSystemTrayIcon* tray = item.tray.get();
+		QObject::connect(tray, &QSystemTrayIcon::activated, tray,
+		                 [this, key, tray](QSystemTrayIcon::ActivationReason reason) {
+			                 Qt::MouseButton button = Qt::NoButton;
+			                 switch (reason) {
+			                 case QSystemTrayIcon::Trigger:
+			                 case QSystemTrayIcon::DoubleClick:
+				                 button = Qt::LeftButton;
+				                 break;
+			                 case QSystemTrayIcon::Context:
+				                 // The tray shows the item's own menu.
+				                 if (tray->contextMenu() != nullptr)
+					                 return;
+				                 button = Qt::RightButton;
+				                 break;
+			                 case QSystemTrayIcon::MiddleClick:
+				                 button = Qt::MiddleButton;
+				                 break;
+			                 default:
+				                 return;
+			                 }
+			                 // A tray reports no point within the icon; take its centre,
+			                 // and the pointer for where on the screen that was.
+			                 _Press(key, button, QPoint(kIconSize / 2, kIconSize / 2),
+			                        QCursor::pos());
+		                 });
 		item.widget = new QtShelfIcon(
 		    [this, key](Qt::MouseButton button, QPoint itemWhere, QPoint screenWhere) {
 			    _Press(key, button, itemWhere, screenWhere);
 		    },
 		    fWindow.get());
-		item.widget->setToolTip(name);
 		fLayout->addWidget(item.widget);
 		item.widget->show();
 	}
+	item.tray->setIcon(QIcon(QPixmap::fromImage(image)));
+	item.tray->setToolTip(name);
+	item.widget->setToolTip(name);
 	item.widget->SetImage(image);
 	if (added) {
-		fLayout->activate();
-		fWindow->adjustSize();
-		_PlaceWindow();
-		fWindow->show();
+		// Shown whether or not a tray is there: Qt docks it in one that
+		// appears later.
+		item.tray->show();
+		_UpdateWindow();
 	}
 }
 
@@ -96,15 +127,20 @@ void QtShelf::Remove(uintptr_t key)
 		return;
 	delete found->second.widget;
 	fItems.erase(found);
-	if (fWindow == nullptr)
-		return;
-	if (fItems.empty())
-		fWindow->hide();
-	else {
-		fLayout->activate();
-		fWindow->adjustSize();
-		_PlaceWindow();
-	}
+	_UpdateWindow();
+}
+
+void QtShelf::SetContextMenu(uintptr_t key, QMenu* menu)
+{
+	auto found = fItems.find(key);
+	if (found != fItems.end())
+		found->second.tray->setContextMenu(menu);
+}
+
+void QtShelf::SetTrayAvailable(bool available)
+{
+	fTrayAvailable = available;
+	_UpdateWindow();
 }
 
 QImage QtShelf::Image(uintptr_t key) const
@@ -131,14 +167,20 @@ void QtShelf::_Press(uintptr_t key, Qt::MouseButton button, QPoint itemWhere, QP
 		fPress(key, button, itemWhere, screenWhere);
 }
 
-void QtShelf::_PlaceWindow()
+void QtShelf::_UpdateWindow()
 {
-	// Top right, where a tray would be.
-	QScreen* screen = QGuiApplication::primaryScreen();
-	if (screen == nullptr)
+	if (fTrayAvailable || fItems.empty()) {
+		fWindow->hide();
 		return;
-	QRect area = screen->availableGeometry();
-	fWindow->move(area.right() - fWindow->width() + 1, area.top());
+	}
+	fLayout->activate();
+	fWindow->adjustSize();
+	// Top right, where a tray would be.
+	if (QScreen* screen = QGuiApplication::primaryScreen()) {
+		QRect area = screen->availableGeometry();
+		fWindow->move(area.right() - fWindow->width() + 1, area.top());
+	}
+	fWindow->show();
 }
 
 #pragma mark -

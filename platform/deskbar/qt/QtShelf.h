@@ -5,22 +5,33 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
 
+struct xcb_connection_t;
 class QHBoxLayout;
+class QMenu;
 class QSystemTrayIcon;
 
 namespace BPrivate {
 
 class QtShelfIcon;
 
-// The shelf's items as the desktop shows them: one tray icon each, or, where
-// the desktop has no system tray, one icon each in a small frameless window,
-// so that an item is never invisible. Lives on the Qt thread.
+// Qt's connection to the X server; null on any other platform.
+xcb_connection_t* XConnection();
+
+// Gives a window the X class of `program` ("velarion", "Velarion" for
+// "Velarion"): Qt gives every window the host's.
+void SetWindowClass(QWidget* window, const std::string& program);
+
+// The shelf's items as the desktop shows them: one tray icon each, always
+// shown, so that a tray that comes later takes them in; and, while the desktop
+// has no system tray, one icon each in a small frameless window as well, so
+// that an item is never invisible. Lives on the Qt thread.
 class QtShelf
 {
 public:
@@ -29,17 +40,23 @@ public:
 	using PressHook = std::function<void(uintptr_t item, Qt::MouseButton button, QPoint itemWhere,
 	                                     QPoint screenWhere)>;
 
-	QtShelf(PressHook press, bool useTray);
+	QtShelf(PressHook press, bool trayAvailable);
 	~QtShelf();
 
 	QtShelf(const QtShelf&) = delete;
 	QtShelf& operator=(const QtShelf&) = delete;
 
-	// Shows the item with these pixels, adding it if it is new.
+	// Shows the item with these pixels, adding it if it is new; name is what
+	// its tooltip says.
 	void SetIcon(uintptr_t item, const QImage& image, const QString& name);
 	void Remove(uintptr_t item);
+	// The menu that a tray drawing menus itself shows for the item; null for
+	// none. The menu stays the caller's, who clears it here before deleting it.
+	void SetContextMenu(uintptr_t item, QMenu* menu);
+	// Whether a tray shows the tray icons: without one, the window shows them.
+	void SetTrayAvailable(bool available);
 
-	bool UsesTray() const { return fUseTray; }
+	bool UsesTray() const { return fTrayAvailable; }
 	int32_t CountItems() const { return int32_t(fItems.size()); }
 	// The pixels an item shows now; null when there is no such item.
 	QImage Image(uintptr_t item) const;
@@ -56,10 +73,10 @@ private:
 	};
 
 	void _Press(uintptr_t item, Qt::MouseButton button, QPoint itemWhere, QPoint screenWhere);
-	void _PlaceWindow();
+	void _UpdateWindow();
 
 	PressHook fPress;
-	bool fUseTray;
+	bool fTrayAvailable;
 	std::map<uintptr_t, Item> fItems;
 	std::unique_ptr<QWidget> fWindow;
 	QHBoxLayout* fLayout;

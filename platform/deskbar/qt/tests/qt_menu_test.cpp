@@ -212,3 +212,45 @@ TEST_F(QtMenuTest, ClosingWithoutAChoiceReportsItOnce)
 		EXPECT_TRUE(outcome.chosen.empty()) << byProgram;
 	}
 }
+
+TEST_F(QtMenuTest, ALastingMenuReportsEveryChoiceAndNeverAClose)
+{
+	Outcome outcome;
+	QtPopUpMenu menu(
+	    DriveMenu(), [&outcome](uintptr_t key) { outcome.chosen.push_back(key); },
+	    [&outcome] { outcome.closed++; }, true);
+	menu.Popup(QPoint(50, 50));
+	ASSERT_TRUE(ProcessEventsUntil([&] { return menu.Menu()->isVisible(); }));
+	menu.ActionFor(11)->trigger();
+	menu.ActionFor(21)->trigger();
+	// A tray hides its menu after each use; it stays the item's menu.
+	menu.Menu()->hide();
+	for (int i = 0; i < 10; i++)
+		QCoreApplication::processEvents();
+	EXPECT_EQ(outcome.chosen, (std::vector<uintptr_t>{11, 21}));
+	EXPECT_EQ(outcome.closed, 0);
+	menu.ActionFor(13)->trigger();
+	EXPECT_EQ(outcome.chosen.back(), 13u);
+}
+
+TEST_F(QtMenuTest, RefillingKeepsTheQMenuAndShowsOnlyTheNewItems)
+{
+	Outcome outcome;
+	auto menu = MakeMenu(DriveMenu(), &outcome);
+	QMenu* shown = menu->Menu();
+	MenuSnapshot drive;
+	drive.radio = true;
+	drive.entries = {Item(41, "4", true), Separator(42), Item(43, "Scan...")};
+	MenuSnapshot rebuilt;
+	rebuilt.entries = {Submenu(40, "EMULATED OPTICAL DRIVE 1.00", drive), Separator(44),
+	                   Item(45, "Quit")};
+	menu->Refill(rebuilt);
+
+	EXPECT_EQ(menu->Menu(), shown);
+	EXPECT_EQ(MenuListing(shown), "EMULATED OPTICAL DRIVE 1.00 >\n  * 4\n  -\n  Scan...\n-\nQuit\n");
+	// The old items are gone, their submenus with them.
+	EXPECT_EQ(menu->ActionFor(12), nullptr);
+	EXPECT_EQ(shown->findChildren<QMenu*>().size(), 1);
+	menu->ActionFor(43)->trigger();
+	EXPECT_EQ(outcome.chosen, (std::vector<uintptr_t>{43}));
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -104,7 +105,52 @@ TEST_F(QtShelfTest, TrayIconsCarryThePixels)
 	QImage shown = tray->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_RGBA8888);
 	EXPECT_EQ(shown.pixelColor(12, 12), QColor(185, 185, 185));
 	EXPECT_EQ(shown.pixelColor(2, 2), QColor(255, 0, 0, 128));
-	EXPECT_EQ(shelf.Window(), nullptr);
+	// With a tray, the window stays out of sight.
+	ASSERT_NE(shelf.Window(), nullptr);
+	EXPECT_FALSE(shelf.Window()->isVisible());
+}
+
+TEST_F(QtShelfTest, TheWindowShowsTheIconsExactlyWhileThereIsNoTray)
+{
+	QtShelf shelf(Hook(), true);
+	shelf.SetIcon(4, TestIcon(), "Item");
+	QSystemTrayIcon* tray = shelf.TrayIcon(4);
+	ASSERT_NE(tray, nullptr);
+	// Qt docks a tray icon that stays shown in a tray that comes later.
+	const bool available[] = {false, true, false};
+	for (bool tray_there : available) {
+		shelf.SetTrayAvailable(tray_there);
+		EXPECT_EQ(shelf.UsesTray(), tray_there);
+		EXPECT_EQ(shelf.Window()->isVisible(), !tray_there);
+		EXPECT_TRUE(tray->isVisible());
+		EXPECT_EQ(shelf.TrayIcon(4), tray);
+	}
+	ASSERT_NE(shelf.IconWidget(4), nullptr);
+	EXPECT_EQ(shelf.IconWidget(4)->toolTip(), QString("Item"));
+	// Nothing to show: no window, tray or not.
+	shelf.Remove(4);
+	EXPECT_FALSE(shelf.Window()->isVisible());
+}
+
+TEST_F(QtShelfTest, WithAContextMenuTheTrayDrawsTheMenuAndARightClickIsNoPress)
+{
+	QtShelf shelf(Hook(), true);
+	shelf.SetIcon(6, TestIcon(), "Item");
+	QSystemTrayIcon* tray = shelf.TrayIcon(6);
+	ASSERT_NE(tray, nullptr);
+	QMenu menu;
+	shelf.SetContextMenu(6, &menu);
+	EXPECT_EQ(tray->contextMenu(), &menu);
+	Q_EMIT tray->activated(QSystemTrayIcon::Context);
+	Q_EMIT tray->activated(QSystemTrayIcon::Trigger);
+	ASSERT_EQ(fPresses.size(), 1u);
+	EXPECT_EQ(fPresses[0].button, Qt::LeftButton);
+
+	shelf.SetContextMenu(6, nullptr);
+	EXPECT_EQ(tray->contextMenu(), nullptr);
+	Q_EMIT tray->activated(QSystemTrayIcon::Context);
+	ASSERT_EQ(fPresses.size(), 2u);
+	EXPECT_EQ(fPresses[1].button, Qt::RightButton);
 }
 
 TEST_F(QtShelfTest, APressReportsItsButtonAndWhere)
