@@ -18,7 +18,7 @@
 # display-lost: no tray; the X server goes away under the host, which
 #              archives its item and ends as on "deskbar quit".
 #
-# usage: desktop_tray_test.sh DESKBAR VELARION ARTEFACT_DIR MODE
+# usage: DesktopTray_test.sh DESKBAR VELARION ARTEFACT_DIR MODE
 # Exits 77 (skipped) when the desktop programs are not installed.
 set -uo pipefail
 
