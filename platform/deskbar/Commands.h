@@ -1,5 +1,5 @@
-#ifndef DESKBAR_COMMANDS_H
-#define DESKBAR_COMMANDS_H
+#ifndef _BE_DESKBAR_COMMANDS_H
+#define _BE_DESKBAR_COMMANDS_H
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
-#ifndef DESKBAR_DESKTOP_MODULE_H
-#define DESKBAR_DESKTOP_MODULE_H
+#ifndef _BE_DESKBAR_DESKTOP_MODULE_H
+#define _BE_DESKBAR_DESKTOP_MODULE_H
 
 // The desktop front end is built as a module of its own, which `deskbar serve`
 // loads only to show its items on a desktop: the control commands and the

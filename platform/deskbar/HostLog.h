@@ -1,5 +1,5 @@
-#ifndef DESKBAR_HOST_LOG_H
-#define DESKBAR_HOST_LOG_H
+#ifndef _BE_DESKBAR_HOST_LOG_H
+#define _BE_DESKBAR_HOST_LOG_H
 
 #include <mutex>
 #include <string>

@@ -1,5 +1,5 @@
-#ifndef DESKBAR_SERVER_H
-#define DESKBAR_SERVER_H
+#ifndef _BE_DESKBAR_SERVER_H
+#define _BE_DESKBAR_SERVER_H
 
 #include <string>
 #include <thread>

@@ -1,5 +1,5 @@
-#ifndef DESKBAR_SHELF_H
-#define DESKBAR_SHELF_H
+#ifndef _BE_DESKBAR_SHELF_H
+#define _BE_DESKBAR_SHELF_H
 
 #include <atomic>
 #include <condition_variable>

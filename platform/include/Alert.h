@@ -1,5 +1,5 @@
-#ifndef _ALERT_H
-#define _ALERT_H
+#ifndef _BE_INCLUDE_ALERT_H
+#define _BE_INCLUDE_ALERT_H
 
 #include <string>
 #include <vector>

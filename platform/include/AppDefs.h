@@ -1,5 +1,5 @@
-#ifndef _APP_DEFS_H
-#define _APP_DEFS_H
+#ifndef _BE_INCLUDE_APP_DEFS_H
+#define _BE_INCLUDE_APP_DEFS_H
 
 #include <SupportDefs.h>
 

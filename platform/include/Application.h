@@ -1,5 +1,5 @@
-#ifndef _APPLICATION_H
-#define _APPLICATION_H
+#ifndef _BE_INCLUDE_APPLICATION_H
+#define _BE_INCLUDE_APPLICATION_H
 
 #include <string>
 

@@ -1,5 +1,5 @@
-#ifndef _ARCHIVABLE_H
-#define _ARCHIVABLE_H
+#ifndef _BE_INCLUDE_ARCHIVABLE_H
+#define _BE_INCLUDE_ARCHIVABLE_H
 
 #include <SupportDefs.h>
 

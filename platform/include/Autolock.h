@@ -1,5 +1,5 @@
-#ifndef _AUTOLOCK_H
-#define _AUTOLOCK_H
+#ifndef _BE_INCLUDE_AUTOLOCK_H
+#define _BE_INCLUDE_AUTOLOCK_H
 
 #include <Locker.h>
 #include <Looper.h>

@@ -1,5 +1,5 @@
-#ifndef _BITMAP_H
-#define _BITMAP_H
+#ifndef _BE_INCLUDE_BITMAP_H
+#define _BE_INCLUDE_BITMAP_H
 
 #include <Archivable.h>
 #include <GraphicsDefs.h>

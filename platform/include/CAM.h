@@ -1,5 +1,5 @@
-#ifndef _CAM_H
-#define _CAM_H
+#ifndef _BE_INCLUDE_CAM_H
+#define _BE_INCLUDE_CAM_H
 
 // Completion codes of the transport (raw_device_command::cam_status).
 enum {

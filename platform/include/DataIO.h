@@ -1,5 +1,5 @@
-#ifndef _DATA_IO_H
-#define _DATA_IO_H
+#ifndef _BE_INCLUDE_DATA_IO_H
+#define _BE_INCLUDE_DATA_IO_H
 
 #include <SupportDefs.h>
 

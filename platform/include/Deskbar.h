@@ -1,5 +1,5 @@
-#ifndef _DESKBAR_H
-#define _DESKBAR_H
+#ifndef _BE_INCLUDE_DESKBAR_H
+#define _BE_INCLUDE_DESKBAR_H
 
 #include <SupportDefs.h>
 

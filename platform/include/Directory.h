@@ -1,5 +1,5 @@
-#ifndef _DIRECTORY_H
-#define _DIRECTORY_H
+#ifndef _BE_INCLUDE_DIRECTORY_H
+#define _BE_INCLUDE_DIRECTORY_H
 
 #include <Node.h>
 

@@ -1,5 +1,5 @@
-#ifndef _DRIVERS_H
-#define _DRIVERS_H
+#ifndef _BE_INCLUDE_DRIVERS_H
+#define _BE_INCLUDE_DRIVERS_H
 
 #include <SupportDefs.h>
 

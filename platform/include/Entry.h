@@ -1,5 +1,5 @@
-#ifndef _ENTRY_H
-#define _ENTRY_H
+#ifndef _BE_INCLUDE_ENTRY_H
+#define _BE_INCLUDE_ENTRY_H
 
 #include <sys/types.h>
 

@@ -1,5 +1,5 @@
-#ifndef _ERRORS_H
-#define _ERRORS_H
+#ifndef _BE_INCLUDE_ERRORS_H
+#define _BE_INCLUDE_ERRORS_H
 
 #include <limits.h>
 

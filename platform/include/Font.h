@@ -1,5 +1,5 @@
-#ifndef _FONT_H
-#define _FONT_H
+#ifndef _BE_INCLUDE_FONT_H
+#define _BE_INCLUDE_FONT_H
 
 #include <SupportDefs.h>
 

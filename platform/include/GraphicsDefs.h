@@ -1,5 +1,5 @@
-#ifndef _GRAPHICS_DEFS_H
-#define _GRAPHICS_DEFS_H
+#ifndef _BE_INCLUDE_GRAPHICS_DEFS_H
+#define _BE_INCLUDE_GRAPHICS_DEFS_H
 
 #include <SupportDefs.h>
 

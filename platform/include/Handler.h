@@ -1,5 +1,5 @@
-#ifndef _HANDLER_H
-#define _HANDLER_H
+#ifndef _BE_INCLUDE_HANDLER_H
+#define _BE_INCLUDE_HANDLER_H
 
 #include <Archivable.h>
 

@@ -1,5 +1,5 @@
-#ifndef _INTERFACE_DEFS_H
-#define _INTERFACE_DEFS_H
+#ifndef _BE_INCLUDE_INTERFACE_DEFS_H
+#define _BE_INCLUDE_INTERFACE_DEFS_H
 
 #include <GraphicsDefs.h>
 #include <SupportDefs.h>

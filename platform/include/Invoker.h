@@ -1,5 +1,5 @@
-#ifndef _INVOKER_H
-#define _INVOKER_H
+#ifndef _BE_INCLUDE_INVOKER_H
+#define _BE_INCLUDE_INVOKER_H
 
 #include <Messenger.h>
 

@@ -1,5 +1,5 @@
-#ifndef _LOCKER_H
-#define _LOCKER_H
+#ifndef _BE_INCLUDE_LOCKER_H
+#define _BE_INCLUDE_LOCKER_H
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
-#ifndef _LOOPER_H
-#define _LOOPER_H
+#ifndef _BE_INCLUDE_LOOPER_H
+#define _BE_INCLUDE_LOOPER_H
 
 #include <Handler.h>
 #include <OS.h>

@@ -1,5 +1,5 @@
-#ifndef _MENU_H
-#define _MENU_H
+#ifndef _BE_INCLUDE_MENU_H
+#define _BE_INCLUDE_MENU_H
 
 #include <Handler.h>
 #include <Messenger.h>

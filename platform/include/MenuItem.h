@@ -1,5 +1,5 @@
-#ifndef _MENU_ITEM_H
-#define _MENU_ITEM_H
+#ifndef _BE_INCLUDE_MENU_ITEM_H
+#define _BE_INCLUDE_MENU_ITEM_H
 
 #include <Invoker.h>
 

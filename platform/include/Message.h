@@ -1,5 +1,5 @@
-#ifndef _MESSAGE_H
-#define _MESSAGE_H
+#ifndef _BE_INCLUDE_MESSAGE_H
+#define _BE_INCLUDE_MESSAGE_H
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
-#ifndef _MESSENGER_H
-#define _MESSENGER_H
+#ifndef _BE_INCLUDE_MESSENGER_H
+#define _BE_INCLUDE_MESSENGER_H
 
 #include <OS.h>
 

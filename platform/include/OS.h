@@ -1,5 +1,5 @@
-#ifndef _OS_H
-#define _OS_H
+#ifndef _BE_INCLUDE_OS_H
+#define _BE_INCLUDE_OS_H
 
 #include <SupportDefs.h>
 

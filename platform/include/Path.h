@@ -1,5 +1,5 @@
-#ifndef _PATH_H
-#define _PATH_H
+#ifndef _BE_INCLUDE_PATH_H
+#define _BE_INCLUDE_PATH_H
 
 #include <StorageDefs.h>
 

@@ -1,5 +1,5 @@
-#ifndef _POINT_H
-#define _POINT_H
+#ifndef _BE_INCLUDE_POINT_H
+#define _BE_INCLUDE_POINT_H
 
 #include <SupportDefs.h>
 

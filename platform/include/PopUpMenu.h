@@ -1,5 +1,5 @@
-#ifndef _POP_UP_MENU_H
-#define _POP_UP_MENU_H
+#ifndef _BE_INCLUDE_POP_UP_MENU_H
+#define _BE_INCLUDE_POP_UP_MENU_H
 
 #include <Menu.h>
 #include <Point.h>

@@ -1,5 +1,5 @@
-#ifndef _RECT_H
-#define _RECT_H
+#ifndef _BE_INCLUDE_RECT_H
+#define _BE_INCLUDE_RECT_H
 
 #include <Point.h>
 

@@ -1,5 +1,5 @@
-#ifndef _RESOURCES_H
-#define _RESOURCES_H
+#ifndef _BE_INCLUDE_RESOURCES_H
+#define _BE_INCLUDE_RESOURCES_H
 
 #include <SupportDefs.h>
 

@@ -1,5 +1,5 @@
-#ifndef _ROSTER_H
-#define _ROSTER_H
+#ifndef _BE_INCLUDE_ROSTER_H
+#define _BE_INCLUDE_ROSTER_H
 
 #include <Entry.h>
 #include <OS.h>

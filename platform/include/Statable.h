@@ -1,5 +1,5 @@
-#ifndef _STATABLE_H
-#define _STATABLE_H
+#ifndef _BE_INCLUDE_STATABLE_H
+#define _BE_INCLUDE_STATABLE_H
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
-#ifndef _STORAGE_DEFS_H
-#define _STORAGE_DEFS_H
+#ifndef _BE_INCLUDE_STORAGE_DEFS_H
+#define _BE_INCLUDE_STORAGE_DEFS_H
 
 #include <SupportDefs.h>
 

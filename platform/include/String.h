@@ -1,5 +1,5 @@
-#ifndef _STRING_H_
-#define _STRING_H_
+#ifndef _BE_INCLUDE_STRING_H
+#define _BE_INCLUDE_STRING_H
 
 #include <string>
 

@@ -1,5 +1,5 @@
-#ifndef _SUPPORT_DEFS_H
-#define _SUPPORT_DEFS_H
+#ifndef _BE_INCLUDE_SUPPORT_DEFS_H
+#define _BE_INCLUDE_SUPPORT_DEFS_H
 
 #include <stddef.h>
 #include <stdint.h>

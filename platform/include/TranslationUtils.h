@@ -1,5 +1,5 @@
-#ifndef _TRANSLATION_UTILS_H
-#define _TRANSLATION_UTILS_H
+#ifndef _BE_INCLUDE_TRANSLATION_UTILS_H
+#define _BE_INCLUDE_TRANSLATION_UTILS_H
 
 #include <SupportDefs.h>
 

@@ -1,5 +1,5 @@
-#ifndef _VIEW_H
-#define _VIEW_H
+#ifndef _BE_INCLUDE_VIEW_H
+#define _BE_INCLUDE_VIEW_H
 
 #include <vector>
 

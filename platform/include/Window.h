@@ -1,5 +1,5 @@
-#ifndef _WINDOW_H
-#define _WINDOW_H
+#ifndef _BE_INCLUDE_WINDOW_H
+#define _BE_INCLUDE_WINDOW_H
 
 #include <string>
 #include <vector>

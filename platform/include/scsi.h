@@ -1,5 +1,5 @@
-#ifndef _SCSI_H
-#define _SCSI_H
+#ifndef _BE_INCLUDE_SCSI_H
+#define _BE_INCLUDE_SCSI_H
 
 #include <Drivers.h>
 #include <OS.h>

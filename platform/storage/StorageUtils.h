@@ -1,5 +1,5 @@
-#ifndef _BE_STORAGE_UTILS_H
-#define _BE_STORAGE_UTILS_H
+#ifndef _BE_STORAGE_STORAGE_UTILS_H
+#define _BE_STORAGE_STORAGE_UTILS_H
 
 // Helpers shared by the Storage Kit's sources; not part of any interface.
 

@@ -1,5 +1,5 @@
-#ifndef VELARION_E2E_HOST_FIXTURE_H
-#define VELARION_E2E_HOST_FIXTURE_H
+#ifndef VELARION_TESTS_E2E_HOST_FIXTURE_H
+#define VELARION_TESTS_E2E_HOST_FIXTURE_H
 
 #include <functional>
 #include <map>

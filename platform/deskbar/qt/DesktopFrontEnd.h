@@ -1,5 +1,5 @@
-#ifndef _DESKBAR_DESKTOP_FRONT_END_H
-#define _DESKBAR_DESKTOP_FRONT_END_H
+#ifndef _BE_DESKBAR_QT_DESKTOP_FRONT_END_H
+#define _BE_DESKBAR_QT_DESKTOP_FRONT_END_H
 
 // The Deskbar host's desktop front end, on Qt 6 Widgets.
 //

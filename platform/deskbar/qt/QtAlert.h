@@ -1,5 +1,5 @@
-#ifndef _DESKBAR_QT_ALERT_H
-#define _DESKBAR_QT_ALERT_H
+#ifndef _BE_DESKBAR_QT_QT_ALERT_H
+#define _BE_DESKBAR_QT_QT_ALERT_H
 
 #include <functional>
 #include <string>

@@ -1,5 +1,5 @@
-#ifndef _DESKBAR_QT_SHELF_H
-#define _DESKBAR_QT_SHELF_H
+#ifndef _BE_DESKBAR_QT_QT_SHELF_H
+#define _BE_DESKBAR_QT_QT_SHELF_H
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,5 @@
-#ifndef DESKBAR_QT_TESTS_QT_TEST_SUPPORT_H
-#define DESKBAR_QT_TESTS_QT_TEST_SUPPORT_H
+#ifndef _BE_DESKBAR_QT_TESTS_QT_TEST_SUPPORT_H
+#define _BE_DESKBAR_QT_TESTS_QT_TEST_SUPPORT_H
 
 #include <cstdlib>
 #include <string>
