@@ -4,13 +4,11 @@
 
 namespace BPrivate {
 
-static std::atomic<FrontEnd*> sFrontEnd{nullptr};
+static std::atomic<FrontEnd*> sFrontEnd{NULL};
 
 FrontEnd::~FrontEnd() = default;
 
-void FrontEnd::ViewDeleted(BView*)
-{
-}
+void FrontEnd::ViewDeleted(BView*) {}
 
 FrontEnd* SetFrontEnd(FrontEnd* frontEnd)
 {

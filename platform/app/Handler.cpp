@@ -107,7 +107,7 @@ BMessage* LooperPort::Pop(int32* handlerToken)
 	std::unique_lock<std::mutex> guard(fMutex);
 	fReadable.wait(guard, [this] { return fClosed || !fQueue.empty(); });
 	if (fClosed)
-		return nullptr;
+		return NULL;
 	Entry entry = fQueue.front();
 	fQueue.pop_front();
 	fWritable.notify_one();
@@ -144,7 +144,7 @@ int32 HandlerRegistry::Add(BHandler* handler)
 	// cannot reach a new handler that happens to sit at the same address.
 	int32 token = fNextToken;
 	fNextToken = fNextToken == INT32_MAX ? 1 : fNextToken + 1;
-	fEntries[token] = Entry{handler, nullptr};
+	fEntries[token] = Entry{handler, NULL};
 	return token;
 }
 
@@ -156,13 +156,13 @@ void HandlerRegistry::Remove(int32 token)
 BHandler* HandlerRegistry::HandlerFor(int32 token) const
 {
 	auto found = fEntries.find(token);
-	return found == fEntries.end() ? nullptr : found->second.handler;
+	return found == fEntries.end() ? NULL : found->second.handler;
 }
 
 BLooper* HandlerRegistry::LooperFor(int32 token) const
 {
 	auto found = fEntries.find(token);
-	return found == fEntries.end() ? nullptr : found->second.looper;
+	return found == fEntries.end() ? NULL : found->second.looper;
 }
 
 void HandlerRegistry::SetLooper(int32 token, BLooper* looper)
@@ -179,14 +179,14 @@ using BPrivate::HandlerRegistry;
 #pragma mark - BHandler
 
 BHandler::BHandler(const char* name)
-    : fName(name != NULL ? name : ""), fLooper(nullptr), fNextHandler(NULL)
+    : fName(name != NULL ? name : ""), fLooper(NULL), fNextHandler(NULL)
 {
 	HandlerRegistry& registry = HandlerRegistry::Default();
 	std::lock_guard<std::mutex> guard(registry.Mutex());
 	fToken = registry.Add(this);
 }
 
-BHandler::BHandler(BMessage* archive) : BArchivable(archive), fLooper(nullptr), fNextHandler(NULL)
+BHandler::BHandler(BMessage* archive) : BArchivable(archive), fLooper(NULL), fNextHandler(NULL)
 {
 	const char* name = NULL;
 	if (archive != NULL && archive->FindString("_name", &name) == B_OK && name != NULL)
@@ -216,7 +216,7 @@ BHandler::~BHandler()
 	if (looper != NULL && looper != (BHandler*)this) {
 		std::vector<BHandler*>& handlers = looper->fQueue->handlers;
 		std::erase(handlers, this);
-		fLooper = nullptr;
+		fLooper = NULL;
 	}
 	registry.Remove(fToken);
 }

@@ -123,7 +123,7 @@ struct LooperQueue
 	// The rest is touched with the looper locked.
 	bool quitFromLoop = false;    // Quit was called on the loop's own thread
 	bool quitFromOutside = false; // Quit from another thread, loop run by its caller
-	BMessage* currentMessage = nullptr;
+	BMessage* currentMessage = NULL;
 };
 
 // Waits on a condition with a Be time-out: 0 is a poll, B_INFINITE_TIMEOUT

@@ -31,15 +31,15 @@ BLooper::~BLooper()
 	{
 		HandlerRegistry& registry = HandlerRegistry::Default();
 		std::lock_guard<std::mutex> guard(registry.Mutex());
-		registry.SetLooper(fToken, nullptr);
+		registry.SetLooper(fToken, NULL);
 		for (BHandler* handler : fQueue->handlers) {
 			if (handler != this) {
-				handler->fLooper = nullptr;
+				handler->fLooper = NULL;
 				handler->fNextHandler = NULL;
 			}
 		}
 		fQueue->handlers.clear();
-		fLooper = nullptr;
+		fLooper = NULL;
 	}
 
 	fQueue->port->Close();
@@ -187,7 +187,7 @@ void BLooper::AddHandler(BHandler* handler)
 		return;
 	HandlerRegistry& registry = HandlerRegistry::Default();
 	std::lock_guard<std::mutex> guard(registry.Mutex());
-	if (handler->fLooper.load() != nullptr)
+	if (handler->fLooper.load() != NULL)
 		return;
 	handler->fLooper = this;
 	handler->fNextHandler = this;
@@ -203,7 +203,7 @@ bool BLooper::RemoveHandler(BHandler* handler)
 	if (handler->fLooper.load() != this)
 		return false;
 	std::erase(fQueue->handlers, handler);
-	handler->fLooper = nullptr;
+	handler->fLooper = NULL;
 	handler->fNextHandler = NULL;
 	return true;
 }

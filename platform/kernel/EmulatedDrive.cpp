@@ -141,7 +141,7 @@ int EmulatedDrive::Command(raw_device_command& command)
 		sense[7] = sizeof(sense) - 8;
 		sense[12] = answer.senseCode;
 		sense[13] = answer.senseQualifier;
-		if (command.sense_data != nullptr)
+		if (command.sense_data != NULL)
 			memcpy(command.sense_data, sense, std::min(sizeof(sense), command.sense_data_length));
 		command.cam_status = CAM_REQ_CMP;
 		return 0;

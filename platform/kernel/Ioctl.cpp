@@ -209,8 +209,8 @@ DeviceDriver::~DeviceDriver() = default;
 bool RawDeviceCommandIsWellFormed(const raw_device_command& command)
 {
 	return command.command_length > 0 && command.command_length <= sizeof(command.command) &&
-	       (command.data != nullptr || command.data_length == 0) &&
-	       (command.sense_data != nullptr || command.sense_data_length == 0);
+	       (command.data != NULL || command.data_length == 0) &&
+	       (command.sense_data != NULL || command.sense_data_length == 0);
 }
 
 } // namespace BPrivate
@@ -224,7 +224,7 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 
 	const size_t recordSize =
 	    op == B_GET_GEOMETRY ? sizeof(device_geometry) : sizeof(raw_device_command);
-	if (buffer == nullptr || size != recordSize) {
+	if (buffer == NULL || size != recordSize) {
 		errno = EINVAL;
 		return -1;
 	}

@@ -67,7 +67,7 @@ public:
 	int ListSysfs(const std::string& path, std::vector<std::string>& names) override
 	{
 		DIR* directory = opendir((kSysfsRoot + path).c_str());
-		if (directory == nullptr)
+		if (directory == NULL)
 			return errno;
 		while (dirent* entry = readdir(directory)) {
 			std::string name = entry->d_name;
@@ -166,7 +166,7 @@ int LinuxScsiDrive::GetGeometry(device_geometry& geometry)
 	std::string text;
 	if (fHost.ReadSysfs(device_directory(status.st_rdev) + "/type", text) != 0)
 		return ENODEV;
-	char* end = nullptr;
+	char* end = NULL;
 	long type = strtol(text.c_str(), &end, 10);
 	if (end == text.c_str() || type < 0 || type > 0x1F)
 		return ENODEV;

@@ -55,7 +55,7 @@ public:
 		request.timeout = command.timeout;
 		request.senseWasZero = true;
 		const uint8* sense = static_cast<const uint8*>(command.sense_data);
-		for (size_t i = 0; sense != nullptr && i < command.sense_data_length; i++) {
+		for (size_t i = 0; sense != NULL && i < command.sense_data_length; i++) {
 			if (sense[i] != 0)
 				request.senseWasZero = false;
 		}
@@ -73,10 +73,10 @@ public:
 		}
 
 		size_t dataBytes = std::min(answer.data.size(), command.data_length);
-		if (command.data != nullptr && dataBytes > 0)
+		if (command.data != NULL && dataBytes > 0)
 			memcpy(command.data, answer.data.data(), dataBytes);
 		size_t senseBytes = std::min(answer.sense.size(), command.sense_data_length);
-		if (command.sense_data != nullptr && senseBytes > 0)
+		if (command.sense_data != NULL && senseBytes > 0)
 			memcpy(command.sense_data, answer.sense.data(), senseBytes);
 		command.scsi_status = answer.scsiStatus;
 		command.cam_status = answer.camStatus;
@@ -105,7 +105,7 @@ std::map<FileKey, std::shared_ptr<ScriptedDevice::Driver>>& sDevices =
 FileKey file_key(const char* path)
 {
 	struct stat status;
-	if (path == nullptr || stat(path, &status) != 0)
+	if (path == NULL || stat(path, &status) != 0)
 		return FileKey(static_cast<dev_t>(-1), static_cast<ino_t>(0));
 	return FileKey(status.st_dev, status.st_ino);
 }
@@ -170,7 +170,7 @@ std::shared_ptr<DeviceDriver> FindScriptedDriver(dev_t device, ino_t inode)
 	std::lock_guard<std::mutex> locker(sDevicesLock);
 	auto found = sDevices.find(FileKey(device, inode));
 	if (found == sDevices.end())
-		return nullptr;
+		return NULL;
 	return found->second;
 }
 

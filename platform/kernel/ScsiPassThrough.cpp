@@ -39,7 +39,7 @@ int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request)
 		request.dxfer_direction = SG_DXFER_FROM_DEV;
 	else
 		request.dxfer_direction = SG_DXFER_TO_DEV;
-	request.dxferp = command.data_length > 0 ? command.data : nullptr;
+	request.dxferp = command.data_length > 0 ? command.data : NULL;
 	request.dxfer_len = static_cast<unsigned int>(command.data_length);
 
 	request.sbp = static_cast<unsigned char*>(command.sense_data);

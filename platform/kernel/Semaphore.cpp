@@ -45,7 +45,7 @@ std::shared_ptr<Semaphore> find_semaphore(sem_id id)
 	std::lock_guard<std::mutex> tableLocker(sTableLock);
 	auto found = sSemaphores.find(id);
 	if (found == sSemaphores.end())
-		return nullptr;
+		return NULL;
 	return found->second;
 }
 
@@ -58,7 +58,7 @@ sem_id create_sem(int32 count, const char* name)
 
 	auto semaphore = std::make_shared<Semaphore>();
 	semaphore->fCount = count;
-	semaphore->fName = name != nullptr ? name : "";
+	semaphore->fName = name != NULL ? name : "";
 	if (semaphore->fName.size() > B_OS_NAME_LENGTH - 1)
 		semaphore->fName.resize(B_OS_NAME_LENGTH - 1);
 

@@ -38,8 +38,8 @@ enum thread_state { kSuspended, kRunning, kExited };
 struct ThreadRecord
 {
 	thread_id fId = -1;
-	thread_func fFunction = nullptr;
-	void* fData = nullptr;
+	thread_func fFunction = NULL;
+	void* fData = NULL;
 	int32 fPriority = B_NORMAL_PRIORITY;
 
 	std::mutex fLock;
@@ -86,13 +86,13 @@ std::shared_ptr<ThreadRecord> find_record(thread_id id)
 	std::lock_guard<std::mutex> tableLocker(sTableLock);
 	auto found = sThreads.find(id);
 	if (found == sThreads.end())
-		return nullptr;
+		return NULL;
 	return found->second;
 }
 
 std::string be_name(const char* name)
 {
-	std::string result = name != nullptr ? name : kDefaultName;
+	std::string result = name != NULL ? name : kDefaultName;
 	if (result.size() > B_OS_NAME_LENGTH - 1)
 		result.resize(B_OS_NAME_LENGTH - 1);
 	return result;
@@ -167,14 +167,14 @@ void* thread_entry(void* argument)
 		sThreads.erase(sDeadThreads.front());
 		sDeadThreads.pop_front();
 	}
-	return nullptr;
+	return NULL;
 }
 
 } // namespace
 
 thread_id spawn_thread(thread_func function, const char* name, int32 priority, void* data)
 {
-	if (function == nullptr)
+	if (function == NULL)
 		return B_BAD_VALUE;
 
 	auto record = std::make_shared<ThreadRecord>();
@@ -250,14 +250,14 @@ status_t wait_for_thread(thread_id thread, status_t* returnValue)
 		}
 	}
 
-	if (returnValue != nullptr)
+	if (returnValue != NULL)
 		*returnValue = exitValue;
 	return B_OK;
 }
 
 thread_id find_thread(const char* name)
 {
-	if (name == nullptr) {
+	if (name == NULL) {
 		// Threads that the host made (the main thread among them) get an id
 		// the first time they ask.
 		if (sCurrentThread < 0)

@@ -41,9 +41,9 @@ struct ScriptedRequest
 	uint8 flags = 0;
 	uint8 scsiStatus = 0;
 	uint8 camStatus = 0;
-	const void* data = nullptr;
+	const void* data = NULL;
 	size_t dataLength = 0;
-	const void* senseData = nullptr;
+	const void* senseData = NULL;
 	size_t senseLength = 0;
 	// every byte of the sense area was 0 on arrival
 	bool senseWasZero = false;

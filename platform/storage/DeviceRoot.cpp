@@ -252,13 +252,13 @@ std::string drive_port(const std::string& sysfs, const std::vector<std::string>&
 	} else {
 		// Host numbers counted from the adapter's first host, so that the
 		// order in which adapters came up does not matter.
-		unsigned long host = strtoul(components[index].c_str() + 4, nullptr, 10);
+		unsigned long host = strtoul(components[index].c_str() + 4, NULL, 10);
 		unsigned long first = host;
 		std::vector<std::string> siblings;
 		if (directory_names(prefixes[index], &siblings) == B_OK) {
 			for (const std::string& sibling : siblings) {
 				if (has_prefix(sibling, "host") && is_decimal(sibling.substr(4)))
-					first = std::min(first, strtoul(sibling.c_str() + 4, nullptr, 10));
+					first = std::min(first, strtoul(sibling.c_str() + 4, NULL, 10));
 			}
 		}
 		port = "scsi-" + std::to_string(host - first) + ":" + std::to_string(address.channel) +
@@ -303,7 +303,7 @@ RawFiles drives_in_sysfs()
 	RawFiles files;
 	std::string sysfs = sysfs_root();
 	char resolvedRoot[PATH_MAX];
-	if (realpath(sysfs.c_str(), resolvedRoot) == nullptr)
+	if (realpath(sysfs.c_str(), resolvedRoot) == NULL)
 		return files;
 	const std::string root = resolvedRoot;
 
@@ -329,7 +329,7 @@ RawFiles drives_in_sysfs()
 		// The device's own place in the tree, below the sysfs root.
 		char resolved[PATH_MAX];
 		std::vector<std::string> components;
-		if (realpath(devicePath.c_str(), resolved) != nullptr && path_is_within(resolved, root)) {
+		if (realpath(devicePath.c_str(), resolved) != NULL && path_is_within(resolved, root)) {
 			std::string relative = std::string(resolved).substr(root.size());
 			for (size_t start = 0; start < relative.size();) {
 				size_t slash = relative.find('/', start);

@@ -8,10 +8,10 @@ namespace {
 // The length of a C text, stopping at maxLength bytes; a null text is empty.
 size_t bounded_length(const char* string, int32 maxLength)
 {
-	if (string == nullptr || maxLength <= 0)
+	if (string == NULL || maxLength <= 0)
 		return 0;
 	const void* end = memchr(string, '\0', static_cast<size_t>(maxLength));
-	if (end == nullptr)
+	if (end == NULL)
 		return static_cast<size_t>(maxLength);
 	return static_cast<size_t>(static_cast<const char*>(end) - string);
 }
@@ -67,7 +67,7 @@ BString& BString::operator=(const char* string)
 
 BString& BString::SetTo(const char* string)
 {
-	if (string == nullptr)
+	if (string == NULL)
 		fString.clear();
 	else
 		fString.assign(string);
@@ -76,7 +76,7 @@ BString& BString::SetTo(const char* string)
 
 BString& BString::SetTo(const char* string, int32 maxLength)
 {
-	fString.assign(string != nullptr ? string : "", bounded_length(string, maxLength));
+	fString.assign(string != NULL ? string : "", bounded_length(string, maxLength));
 	return *this;
 }
 
@@ -90,7 +90,7 @@ BString& BString::operator+=(const BString& string)
 
 BString& BString::operator+=(const char* string)
 {
-	if (string != nullptr)
+	if (string != NULL)
 		fString += string;
 	return *this;
 }
@@ -135,7 +135,7 @@ BString& BString::operator<<(uint32 value)
 
 BString& BString::Append(const char* string, int32 length)
 {
-	if (string != nullptr)
+	if (string != NULL)
 		fString.append(string, bounded_length(string, length));
 	return *this;
 }
@@ -144,7 +144,7 @@ BString& BString::Append(const char* string, int32 length)
 
 int32 BString::FindFirst(const char* string, int32 fromOffset) const
 {
-	if (string == nullptr)
+	if (string == NULL)
 		return B_BAD_VALUE;
 	if (fromOffset < 0 || fromOffset > Length())
 		return B_ERROR;
@@ -162,7 +162,7 @@ int32 BString::FindFirst(char c, int32 fromOffset) const
 
 int BString::Compare(const char* string) const
 {
-	return strcmp(String(), string != nullptr ? string : "");
+	return strcmp(String(), string != NULL ? string : "");
 }
 
 bool BString::operator==(const BString& string) const

@@ -19,8 +19,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSocketNotifier>
@@ -63,12 +63,12 @@ struct PressContext
 	uintptr_t view;
 	bool menuOnly;
 };
-static thread_local const PressContext* tPress = nullptr;
+static thread_local const PressContext* tPress = NULL;
 
 // The front end whose Run has Qt's event loop going, and the message handler
 // that was there before; see _Message.
-static std::atomic<DesktopFrontEnd*> sRunning(nullptr);
-static QtMessageHandler sPreviousHandler = nullptr;
+static std::atomic<DesktopFrontEnd*> sRunning(NULL);
+static QtMessageHandler sPreviousHandler = NULL;
 
 #pragma mark - Qt side of the mailbox
 
@@ -107,7 +107,7 @@ protected:
 	{
 		if (event->type() == QEvent::MouseButtonRelease) {
 			QPoint where = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-			if (qobject_cast<QMenu*>(QApplication::widgetAt(where)) == nullptr)
+			if (qobject_cast<QMenu*>(QApplication::widgetAt(where)) == NULL)
 				fMenu->close();
 		}
 		return false;
@@ -148,7 +148,7 @@ static void SnapshotMenu(const BMenu* menu, MenuSnapshot* snapshot, std::set<con
 		BMenuItem* item = menu->ItemAt(i);
 		MenuEntrySnapshot entry;
 		entry.key = reinterpret_cast<uintptr_t>(item);
-		if (dynamic_cast<BSeparatorItem*>(item) != nullptr)
+		if (dynamic_cast<BSeparatorItem*>(item) != NULL)
 			entry.kind = MenuEntrySnapshot::kSeparator;
 		else {
 			entry.label = item->Label();
@@ -171,22 +171,22 @@ static BMenuItem* FindItem(const BMenu* menu, uintptr_t key)
 		BMenuItem* item = menu->ItemAt(i);
 		if (reinterpret_cast<uintptr_t>(item) == key)
 			return item;
-		if (item->Submenu() != nullptr) {
+		if (item->Submenu() != NULL) {
 			if (BMenuItem* found = FindItem(item->Submenu(), key))
 				return found;
 		}
 	}
-	return nullptr;
+	return NULL;
 }
 
 static AlertSnapshot SnapshotAlert(const BAlert* alert)
 {
 	AlertSnapshot snapshot;
-	snapshot.title = alert->Title() != nullptr ? alert->Title() : "";
-	snapshot.text = alert->Text() != nullptr ? alert->Text() : "";
+	snapshot.title = alert->Title() != NULL ? alert->Title() : "";
+	snapshot.text = alert->Text() != NULL ? alert->Text() : "";
 	for (int32 i = 0; i < alert->CountButtons(); i++) {
 		const char* label = alert->ButtonLabel(i);
-		snapshot.buttons.push_back(label != nullptr ? label : "");
+		snapshot.buttons.push_back(label != NULL ? label : "");
 		snapshot.shortcuts.push_back(alert->Shortcut(i));
 	}
 	switch (alert->Type()) {
@@ -214,12 +214,12 @@ static std::string ItemTitle(const BView* view)
 	Dl_info info;
 	const void* vtable = *reinterpret_cast<const void* const*>(view);
 	std::string signature;
-	if (dladdr(vtable, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != '\0')
+	if (dladdr(vtable, &info) != 0 && info.dli_fname != NULL && info.dli_fname[0] != '\0')
 		read_image_signature(info.dli_fname, &signature);
 	size_t cut = signature.find_last_of("./");
 	std::string title = cut == std::string::npos ? signature : signature.substr(cut + 1);
 	if (title.empty())
-		title = view->Name() != nullptr ? view->Name() : "";
+		title = view->Name() != NULL ? view->Name() : "";
 	return title;
 }
 
@@ -227,23 +227,23 @@ static std::string ItemTitle(const BView* view)
 static bool XEmbedTrayPresent()
 {
 	xcb_connection_t* connection = XConnection();
-	if (connection == nullptr)
+	if (connection == NULL)
 		return false;
 	int screen = 0;
 	if (const char* display = getenv("DISPLAY")) {
-		if (const char* dot = strrchr(display, '.'); dot != nullptr && strchr(dot, ':') == nullptr)
+		if (const char* dot = strrchr(display, '.'); dot != NULL && strchr(dot, ':') == NULL)
 			screen = atoi(dot + 1);
 	}
 	std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
 	xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-	    connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.c_str()), nullptr);
-	if (atom == nullptr)
+	    connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.c_str()), NULL);
+	if (atom == NULL)
 		return false;
 	bool present = false;
 	if (atom->atom != XCB_ATOM_NONE) {
 		xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-		    connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-		present = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
+		    connection, xcb_get_selection_owner(connection, atom->atom), NULL);
+		present = owner != NULL && owner->owner != XCB_WINDOW_NONE;
 		free(owner);
 	}
 	free(atom);
@@ -260,7 +260,7 @@ static bool StatusNotifierTrayPresent()
 	if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland")))
 		return false;
 	QDBusConnection bus = QDBusConnection::sessionBus();
-	if (!bus.isConnected() || bus.interface() == nullptr ||
+	if (!bus.isConnected() || bus.interface() == NULL ||
 	    !bus.interface()->isServiceRegistered(QLatin1String(kStatusNotifierWatcher)))
 		return false;
 	// A plain call: an interface object would have Qt introspect the watcher
@@ -268,7 +268,8 @@ static bool StatusNotifierTrayPresent()
 	QDBusMessage call = QDBusMessage::createMethodCall(
 	    QLatin1String(kStatusNotifierWatcher), QStringLiteral("/StatusNotifierWatcher"),
 	    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-	call << QLatin1String(kStatusNotifierWatcher) << QStringLiteral("IsStatusNotifierHostRegistered");
+	call << QLatin1String(kStatusNotifierWatcher)
+	     << QStringLiteral("IsStatusNotifierHostRegistered");
 	QDBusMessage reply = bus.call(call);
 	return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
 	       reply.arguments().first().value<QDBusVariant>().variant().toBool();
@@ -283,8 +284,8 @@ static QPoint ToQPoint(BPoint point)
 
 DesktopFrontEnd::DesktopFrontEnd()
     : fLastChosenView(0), fState(kNotStarted), fQuitRequested(false), fNextSerial(1),
-      fWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), fMailbox(nullptr), fStatusNotifier(false),
-      fTrayAvailable(false), fRelay(nullptr)
+      fWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), fMailbox(NULL), fStatusNotifier(false),
+      fTrayAvailable(false), fRelay(NULL)
 {
 }
 
@@ -299,7 +300,7 @@ bool DesktopFrontEnd::DisplayAvailable()
 {
 	for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
 		const char* value = getenv(name);
-		if (value != nullptr && value[0] != '\0')
+		if (value != NULL && value[0] != '\0')
 			return true;
 	}
 	return false;
@@ -308,11 +309,11 @@ bool DesktopFrontEnd::DisplayAvailable()
 int DesktopFrontEnd::Run(BWindow* shelf)
 {
 	std::unique_ptr<QApplication> application;
-	if (QCoreApplication::instance() == nullptr) {
+	if (QCoreApplication::instance() == NULL) {
 		// Qt keeps argc by reference and argv for the application's life.
 		static int argc = 1;
 		static char name[] = "deskbar";
-		static char* argv[] = {name, nullptr};
+		static char* argv[] = {name, NULL};
 		if (!DisplayAvailable())
 			return 1;
 		// The host's own windows are the Deskbar's.
@@ -324,7 +325,7 @@ int DesktopFrontEnd::Run(BWindow* shelf)
 		bool lastResort = !qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 		if (lastResort) {
 			qputenv("QT_QPA_PLATFORM",
-			        getenv("WAYLAND_DISPLAY") != nullptr ? "wayland;xcb;minimal" : "xcb;minimal");
+			        getenv("WAYLAND_DISPLAY") != NULL ? "wayland;xcb;minimal" : "xcb;minimal");
 		}
 		application = std::make_unique<QApplication>(argc, argv);
 		if (lastResort)
@@ -348,7 +349,7 @@ int DesktopFrontEnd::Run(BWindow* shelf)
 		sPreviousHandler = qInstallMessageHandler(_Message);
 		result = QCoreApplication::exec();
 		qInstallMessageHandler(sPreviousHandler);
-		sRunning = nullptr;
+		sRunning = NULL;
 	}
 	Stop();
 	return result == 0 ? 0 : 1;
@@ -365,7 +366,7 @@ void DesktopFrontEnd::Quit()
 void DesktopFrontEnd::_Message(QtMsgType type, const QMessageLogContext& context,
                                const QString& message)
 {
-	if (sPreviousHandler != nullptr)
+	if (sPreviousHandler != NULL)
 		sPreviousHandler(type, context, message);
 	else
 		fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
@@ -374,7 +375,7 @@ void DesktopFrontEnd::_Message(QtMsgType type, const QMessageLogContext& context
 	// the items can still be archived.
 	DesktopFrontEnd* running = sRunning.load();
 	xcb_connection_t* connection = XConnection();
-	if (running != nullptr && connection != nullptr && xcb_connection_has_error(connection) != 0)
+	if (running != NULL && connection != NULL && xcb_connection_has_error(connection) != 0)
 		running->_DisplayLost();
 }
 
@@ -398,13 +399,13 @@ void DesktopFrontEnd::_DisplayLost()
 	}
 	if (!quit)
 		fprintf(stderr, "deskbar: the items did not quit in time\n");
-	fflush(nullptr);
+	fflush(NULL);
 	_exit(1);
 }
 
 status_t DesktopFrontEnd::Start(BWindow* shelf)
 {
-	if (QCoreApplication::instance() == nullptr || fMailbox != nullptr || fWakeFd < 0)
+	if (QCoreApplication::instance() == NULL || fMailbox != NULL || fWakeFd < 0)
 		return B_NO_INIT;
 	// Work that arrived before Qt did (the views' first drawing) has left the
 	// descriptor readable already.
@@ -422,7 +423,7 @@ status_t DesktopFrontEnd::Start(BWindow* shelf)
 		fprintf(stderr, "deskbar: no system tray; the icons are in a window of their own at the "
 		                "top right of the screen\n");
 
-	if (shelf != nullptr) {
+	if (shelf != NULL) {
 		fRelay = new DesktopRelay(this);
 		if (shelf->Lock()) {
 			shelf->AddHandler(fRelay);
@@ -434,7 +435,7 @@ status_t DesktopFrontEnd::Start(BWindow* shelf)
 	std::lock_guard<std::mutex> guard(fLock);
 	if (fState == kStopped) {
 		delete fMailbox;
-		fMailbox = nullptr;
+		fMailbox = NULL;
 		return B_NO_INIT;
 	}
 	fState = kRunning;
@@ -444,7 +445,7 @@ status_t DesktopFrontEnd::Start(BWindow* shelf)
 
 void DesktopFrontEnd::Stop()
 {
-	if (fMailbox == nullptr)
+	if (fMailbox == NULL)
 		return;
 	{
 		std::unique_lock<std::mutex> guard(fLock);
@@ -460,17 +461,17 @@ void DesktopFrontEnd::Stop()
 	}
 	fOpenMenus.clear();
 
-	if (fRelay != nullptr) {
-		BLooper* looper = nullptr;
+	if (fRelay != NULL) {
+		BLooper* looper = NULL;
 		if (fRelayMessenger.LockTarget()) {
 			fRelayMessenger.Target(&looper);
-			if (looper != nullptr) {
+			if (looper != NULL) {
 				looper->RemoveHandler(fRelay);
 				looper->Unlock();
 			}
 		}
 		delete fRelay;
-		fRelay = nullptr;
+		fRelay = NULL;
 		fRelayMessenger = BMessenger();
 	}
 
@@ -485,13 +486,13 @@ void DesktopFrontEnd::Stop()
 	// After the tray icons: a tray keeps the menu it was handed to the end.
 	fExportedMenus.clear();
 	// What Qt let go of with deleteLater: the event loop may have ended.
-	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	QCoreApplication::sendPostedEvents(NULL, QEvent::DeferredDelete);
 
 	QObject* mailbox;
 	{
 		std::lock_guard<std::mutex> guard(fLock);
 		mailbox = fMailbox;
-		fMailbox = nullptr;
+		fMailbox = NULL;
 		fShownMenus.clear();
 	}
 	delete mailbox;
@@ -503,7 +504,7 @@ void DesktopFrontEnd::ForgetView(const BView* view)
 	std::lock_guard<std::mutex> guard(fLock);
 	fNames.erase(key);
 	_PostLocked([this, key] {
-		if (fShelf != nullptr)
+		if (fShelf != NULL)
 			fShelf->Remove(key);
 		_DropExportedMenu(key);
 	});
@@ -511,7 +512,7 @@ void DesktopFrontEnd::ForgetView(const BView* view)
 
 QtPopUpMenu* DesktopFrontEnd::OpenMenu() const
 {
-	return fOpenMenus.empty() ? nullptr : fOpenMenus.rbegin()->second.get();
+	return fOpenMenus.empty() ? NULL : fOpenMenus.rbegin()->second.get();
 }
 
 std::vector<QtAlert*> DesktopFrontEnd::OpenAlerts() const
@@ -530,12 +531,12 @@ status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
                                         bool /*deliversMessage*/, bool openAnyway,
                                         bool asynchronous)
 {
-	if (menu == nullptr)
+	if (menu == NULL)
 		return B_BAD_VALUE;
 	// A press that only asks for the menu, to hand to a tray that draws it:
 	// nothing is shown and nobody waits.
 	const PressContext* press = tPress;
-	bool lasting = press != nullptr && press->menuOnly;
+	bool lasting = press != NULL && press->menuOnly;
 	if (lasting)
 		asynchronous = true;
 	if (!asynchronous) {
@@ -552,7 +553,7 @@ status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
 		MenuSnapshot snapshot;
 		ShownMenu shown;
 		shown.menu = menu;
-		shown.view = press != nullptr ? press->view : 0;
+		shown.view = press != NULL ? press->view : 0;
 		shown.lasting = lasting;
 		shown.asynchronous = asynchronous;
 		SnapshotMenu(menu, &snapshot, &shown.menus);
@@ -617,7 +618,7 @@ void DesktopFrontEnd::MenuItemChanged(BMenuItem* item)
 	state.key = reinterpret_cast<uintptr_t>(item);
 	{
 		MenuLocker menus;
-		state.label = item->Label() != nullptr ? item->Label() : "";
+		state.label = item->Label() != NULL ? item->Label() : "";
 		state.marked = item->IsMarked();
 		state.enabled = item->IsEnabled();
 	}
@@ -636,7 +637,7 @@ void DesktopFrontEnd::MenuItemChanged(BMenuItem* item)
 
 status_t DesktopFrontEnd::ShowAlert(BAlert* alert)
 {
-	if (alert == nullptr)
+	if (alert == NULL)
 		return B_BAD_VALUE;
 	std::lock_guard<std::mutex> guard(fLock);
 	if (!_PostLocked([this, alert] { _ShowAlert(alert); }))
@@ -647,7 +648,7 @@ status_t DesktopFrontEnd::ShowAlert(BAlert* alert)
 void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int32 height,
                                 int32 bytesPerRow)
 {
-	if (rgba == nullptr || width <= 0 || height <= 0 || bytesPerRow < width * 4)
+	if (rgba == NULL || width <= 0 || height <= 0 || bytesPerRow < width * 4)
 		return;
 	uintptr_t key = reinterpret_cast<uintptr_t>(view);
 	std::vector<uint8> pixels(size_t(width) * height * 4);
@@ -669,7 +670,7 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 
 	std::lock_guard<std::mutex> guard(fLock);
 	_PostLocked([this, key, pixels = std::move(pixels), width, height, title = std::move(title)] {
-		if (fShelf == nullptr)
+		if (fShelf == NULL)
 			return;
 		bool added = fShelf->Image(key).isNull();
 		// A StatusNotifierItem tray names every icon of the process by the
@@ -762,7 +763,7 @@ void DesktopFrontEnd::_MenuFinished(uint64 serial, uintptr_t key)
 		std::lock_guard<std::mutex> guard(fLock);
 		auto found = fShownMenus.find(serial);
 		if (found == fShownMenus.end() || found->second.finished)
-			menu = nullptr;
+			menu = NULL;
 		else {
 			found->second.busy = true;
 			menu = found->second.menu;
@@ -770,9 +771,9 @@ void DesktopFrontEnd::_MenuFinished(uint64 serial, uintptr_t key)
 				fLastChosenView = found->second.view;
 		}
 	}
-	if (menu != nullptr) {
+	if (menu != NULL) {
 		// Alive until busy drops: MenuDeleted waits for it.
-		BMenuItem* item = nullptr;
+		BMenuItem* item = NULL;
 		if (key != 0) {
 			MenuLocker menus;
 			item = FindItem(menu, key);
@@ -821,7 +822,7 @@ void DesktopFrontEnd::_ExportMenu(uint64 serial, uintptr_t view, const MenuSnaps
 		if (fShownMenus.count(serial) == 0)
 			return;
 	}
-	if (fShelf == nullptr || fShelf->TrayIcon(view) == nullptr) {
+	if (fShelf == NULL || fShelf->TrayIcon(view) == NULL) {
 		std::lock_guard<std::mutex> guard(fLock);
 		fShownMenus.erase(serial);
 		return;
@@ -874,20 +875,20 @@ void DesktopFrontEnd::_AskForMenu(uintptr_t view)
 	press.AddInt32("buttons", B_SECONDARY_MOUSE_BUTTON);
 	press.AddPoint("where", BPoint(8, 8));
 	press.AddBool("menu only", true);
-	fRelayMessenger.SendMessage(&press, nullptr, 0);
+	fRelayMessenger.SendMessage(&press, NULL, 0);
 }
 
 void DesktopFrontEnd::_WatchTray()
 {
 	if (fStatusNotifier) {
-		auto* watcher = new QDBusServiceWatcher(
-		    QLatin1String(kStatusNotifierWatcher), QDBusConnection::sessionBus(),
-		    QDBusServiceWatcher::WatchForOwnerChange, fMailbox);
+		auto* watcher = new QDBusServiceWatcher(QLatin1String(kStatusNotifierWatcher),
+		                                        QDBusConnection::sessionBus(),
+		                                        QDBusServiceWatcher::WatchForOwnerChange, fMailbox);
 		QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, fMailbox,
 		                 [this] { _UpdateTray(); });
 		return;
 	}
-	if (XConnection() == nullptr)
+	if (XConnection() == NULL)
 		return;
 	// Qt's X11 platform says when a tray manager comes or goes, by a signal
 	// of its native interface that only the old-style connect reaches; it
@@ -897,7 +898,7 @@ void DesktopFrontEnd::_WatchTray()
 	changed->setInterval(0);
 	QObject::connect(changed, &QTimer::timeout, fMailbox, [this] { _UpdateTray(); });
 	QObject* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
-	if (native != nullptr)
+	if (native != NULL)
 		QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), changed, SLOT(start()));
 }
 
@@ -909,7 +910,7 @@ bool DesktopFrontEnd::_TrayAvailable() const
 void DesktopFrontEnd::_UpdateTray()
 {
 	bool available = _TrayAvailable();
-	if (available == fTrayAvailable || fShelf == nullptr)
+	if (available == fTrayAvailable || fShelf == NULL)
 		return;
 	fTrayAvailable = available;
 	fShelf->SetTrayAvailable(available);
@@ -943,12 +944,12 @@ void DesktopFrontEnd::_Press(uintptr_t view, Qt::MouseButton button, QPoint view
 	press.AddPoint("where", BPoint(viewWhere.x(), viewWhere.y()));
 	press.AddPoint("screen", BPoint(screenWhere.x(), screenWhere.y()));
 	// Queued, never waited for: the window may be busy in its own hooks.
-	fRelayMessenger.SendMessage(&press, nullptr, 0);
+	fRelayMessenger.SendMessage(&press, NULL, 0);
 }
 
 void DesktopFrontEnd::_ShowAlert(BAlert* alert)
 {
-	if (fShelf == nullptr) {
+	if (fShelf == NULL) {
 		delete alert;
 		return;
 	}
@@ -986,17 +987,17 @@ void DesktopFrontEnd::_ShowAlert(BAlert* alert)
 void DesktopFrontEnd::_DeliverPress(BMessage* message)
 {
 	BWindow* window = dynamic_cast<BWindow*>(fRelay->Looper());
-	if (window == nullptr)
+	if (window == NULL)
 		return;
 	int64 key;
 	if (message->FindInt64("view", &key) != B_OK)
 		return;
-	BView* view = nullptr;
+	BView* view = NULL;
 	for (int32 i = 0; i < window->CountChildren(); i++) {
 		if (int64(reinterpret_cast<uintptr_t>(window->ChildAt(i))) == key)
 			view = window->ChildAt(i);
 	}
-	if (view == nullptr)
+	if (view == NULL)
 		return;
 	BPoint where;
 	BPoint screen;
@@ -1016,7 +1017,7 @@ void DesktopFrontEnd::_DeliverPress(BMessage* message)
 	// handled, which carries them too.
 	tPress = &press;
 	window->DispatchMessage(&down, view);
-	tPress = nullptr;
+	tPress = NULL;
 }
 
 } // namespace BPrivate

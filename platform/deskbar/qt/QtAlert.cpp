@@ -35,7 +35,7 @@ static char KeyOf(const QKeyEvent* event)
 }
 
 QtAlert::QtAlert(const AlertSnapshot& alert, PressedHook pressed)
-    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint),
+    : QDialog(NULL, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint),
       fShortcuts(alert.shortcuts), fPressed(std::move(pressed)), fDone(false)
 {
 	// Nothing waits for an alert: it must not block the other windows either.
@@ -88,7 +88,7 @@ QtAlert::~QtAlert() = default;
 
 QPushButton* QtAlert::Button(int index) const
 {
-	return index >= 0 && size_t(index) < fButtons.size() ? fButtons[index] : nullptr;
+	return index >= 0 && size_t(index) < fButtons.size() ? fButtons[index] : NULL;
 }
 
 void QtAlert::keyPressEvent(QKeyEvent* event)

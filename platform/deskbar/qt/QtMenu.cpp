@@ -26,13 +26,13 @@ QtPopUpMenu::~QtPopUpMenu()
 {
 	// Deleting the menu hides it; that is no longer news for anyone.
 	fDone = true;
-	QObject::disconnect(fMenu.get(), nullptr, nullptr, nullptr);
+	QObject::disconnect(fMenu.get(), NULL, NULL, NULL);
 }
 
 QAction* QtPopUpMenu::ActionFor(uintptr_t key) const
 {
 	auto found = fActions.find(key);
-	return found == fActions.end() ? nullptr : found->second;
+	return found == fActions.end() ? NULL : found->second;
 }
 
 void QtPopUpMenu::Popup(QPoint screenWhere)
@@ -41,9 +41,9 @@ void QtPopUpMenu::Popup(QPoint screenWhere)
 	// or left of it, as a tray's menus do, rather than over the icon.
 	QPoint where = screenWhere;
 	QScreen* screen = QGuiApplication::screenAt(screenWhere);
-	if (screen == nullptr)
+	if (screen == NULL)
 		screen = QGuiApplication::primaryScreen();
-	if (screen != nullptr) {
+	if (screen != NULL) {
 		QRect area = screen->availableGeometry();
 		QSize size = fMenu->sizeHint();
 		if (where.y() + size.height() > area.bottom() + 1)
@@ -68,16 +68,16 @@ void QtPopUpMenu::Close()
 bool QtPopUpMenu::Update(const MenuItemState& state)
 {
 	QAction* action = ActionFor(state.key);
-	if (action == nullptr)
+	if (action == NULL)
 		return false;
-	if (action->menu() == nullptr)
+	if (action->menu() == NULL)
 		action->setText(PlainLabel(state.label));
 	else
 		action->menu()->setTitle(PlainLabel(state.label));
 	action->setEnabled(state.enabled);
 	// In a radio group every item stays checkable; elsewhere only a marked one
 	// shows a box, as a Be menu shows a mark only where there is one.
-	if (action->actionGroup() == nullptr)
+	if (action->actionGroup() == NULL)
 		action->setCheckable(state.marked);
 	action->setChecked(state.marked);
 	return true;
@@ -88,7 +88,7 @@ void QtPopUpMenu::Refill(const MenuSnapshot& snapshot)
 	fMenu->clear();
 	fActions.clear();
 	for (QObject* child : fMenu->children()) {
-		if (qobject_cast<QMenu*>(child) != nullptr || qobject_cast<QActionGroup*>(child) != nullptr)
+		if (qobject_cast<QMenu*>(child) != NULL || qobject_cast<QActionGroup*>(child) != NULL)
 			delete child;
 	}
 	_Fill(fMenu.get(), snapshot);
@@ -96,7 +96,7 @@ void QtPopUpMenu::Refill(const MenuSnapshot& snapshot)
 
 void QtPopUpMenu::_Fill(QMenu* menu, const MenuSnapshot& snapshot)
 {
-	QActionGroup* group = nullptr;
+	QActionGroup* group = NULL;
 	if (snapshot.radio) {
 		group = new QActionGroup(menu);
 		// A radio menu may have no item marked at all, and the keeper clears
@@ -118,7 +118,7 @@ void QtPopUpMenu::_Fill(QMenu* menu, const MenuSnapshot& snapshot)
 		case MenuEntrySnapshot::kItem: {
 			QAction* action = menu->addAction(PlainLabel(entry.label));
 			action->setEnabled(entry.enabled);
-			if (group != nullptr) {
+			if (group != NULL) {
 				action->setCheckable(true);
 				group->addAction(action);
 			} else

@@ -27,27 +27,28 @@ xcb_connection_t* XConnection()
 {
 	// Other platforms (offscreen, say) may answer for X11 without a connection.
 	if (QGuiApplication::platformName() != QLatin1String("xcb"))
-		return nullptr;
+		return NULL;
 	auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-	return x11 != nullptr ? x11->connection() : nullptr;
+	return x11 != NULL ? x11->connection() : NULL;
 }
 
 void SetWindowClass(QWidget* window, const std::string& program)
 {
 	xcb_connection_t* connection = XConnection();
-	if (connection == nullptr || program.empty())
+	if (connection == NULL || program.empty())
 		return;
 	std::string instance = program;
 	for (char& c : instance)
 		c = char(tolower((unsigned char)c));
 	std::string value = instance + '\0' + program + '\0';
 	xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
-	                    XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, uint32_t(value.size()), value.data());
+	                    XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, uint32_t(value.size()),
+	                    value.data());
 	xcb_flush(connection);
 }
 
 QtShelf::QtShelf(PressHook press, bool trayAvailable)
-    : fPress(std::move(press)), fTrayAvailable(trayAvailable), fLayout(nullptr)
+    : fPress(std::move(press)), fTrayAvailable(trayAvailable), fLayout(NULL)
 {
 	fWindow = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint |
 	                                                 Qt::WindowStaysOnTopHint);
@@ -85,7 +86,7 @@ void QtShelf::SetIcon(uintptr_t key, const QImage& image, const QString& name)
 				                 break;
 			                 case QSystemTrayIcon::Context:
 				                 // The tray shows the item's own menu.
-				                 if (tray->contextMenu() != nullptr)
+				                 if (tray->contextMenu() != NULL)
 					                 return;
 				                 button = Qt::RightButton;
 				                 break;
@@ -152,13 +153,13 @@ QImage QtShelf::Image(uintptr_t key) const
 QSystemTrayIcon* QtShelf::TrayIcon(uintptr_t key) const
 {
 	auto found = fItems.find(key);
-	return found == fItems.end() ? nullptr : found->second.tray.get();
+	return found == fItems.end() ? NULL : found->second.tray.get();
 }
 
 QWidget* QtShelf::IconWidget(uintptr_t key) const
 {
 	auto found = fItems.find(key);
-	return found == fItems.end() ? nullptr : found->second.widget;
+	return found == fItems.end() ? NULL : found->second.widget;
 }
 
 void QtShelf::_Press(uintptr_t key, Qt::MouseButton button, QPoint itemWhere, QPoint screenWhere)

@@ -69,7 +69,7 @@ private:
 	{
 		QImage image;
 		std::unique_ptr<QSystemTrayIcon> tray;
-		QtShelfIcon* widget = nullptr;
+		QtShelfIcon* widget = NULL;
 	};
 
 	void _Press(uintptr_t item, Qt::MouseButton button, QPoint itemWhere, QPoint screenWhere);

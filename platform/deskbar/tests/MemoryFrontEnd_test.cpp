@@ -62,7 +62,7 @@ class MemoryFrontEndMenus : public testing::Test
 protected:
 	ViewTestWindow window;
 	MessageRecorder* recorder = new MessageRecorder;
-	BPopUpMenu* menu = nullptr;
+	BPopUpMenu* menu = NULL;
 
 	void SetUp() override
 	{
@@ -176,7 +176,7 @@ TEST_F(MemoryFrontEndMenus, ANewMenuOrADeletionClosesTheOpenOne)
 
 TEST_F(MemoryFrontEndMenus, SynchronousGoWaitsForTheChoice)
 {
-	BMenuItem* chosen = nullptr;
+	BMenuItem* chosen = NULL;
 	std::thread caller([&] { chosen = menu->Go(BPoint(0, 0), false, true, false); });
 	ASSERT_TRUE(eventually([&] { return frontEnd().HasOpenMenu(); }));
 	ASSERT_EQ(B_OK, frontEnd().Choose({"Quit"}));

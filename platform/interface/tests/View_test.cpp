@@ -77,7 +77,7 @@ protected:
 	ViewTestWindow window;
 
 	// Draws the view again and returns what the front end got.
-	std::vector<Rgba> Redraw(SketchView* view, int32* width = nullptr)
+	std::vector<Rgba> Redraw(SketchView* view, int32* width = NULL)
 	{
 		window.RunInWindow([view] {
 			view->Invalidate();
@@ -86,12 +86,12 @@ protected:
 		return Pixels(view, width);
 	}
 
-	std::vector<Rgba> Pixels(BView* view, int32* width = nullptr)
+	std::vector<Rgba> Pixels(BView* view, int32* width = NULL)
 	{
 		std::vector<uint8> rgba;
 		int32 w = 0, h = 0;
 		EXPECT_TRUE(window.FrontEnd().ViewPixels(view, &rgba, &w, &h));
-		if (width != nullptr)
+		if (width != NULL)
 			*width = w;
 		std::vector<Rgba> pixels;
 		for (size_t i = 0; i + 3 < rgba.size(); i += 4)

@@ -20,13 +20,13 @@ namespace {
 class RecordingView : public BView
 {
 public:
-	RecordingView(BRect frame, const char* name, std::atomic<int>* deletions = nullptr)
+	RecordingView(BRect frame, const char* name, std::atomic<int>* deletions = NULL)
 	    : BView(frame, name, B_FOLLOW_NONE, B_WILL_DRAW), deletions(deletions)
 	{
 	}
 	~RecordingView()
 	{
-		if (deletions != nullptr)
+		if (deletions != NULL)
 			(*deletions)++;
 	}
 
@@ -134,8 +134,8 @@ class WindowEvents : public testing::Test
 {
 protected:
 	ViewTestWindow window{BRect(100, 200, 299, 399)};
-	RecordingView* left = nullptr;
-	RecordingView* right = nullptr;
+	RecordingView* left = NULL;
+	RecordingView* right = NULL;
 
 	void SetUp() override
 	{

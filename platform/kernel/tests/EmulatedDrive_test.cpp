@@ -52,7 +52,7 @@ Outcome send(int fd, const std::vector<uint8>& bytes, size_t dataLength,
 	memcpy(command.command, bytes.data(), bytes.size());
 	command.command_length = uint8(bytes.size());
 	command.flags = flags;
-	command.data = dataLength > 0 ? outcome.data.data() : nullptr;
+	command.data = dataLength > 0 ? outcome.data.data() : NULL;
 	command.data_length = dataLength;
 	command.sense_data = outcome.sense;
 	command.sense_data_length = sizeof(outcome.sense);

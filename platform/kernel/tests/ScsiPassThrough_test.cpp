@@ -78,7 +78,7 @@ TEST(ScsiPassThrough, DirectionAndTimeout)
 		record.command.flags = c.flags;
 		record.command.data_length = c.dataLength;
 		if (c.dataLength == 0)
-			record.command.data = nullptr;
+			record.command.data = NULL;
 		record.command.timeout = c.timeout;
 		sg_io_hdr_t request;
 		ASSERT_EQ(MakePassThroughRequest(record.command, request), 0) << c.name;
@@ -97,8 +97,8 @@ TEST(ScsiPassThrough, RecordsThatCannotBeCarriedAreRefused)
 	} cases[] = {
 	    {"no command", [](raw_device_command& c) { c.command_length = 0; }},
 	    {"command of 17 bytes", [](raw_device_command& c) { c.command_length = 17; }},
-	    {"length without data", [](raw_device_command& c) { c.data = nullptr; }},
-	    {"length without sense area", [](raw_device_command& c) { c.sense_data = nullptr; }},
+	    {"length without data", [](raw_device_command& c) { c.data = NULL; }},
+	    {"length without sense area", [](raw_device_command& c) { c.sense_data = NULL; }},
 	    {"4 GB of data", [](raw_device_command& c) { c.data_length = size_t(UINT_MAX) + 1; }},
 	};
 	for (const Case& c : cases) {

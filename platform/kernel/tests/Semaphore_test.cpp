@@ -66,7 +66,7 @@ TEST(Semaphore, ReleaseWakesAWaiter)
 
 	EXPECT_EQ(release_sem(waiter.semaphore), B_OK);
 	ASSERT_TRUE(eventually([&] { return waiter.done.load(); }));
-	wait_for_thread(thread, nullptr);
+	wait_for_thread(thread, NULL);
 	EXPECT_EQ(waiter.result, B_OK);
 	delete_sem(waiter.semaphore);
 }
@@ -88,7 +88,7 @@ TEST(Semaphore, DeleteWakesAWaiterWithBadSemId)
 
 		EXPECT_EQ(delete_sem(waiter.semaphore), B_OK);
 		ASSERT_TRUE(eventually([&] { return waiter.done.load(); }));
-		wait_for_thread(thread, nullptr);
+		wait_for_thread(thread, NULL);
 		EXPECT_EQ(waiter.result, B_BAD_SEM_ID);
 	}
 }

@@ -30,7 +30,7 @@ struct ThreadView
 int32 observe_func(void* data)
 {
 	auto* view = static_cast<ThreadView*>(data);
-	view->ownId = find_thread(nullptr);
+	view->ownId = find_thread(NULL);
 	pthread_getname_np(pthread_self(), view->hostName, sizeof(view->hostName));
 	errno = 0;
 	view->nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
@@ -142,7 +142,7 @@ TEST(Thread, LowPriorityRaisesTheNiceValue)
 
 TEST(Thread, CurrentThreadHasAStableId)
 {
-	thread_id self = find_thread(nullptr);
+	thread_id self = find_thread(NULL);
 	EXPECT_GT(self, 0);
 	EXPECT_EQ(find_thread(nullptr), self);
 	EXPECT_EQ(wait_for_thread(self, nullptr), B_NOT_ALLOWED);
@@ -169,11 +169,11 @@ TEST(Thread, ThreadsThatAreNeverWaitedForLeaveNoHostThreads)
 		int count = 0;
 		FILE* status = fopen("/proc/self/status", "r");
 		char line[256];
-		while (status != nullptr && fgets(line, sizeof(line), status) != nullptr) {
+		while (status != NULL && fgets(line, sizeof(line), status) != NULL) {
 			if (strncmp(line, "Threads:", 8) == 0)
 				count = atoi(line + 8);
 		}
-		if (status != nullptr)
+		if (status != NULL)
 			fclose(status);
 		return count;
 	};

@@ -62,7 +62,7 @@ protected:
 		write_file(directory + "/type", device.type);
 		write_file(directory + "/vendor", device.vendor);
 		write_file(directory + "/model", device.model);
-		if (device.node != nullptr)
+		if (device.node != NULL)
 			std::filesystem::create_directories(directory + "/block/" + device.node);
 		if (!device.serial.empty()) {
 			std::string page = {'\x05', '\x80', '\x00', static_cast<char>(device.serial.size())};
@@ -158,7 +158,7 @@ TEST_F(DeviceRootTest, OneRawFilePerOpticalDrive)
 	AddDevice({kVirtio, "sr1", "5\n", "QEMU    ", "QEMU CD-ROM     ", "0001"});
 	// A disk; a CD device without a node; a name that is no address.
 	AddDevice({"devices/pci0000:00/0000:00:04.0/virtio1/host0/target0:0:1/0:0:1:0", "sda", "0\n"});
-	AddDevice({"devices/pci0000:00/0000:00:04.0/virtio1/host0/target0:0:2/0:0:2:0", nullptr});
+	AddDevice({"devices/pci0000:00/0000:00:04.0/virtio1/host0/target0:0:2/0:0:2:0", NULL});
 	AddDevice({"devices/pci0000:00/0000:00:04.0/virtio1/host0/target0:0:3/host4", "sr4"});
 
 	OpenRoot();
@@ -248,11 +248,11 @@ TEST_F(DeviceRootTest, PortNamesFollowTheDevicePath)
 	     "devices/pci0000:00/0000:00:1f.2/ata3/host2/target2:1:0/2:1:0:0",
 	     "devices/pci0000:00/0000:00:1f.2/ata3", "pci-0000:00:1f.2-ata-1.1.0/raw"},
 	    {"host counted from the adapter's first",
-	     "devices/pci0000:00/0000:00:04.0/virtio1/host6/target6:0:2/6:0:2:1", nullptr,
+	     "devices/pci0000:00/0000:00:04.0/virtio1/host6/target6:0:2/6:0:2:1", NULL,
 	     "pci-0000:00:04.0-scsi-1:0:2:1/raw"},
 	    {"USB hub chain",
-	     "devices/pci0000:00/0000:00:05.0/usb2/2-1/2-1.3/2-1.3:1.0/host3/target3:0:0/3:0:0:0",
-	     nullptr, "pci-0000:00:05.0-usb-0:1.3:1.0-scsi-0:0:0:0/raw"},
+	     "devices/pci0000:00/0000:00:05.0/usb2/2-1/2-1.3/2-1.3:1.0/host3/target3:0:0/3:0:0:0", NULL,
+	     "pci-0000:00:05.0-usb-0:1.3:1.0-scsi-0:0:0:0/raw"},
 	    {"behind a PCI bridge",
 	     "devices/pci0000:00/0000:00:1c.0/0000:02:00.0/ata5/host4/target4:0:0/4:0:0:0",
 	     "devices/pci0000:00/0000:00:1c.0/0000:02:00.0/ata5", "pci-0000:02:00.0-ata-1/raw"},
@@ -260,7 +260,7 @@ TEST_F(DeviceRootTest, PortNamesFollowTheDevicePath)
 	     "devices/platform/sata.0/ata1", "platform-sata.0-ata-1/raw"},
 	};
 	for (const Case& c : cases) {
-		if (c.port != nullptr)
+		if (c.port != NULL)
 			AddAtaPort(c.port, std::string(c.name) == "ATA port" ? 2 : 1);
 		// A sibling host that came up first.
 		std::filesystem::create_directories(fTree /
@@ -325,7 +325,7 @@ TEST_F(DeviceRootTest, ANodeThatChangesIsRewritten)
 
 TEST_F(DeviceRootTest, OlderKernelsNameTheNodeInTheDeviceDirectory)
 {
-	AddDevice({kVirtio, nullptr});
+	AddDevice({kVirtio, NULL});
 	std::filesystem::create_directories(fTree / ("sys/" + std::string(kVirtio) + "/block:sr2"));
 
 	OpenRoot();

@@ -17,40 +17,40 @@ TEST(FileTest, OpenModesActAsTheirNamesSay)
 	struct
 	{
 		const char* name;
-		const char* existing; // nullptr: no file before the open
+		const char* existing; // NULL: no file before the open
 		uint32 mode;
 		status_t status;
 		const char* write;   // written after the open, when it succeeded
-		const char* content; // the file afterwards; nullptr: no file
+		const char* content; // the file afterwards; NULL: no file
 	} cases[] = {
-	    {"read-only on a missing file", nullptr, B_READ_ONLY, B_ENTRY_NOT_FOUND, nullptr, nullptr},
-	    {"create makes the file", nullptr, B_WRITE_ONLY | B_CREATE_FILE, B_OK, "new", "new"},
+	    {"read-only on a missing file", NULL, B_READ_ONLY, B_ENTRY_NOT_FOUND, NULL, NULL},
+	    {"create makes the file", NULL, B_WRITE_ONLY | B_CREATE_FILE, B_OK, "new", "new"},
 	    {"without erase the old bytes stay after the written ones", "old text", B_WRITE_ONLY, B_OK,
 	     "NEW", "NEW text"},
 	    {"erase empties the file", "old text", B_WRITE_ONLY | B_ERASE_FILE, B_OK, "new", "new"},
 	    {"0x602 creates or empties", "old text", 0x602, B_OK, "new", "new"},
 	    {"fail-if-exists refuses an existing file", "old",
-	     B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS, B_FILE_EXISTS, nullptr, "old"},
-	    {"fail-if-exists creates a missing file", nullptr,
+	     B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS, B_FILE_EXISTS, NULL, "old"},
+	    {"fail-if-exists creates a missing file", NULL,
 	     B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS, B_OK, "new", "new"},
 	    {"at-end appends", "old ", B_WRITE_ONLY | B_OPEN_AT_END, B_OK, "new", "old new"},
-	    {"an access mode of 3 is no mode", "old", 3, B_BAD_VALUE, nullptr, "old"},
+	    {"an access mode of 3 is no mode", "old", 3, B_BAD_VALUE, NULL, "old"},
 	};
 	for (const auto& c : cases) {
 		TemporaryDirectory tree;
 		std::string path = tree / "file";
-		if (c.existing != nullptr)
+		if (c.existing != NULL)
 			write_file(path, c.existing);
 
 		BFile file(path.c_str(), c.mode);
 		EXPECT_EQ(file.InitCheck(), c.status) << c.name;
-		if (c.write != nullptr && file.InitCheck() == B_OK) {
+		if (c.write != NULL && file.InitCheck() == B_OK) {
 			EXPECT_EQ(file.Write(c.write, strlen(c.write)), (ssize_t)strlen(c.write)) << c.name;
 		}
 		file.Unset();
 
 		std::optional<std::string> content = read_file(path);
-		if (c.content == nullptr)
+		if (c.content == NULL)
 			EXPECT_FALSE(content.has_value()) << c.name;
 		else
 			EXPECT_EQ(content, c.content) << c.name;

@@ -34,7 +34,7 @@ protected:
 	{
 		BPath result(path);
 		EXPECT_EQ(result.InitCheck(), B_OK) << path;
-		return result.Path() != nullptr ? result.Path() : "";
+		return result.Path() != NULL ? result.Path() : "";
 	}
 
 	ScopedEnvironment fEnvironment;
@@ -247,7 +247,7 @@ TEST(PathTest, NormalizeResolvesLinksOfTheDirectory)
 	TemporaryDirectory tree;
 	ASSERT_EQ(mkdir((tree / "real").c_str(), 0755), 0);
 	ASSERT_EQ(symlink((tree / "real").c_str(), (tree / "link").c_str()), 0);
-	char* realTree = realpath(tree.Path().c_str(), nullptr);
+	char* realTree = realpath(tree.Path().c_str(), NULL);
 	ASSERT_NE(realTree, nullptr);
 	std::string expected = std::string(realTree) + "/real/leaf";
 	free(realTree);

@@ -25,7 +25,7 @@ TEST(String, NullAndBoundedTexts)
 		BString value;
 		const char* expected;
 	} cases[] = {
-	    {"null", BString(nullptr), ""},
+	    {"null", BString(NULL), ""},
 	    {"bounded", BString("EMULATED DRIVE", 8), "EMULATED"},
 	    {"bounded by NUL", BString("AB\0CD", 5), "AB"},
 	    {"zero bound", BString("text", 0), ""},
@@ -37,9 +37,9 @@ TEST(String, NullAndBoundedTexts)
 	}
 
 	BString text("x");
-	text = static_cast<const char*>(nullptr);
+	text = static_cast<const char*>(NULL);
 	EXPECT_EQ(text.Length(), 0);
-	text += static_cast<const char*>(nullptr);
+	text += static_cast<const char*>(NULL);
 	text += '\0';
 	EXPECT_EQ(text.Length(), 0);
 }
@@ -73,10 +73,10 @@ TEST(String, FindsAndCompares)
 
 	EXPECT_EQ(BString("a").Compare("a"), 0);
 	EXPECT_LT(BString("a").Compare("b"), 0);
-	EXPECT_GT(BString("a").Compare(nullptr), 0);
+	EXPECT_GT(BString("a").Compare(NULL), 0);
 	EXPECT_TRUE(BString("a") < BString("b"));
 	EXPECT_FALSE(BString("b") < BString("a"));
 	EXPECT_TRUE(BString("a") != "b");
 	EXPECT_TRUE(BString("a") != BString("b"));
-	EXPECT_TRUE(BString("") == static_cast<const char*>(nullptr));
+	EXPECT_TRUE(BString("") == static_cast<const char*>(NULL));
 }

@@ -105,15 +105,15 @@ protected:
 	QtPopUpMenu* WaitForOpenMenu()
 	{
 		ProcessEventsUntil([&] {
-			return fFrontEnd->OpenMenu() != nullptr && fFrontEnd->OpenMenu()->Menu()->isVisible();
+			return fFrontEnd->OpenMenu() != NULL && fFrontEnd->OpenMenu()->Menu()->isVisible();
 		});
 		return fFrontEnd->OpenMenu();
 	}
 
 	std::unique_ptr<DesktopFrontEnd> fFrontEnd;
-	FrontEnd* fBefore = nullptr;
-	BLooper* fRecorderLooper = nullptr;
-	MessageRecorder* fRecorder = nullptr;
+	FrontEnd* fBefore = NULL;
+	BLooper* fRecorderLooper = NULL;
+	MessageRecorder* fRecorder = NULL;
 };
 
 } // namespace
@@ -129,7 +129,7 @@ TEST(DesktopFrontEndRun, ADisplayThatCannotBeReachedIsReportedNotFatal)
 		    // No X server listens on so high a display number.
 		    setenv("DISPLAY", ":1999", 1);
 		    DesktopFrontEnd frontEnd;
-		    exit(frontEnd.Run(nullptr) == 1 ? 3 : 4);
+		    exit(frontEnd.Run(NULL) == 1 ? 3 : 4);
 	    },
 	    testing::ExitedWithCode(3), "no display can be reached");
 }
@@ -145,7 +145,7 @@ TEST(DesktopFrontEndRun, NoDisplayNamedMeansNoDesktop)
 		    EXPECT_TRUE(DesktopFrontEnd::DisplayAvailable());
 		    unsetenv("WAYLAND_DISPLAY");
 		    DesktopFrontEnd frontEnd;
-		    exit(frontEnd.Run(nullptr) == 1 && !testing::Test::HasFailure() ? 3 : 4);
+		    exit(frontEnd.Run(NULL) == 1 && !testing::Test::HasFailure() ? 3 : 4);
 	    },
 	    testing::ExitedWithCode(3), "");
 }
@@ -167,7 +167,7 @@ TEST_F(DesktopFrontEndTest, AChosenFactorReachesItsTargetAndTheMenuCloses)
 	ASSERT_EQ(received.size(), 1u);
 	EXPECT_EQ(received[0].what, kMsgSpeed);
 	EXPECT_EQ(received[0].FindInt32("speed"), 16);
-	EXPECT_TRUE(ProcessEventsUntil([&] { return fFrontEnd->OpenMenu() == nullptr; }));
+	EXPECT_TRUE(ProcessEventsUntil([&] { return fFrontEnd->OpenMenu() == NULL; }));
 	// Invoked as a click invokes it: in the radio menu the chosen item is marked.
 	EXPECT_TRUE(test.speeds[2]->IsMarked());
 	EXPECT_FALSE(test.speeds[1]->IsMarked());
@@ -179,7 +179,7 @@ TEST_F(DesktopFrontEndTest, SynchronousGoReturnsTheChoiceAndDeliversOnlyWhenAske
 	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
 	for (bool deliver : {false, true}) {
 		TestMenu test(fRecorder);
-		std::atomic<BMenuItem*> chosen{nullptr};
+		std::atomic<BMenuItem*> chosen{NULL};
 		std::atomic<bool> returned{false};
 		// Go blocks its caller (a window thread, say) until the person
 		// chooses; Qt goes on serving meanwhile.
@@ -197,7 +197,7 @@ TEST_F(DesktopFrontEndTest, SynchronousGoReturnsTheChoiceAndDeliversOnlyWhenAske
 		if (deliver) {
 			EXPECT_TRUE(ProcessEventsUntil([&] { return !fRecorder->Messages().empty(); }));
 		}
-		ProcessEventsUntil([&] { return fFrontEnd->OpenMenu() == nullptr; });
+		ProcessEventsUntil([&] { return fFrontEnd->OpenMenu() == NULL; });
 		delete test.menu;
 	}
 	std::vector<BMessage> received = fRecorder->Messages();
@@ -295,7 +295,7 @@ TEST_F(DesktopFrontEndTest, AMenuDeletedWhileShownClosesCleanlyEvenDuringAChoice
 		window.join();
 		delete test;
 		EXPECT_TRUE(ProcessEventsUntil([&] { return shown.isNull() || !shown->isVisible(); }));
-		EXPECT_TRUE(ProcessEventsUntil([&] { return fFrontEnd->OpenMenu() == nullptr; }));
+		EXPECT_TRUE(ProcessEventsUntil([&] { return fFrontEnd->OpenMenu() == NULL; }));
 	}
 	// Whatever reached the target was a whole, valid message.
 	for (const BMessage& message : fRecorder->Messages())
@@ -428,7 +428,7 @@ TEST_F(DesktopFrontEndTest, TheIconOfADeletedViewGoesWithoutBeingTold)
 TEST_F(DesktopFrontEndTest, AnAlertIsADialogWhoseEscapeButtonAnswersItsInvoker)
 {
 	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
-	BAlert* alert = new BAlert("About", "Velarion 1.0a\n\nThanks", "Ok", nullptr, nullptr,
+	BAlert* alert = new BAlert("About", "Velarion 1.0a\n\nThanks", "Ok", NULL, NULL,
 	                           B_WIDTH_AS_USUAL, B_OFFSET_SPACING, B_INFO_ALERT);
 	alert->SetShortcut(0, B_ESCAPE);
 	// Go returns at once: nothing waits for an alert.

@@ -146,7 +146,7 @@ TEST_F(QtShelfTest, WithAContextMenuTheTrayDrawsTheMenuAndARightClickIsNoPress)
 	ASSERT_EQ(fPresses.size(), 1u);
 	EXPECT_EQ(fPresses[0].button, Qt::LeftButton);
 
-	shelf.SetContextMenu(6, nullptr);
+	shelf.SetContextMenu(6, NULL);
 	EXPECT_EQ(tray->contextMenu(), nullptr);
 	Q_EMIT tray->activated(QSystemTrayIcon::Context);
 	ASSERT_EQ(fPresses.size(), 2u);

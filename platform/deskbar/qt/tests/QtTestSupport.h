@@ -22,7 +22,7 @@ inline QApplication& TestApplication()
 {
 	static int argc = 1;
 	static char name[] = "deskbar_qt_tests";
-	static char* argv[] = {name, nullptr};
+	static char* argv[] = {name, NULL};
 	setenv("QT_QPA_PLATFORM", "offscreen", 0);
 	static QApplication* application = [] {
 		QApplication* made = new QApplication(argc, argv);
@@ -60,7 +60,7 @@ inline std::string MenuListing(const QMenu* menu, int depth = 0)
 		if (action->isChecked())
 			text += "* ";
 		text += action->text().replace("&&", "&").toStdString();
-		if (action->menu() != nullptr)
+		if (action->menu() != NULL)
 			text += " >\n" + MenuListing(action->menu(), depth + 1);
 		else
 			text += "\n";
