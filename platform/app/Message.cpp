@@ -56,50 +56,43 @@ const size_t kStreamChunkSize = size_t{64} * 1024;
 // The longest name whose length, with its NUL, fits the entry's 16 bits.
 const size_t kMaxNameLength = 0xfffe;
 
-uint16
-ReadUint16(const uint8* from)
+uint16 read_uint16(const uint8* from)
 {
 	uint16 value;
 	memcpy(&value, from, sizeof(value));
 	return value;
 }
 
-uint32
-ReadUint32(const uint8* from)
+uint32 read_uint32(const uint8* from)
 {
 	uint32 value;
 	memcpy(&value, from, sizeof(value));
 	return value;
 }
 
-int32
-ReadInt32(const uint8* from)
+int32 read_int32(const uint8* from)
 {
 	int32 value;
 	memcpy(&value, from, sizeof(value));
 	return value;
 }
 
-void
-WriteUint16(uint8* to, uint16 value)
+void write_uint16(uint8* to, uint16 value)
 {
 	memcpy(to, &value, sizeof(value));
 }
 
-void
-WriteUint32(uint8* to, uint32 value)
+void write_uint32(uint8* to, uint32 value)
 {
 	memcpy(to, &value, sizeof(value));
 }
 
-void
-WriteInt32(uint8* to, int32 value)
+void write_int32(uint8* to, int32 value)
 {
 	memcpy(to, &value, sizeof(value));
 }
 
-uint32
-NameHash(const std::string& name)
+uint32 name_hash(const std::string& name)
 {
 	uint32 hash = 0;
 	for (char c : name) {
@@ -111,9 +104,7 @@ NameHash(const std::string& name)
 }
 
 // Bytes of a field's items in the data area, not counting its name.
-template<typename FieldType>
-uint64
-ItemsSize(const FieldType& field)
+template <typename FieldType> uint64 items_size(const FieldType& field)
 {
 	uint64 size = 0;
 	for (const auto& item : field.items)
@@ -121,19 +112,17 @@ ItemsSize(const FieldType& field)
 	return size;
 }
 
-template<typename FieldType>
-uint64
-DataAreaSize(const std::vector<FieldType>& fields)
+template <typename FieldType> uint64 data_area_size(const std::vector<FieldType>& fields)
 {
 	uint64 size = 0;
 	for (const FieldType& field : fields)
-		size += field.name.size() + 1 + ItemsSize(field);
+		size += field.name.size() + 1 + items_size(field);
 	return size;
 }
 
-template<typename T>
-status_t
-FindFixed(const BMessage* message, const char* name, type_code type, int32 index, T* value)
+template <typename T>
+status_t find_fixed(const BMessage* message, const char* name, type_code type, int32 index,
+                    T* value)
 {
 	if (value == NULL)
 		return B_BAD_VALUE;
@@ -161,8 +150,7 @@ BMessage::BMessage(const BMessage& other) : what(other.what), fFields(other.fFie
 
 BMessage::~BMessage() {}
 
-BMessage&
-BMessage::operator=(const BMessage& other)
+BMessage& BMessage::operator=(const BMessage& other)
 {
 	if (this != &other) {
 		what = other.what;
@@ -177,9 +165,8 @@ void BMessage::_ReservedMessage3() {}
 
 #pragma mark - Fields
 
-status_t
-BMessage::GetInfo(type_code typeRequested, int32 index, char** nameFound, type_code* typeFound,
-	int32* countFound) const
+status_t BMessage::GetInfo(type_code typeRequested, int32 index, char** nameFound,
+                           type_code* typeFound, int32* countFound) const
 {
 	if (index < 0)
 		return B_BAD_INDEX;
@@ -201,8 +188,7 @@ BMessage::GetInfo(type_code typeRequested, int32 index, char** nameFound, type_c
 	return matched == 0 && typeRequested != B_ANY_TYPE ? B_BAD_TYPE : B_BAD_INDEX;
 }
 
-status_t
-BMessage::GetInfo(const char* name, type_code* typeFound, int32* countFound) const
+status_t BMessage::GetInfo(const char* name, type_code* typeFound, int32* countFound) const
 {
 	status_t error;
 	const Field* field = _FindField(name, B_ANY_TYPE, &error);
@@ -215,8 +201,7 @@ BMessage::GetInfo(const char* name, type_code* typeFound, int32* countFound) con
 	return B_OK;
 }
 
-status_t
-BMessage::GetInfo(const char* name, type_code* typeFound, bool* fixedSize) const
+status_t BMessage::GetInfo(const char* name, type_code* typeFound, bool* fixedSize) const
 {
 	status_t error;
 	const Field* field = _FindField(name, B_ANY_TYPE, &error);
@@ -229,24 +214,21 @@ BMessage::GetInfo(const char* name, type_code* typeFound, bool* fixedSize) const
 	return B_OK;
 }
 
-int32
-BMessage::CountNames(type_code type) const
+int32 BMessage::CountNames(type_code type) const
 {
 	if (type == B_ANY_TYPE)
 		return (int32)fFields.size();
 	return (int32)std::count_if(fFields.begin(), fFields.end(),
-		[type](const Field& field) { return field.type == type; });
+	                            [type](const Field& field) { return field.type == type; });
 }
 
-status_t
-BMessage::MakeEmpty()
+status_t BMessage::MakeEmpty()
 {
 	fFields.clear();
 	return B_OK;
 }
 
-status_t
-BMessage::RemoveData(const char* name, int32 index)
+status_t BMessage::RemoveData(const char* name, int32 index)
 {
 	status_t error;
 	Field* field = _FindField(name, B_ANY_TYPE, &error);
@@ -261,8 +243,7 @@ BMessage::RemoveData(const char* name, int32 index)
 	return B_OK;
 }
 
-status_t
-BMessage::RemoveName(const char* name)
+status_t BMessage::RemoveName(const char* name)
 {
 	status_t error;
 	Field* field = _FindField(name, B_ANY_TYPE, &error);
@@ -274,17 +255,15 @@ BMessage::RemoveName(const char* name)
 
 #pragma mark - Flattening
 
-ssize_t
-BMessage::FlattenedSize() const
+ssize_t BMessage::FlattenedSize() const
 {
-	uint64 dataSize = DataAreaSize(fFields);
+	uint64 dataSize = data_area_size(fFields);
 	if (dataSize > UINT32_MAX || fFields.size() > UINT32_MAX)
 		return B_BAD_VALUE;
 	return (ssize_t)(kHeaderSize + fFields.size() * kFieldEntrySize + dataSize);
 }
 
-status_t
-BMessage::Flatten(char* buffer, ssize_t size) const
+status_t BMessage::Flatten(char* buffer, ssize_t size) const
 {
 	if (buffer == NULL)
 		return B_BAD_VALUE;
@@ -297,8 +276,7 @@ BMessage::Flatten(char* buffer, ssize_t size) const
 	return B_OK;
 }
 
-status_t
-BMessage::Flatten(BDataIO* stream, ssize_t* size) const
+status_t BMessage::Flatten(BDataIO* stream, ssize_t* size) const
 {
 	if (size != NULL)
 		*size = 0;
@@ -315,8 +293,7 @@ BMessage::Flatten(BDataIO* stream, ssize_t* size) const
 	return status;
 }
 
-status_t
-BMessage::Unflatten(const char* flatBuffer, ssize_t size)
+status_t BMessage::Unflatten(const char* flatBuffer, ssize_t size)
 {
 	status_t status = B_BAD_VALUE;
 	if (flatBuffer != NULL && size >= 0)
@@ -328,8 +305,7 @@ BMessage::Unflatten(const char* flatBuffer, ssize_t size)
 	return status;
 }
 
-status_t
-BMessage::Unflatten(BDataIO* stream)
+status_t BMessage::Unflatten(BDataIO* stream)
 {
 	status_t status = B_BAD_VALUE;
 	std::vector<uint8> flat;
@@ -340,11 +316,11 @@ BMessage::Unflatten(BDataIO* stream)
 			status = B_NOT_A_MESSAGE;
 		if (status == B_OK) {
 			status = stream->ReadExactly(flat.data() + sizeof(kFormatMagic),
-				kHeaderSize - sizeof(kFormatMagic));
+			                             kHeaderSize - sizeof(kFormatMagic));
 		}
 		if (status == B_OK) {
-			uint32 dataSize = ReadUint32(flat.data() + kHeaderDataSize);
-			uint32 fieldCount = ReadUint32(flat.data() + kHeaderFieldCount);
+			uint32 dataSize = read_uint32(flat.data() + kHeaderDataSize);
+			uint32 fieldCount = read_uint32(flat.data() + kHeaderFieldCount);
 			// Every field holds at least its name's NUL and one byte of items.
 			if (dataSize > kMaxStreamDataSize || fieldCount > dataSize / 2)
 				status = B_BAD_VALUE;
@@ -372,8 +348,7 @@ BMessage::Unflatten(BDataIO* stream)
 // Reads one flattened message into this one, checking every claim against the
 // bytes at hand before using it. Leaves the message untouched unless it
 // succeeds; the caller empties it on failure.
-status_t
-BMessage::_ReadFlat(const uint8* buffer, size_t size, int32 depth)
+status_t BMessage::_ReadFlat(const uint8* buffer, size_t size, int32 depth)
 {
 	if (size < sizeof(kFormatMagic))
 		return B_BAD_VALUE;
@@ -382,20 +357,20 @@ BMessage::_ReadFlat(const uint8* buffer, size_t size, int32 depth)
 	if (size < kHeaderSize)
 		return B_BAD_VALUE;
 
-	uint32 newWhat = ReadUint32(buffer + kHeaderWhat);
-	uint32 flags = ReadUint32(buffer + kHeaderFlags);
-	uint32 dataSize = ReadUint32(buffer + kHeaderDataSize);
-	uint32 fieldCount = ReadUint32(buffer + kHeaderFieldCount);
+	uint32 newWhat = read_uint32(buffer + kHeaderWhat);
+	uint32 flags = read_uint32(buffer + kHeaderFlags);
+	uint32 dataSize = read_uint32(buffer + kHeaderDataSize);
+	uint32 fieldCount = read_uint32(buffer + kHeaderFieldCount);
 	if ((flags & kMessageFlagValid) == 0)
 		return B_BAD_VALUE;
-	if (ReadUint32(buffer + kHeaderHashTableSize) != kHashTableSize)
+	if (read_uint32(buffer + kHeaderHashTableSize) != kHashTableSize)
 		return B_BAD_VALUE;
 	if (fieldCount > dataSize / 2)
 		return B_BAD_VALUE;
 	if (kHeaderSize + (uint64)fieldCount * kFieldEntrySize + dataSize > size)
 		return B_BAD_VALUE;
 	for (uint32 slot = 0; slot < kHashTableSize; slot++) {
-		int32 first = ReadInt32(buffer + kHeaderHashTable + slot * sizeof(int32));
+		int32 first = read_int32(buffer + kHeaderHashTable + slot * sizeof(int32));
 		if (first < -1 || first >= (int64)fieldCount)
 			return B_BAD_VALUE;
 	}
@@ -408,13 +383,13 @@ BMessage::_ReadFlat(const uint8* buffer, size_t size, int32 depth)
 
 	for (uint32 i = 0; i < fieldCount; i++) {
 		const uint8* entry = table + (size_t)i * kFieldEntrySize;
-		uint16 fieldFlags = ReadUint16(entry + kEntryFlags);
-		uint16 nameLength = ReadUint16(entry + kEntryNameLength);
-		type_code type = ReadUint32(entry + kEntryType);
-		uint32 count = ReadUint32(entry + kEntryCount);
-		uint32 itemsSize = ReadUint32(entry + kEntryDataSize);
-		uint32 offset = ReadUint32(entry + kEntryOffset);
-		int32 next = ReadInt32(entry + kEntryNextField);
+		uint16 fieldFlags = read_uint16(entry + kEntryFlags);
+		uint16 nameLength = read_uint16(entry + kEntryNameLength);
+		type_code type = read_uint32(entry + kEntryType);
+		uint32 count = read_uint32(entry + kEntryCount);
+		uint32 itemsSize = read_uint32(entry + kEntryDataSize);
+		uint32 offset = read_uint32(entry + kEntryOffset);
+		int32 next = read_int32(entry + kEntryNextField);
 
 		if ((fieldFlags & kFieldFlagValid) == 0)
 			return B_BAD_VALUE;
@@ -454,7 +429,7 @@ BMessage::_ReadFlat(const uint8* buffer, size_t size, int32 depth)
 			for (uint32 k = 0; k < count; k++) {
 				if (itemsSize - position < sizeof(uint32))
 					return B_BAD_VALUE;
-				uint32 length = ReadUint32(items + position);
+				uint32 length = read_uint32(items + position);
 				position += sizeof(uint32);
 				if (length > itemsSize - position)
 					return B_BAD_VALUE;
@@ -483,18 +458,17 @@ BMessage::_ReadFlat(const uint8* buffer, size_t size, int32 depth)
 }
 
 // Writes exactly FlattenedSize() bytes; the caller has checked that it fits.
-void
-BMessage::_WriteFlat(uint8* buffer) const
+void BMessage::_WriteFlat(uint8* buffer) const
 {
 	size_t fieldCount = fFields.size();
 	memcpy(buffer, kFormatMagic, sizeof(kFormatMagic));
-	WriteUint32(buffer + kHeaderWhat, what);
-	WriteUint32(buffer + kHeaderFlags, kMessageFlagValid);
+	write_uint32(buffer + kHeaderWhat, what);
+	write_uint32(buffer + kHeaderFlags, kMessageFlagValid);
 	for (size_t i = 0; i < kHeaderUnusedCount; i++)
-		WriteInt32(buffer + kHeaderFirstUnused + i * sizeof(int32), -1);
-	WriteUint32(buffer + kHeaderDataSize, (uint32)DataAreaSize(fFields));
-	WriteUint32(buffer + kHeaderFieldCount, (uint32)fieldCount);
-	WriteUint32(buffer + kHeaderHashTableSize, kHashTableSize);
+		write_int32(buffer + kHeaderFirstUnused + i * sizeof(int32), -1);
+	write_uint32(buffer + kHeaderDataSize, (uint32)data_area_size(fFields));
+	write_uint32(buffer + kHeaderFieldCount, (uint32)fieldCount);
+	write_uint32(buffer + kHeaderHashTableSize, kHashTableSize);
 
 	// Each slot chains its fields in table order: a new field is linked
 	// behind the last one of its slot.
@@ -504,7 +478,7 @@ BMessage::_WriteFlat(uint8* buffer) const
 	std::fill(last, last + kHashTableSize, -1);
 	std::vector<int32> next(fieldCount, -1);
 	for (size_t i = 0; i < fieldCount; i++) {
-		uint32 slot = NameHash(fFields[i].name) % kHashTableSize;
+		uint32 slot = name_hash(fFields[i].name) % kHashTableSize;
 		if (last[slot] < 0)
 			slots[slot] = (int32)i;
 		else
@@ -512,7 +486,7 @@ BMessage::_WriteFlat(uint8* buffer) const
 		last[slot] = (int32)i;
 	}
 	for (uint32 slot = 0; slot < kHashTableSize; slot++)
-		WriteInt32(buffer + kHeaderHashTable + slot * sizeof(int32), slots[slot]);
+		write_int32(buffer + kHeaderHashTable + slot * sizeof(int32), slots[slot]);
 
 	uint8* entry = buffer + kHeaderSize;
 	uint8* data = entry + fieldCount * kFieldEntrySize;
@@ -520,20 +494,20 @@ BMessage::_WriteFlat(uint8* buffer) const
 	for (size_t i = 0; i < fieldCount; i++, entry += kFieldEntrySize) {
 		const Field& field = fFields[i];
 		size_t nameLength = field.name.size() + 1;
-		WriteUint16(entry + kEntryFlags,
-			kFieldFlagValid | (field.fixedSize ? kFieldFlagFixedSize : 0));
-		WriteUint16(entry + kEntryNameLength, (uint16)nameLength);
-		WriteUint32(entry + kEntryType, field.type);
-		WriteUint32(entry + kEntryCount, (uint32)field.items.size());
-		WriteUint32(entry + kEntryDataSize, (uint32)ItemsSize(field));
-		WriteUint32(entry + kEntryOffset, (uint32)offset);
-		WriteInt32(entry + kEntryNextField, next[i]);
+		write_uint16(entry + kEntryFlags,
+		             kFieldFlagValid | (field.fixedSize ? kFieldFlagFixedSize : 0));
+		write_uint16(entry + kEntryNameLength, (uint16)nameLength);
+		write_uint32(entry + kEntryType, field.type);
+		write_uint32(entry + kEntryCount, (uint32)field.items.size());
+		write_uint32(entry + kEntryDataSize, (uint32)items_size(field));
+		write_uint32(entry + kEntryOffset, (uint32)offset);
+		write_int32(entry + kEntryNextField, next[i]);
 
 		memcpy(data + offset, field.name.c_str(), nameLength);
 		offset += nameLength;
 		for (const std::vector<uint8>& item : field.items) {
 			if (!field.fixedSize) {
-				WriteUint32(data + offset, (uint32)item.size());
+				write_uint32(data + offset, (uint32)item.size());
 				offset += sizeof(uint32);
 			}
 			if (!item.empty())
@@ -543,8 +517,7 @@ BMessage::_WriteFlat(uint8* buffer) const
 	}
 }
 
-status_t
-BMessage::_FlattenToVector(std::vector<uint8>* flat) const
+status_t BMessage::_FlattenToVector(std::vector<uint8>* flat) const
 {
 	ssize_t size = FlattenedSize();
 	if (size < 0)
@@ -556,9 +529,8 @@ BMessage::_FlattenToVector(std::vector<uint8>* flat) const
 
 #pragma mark - Adding
 
-status_t
-BMessage::AddData(const char* name, type_code type, const void* data, ssize_t numBytes,
-	bool isFixedSize, int32 count)
+status_t BMessage::AddData(const char* name, type_code type, const void* data, ssize_t numBytes,
+                           bool isFixedSize, int32 count)
 {
 	// The count only says how many items are to come; nothing is reserved.
 	(void)count;
@@ -591,18 +563,18 @@ BMessage::AddData(const char* name, type_code type, const void* data, ssize_t nu
 // NOLINTBEGIN(bugprone-macro-parentheses): the arguments are a name part and a type.
 // The fixed-size types differ only in their type code. Stored in the
 // processor's own byte order, as the flattened format is.
-#define FIXED_SIZE_ACCESSORS(Type, CType, typeCode)                                        \
-	status_t BMessage::Add##Type(const char* name, CType value)                          \
-	{                                                                                      \
-		return AddData(name, typeCode, &value, sizeof(value));                            \
-	}                                                                                      \
-	status_t BMessage::Find##Type(const char* name, CType* value) const                  \
-	{                                                                                      \
-		return FindFixed(this, name, typeCode, 0, value);                                 \
-	}                                                                                      \
-	status_t BMessage::Replace##Type(const char* name, CType value)                      \
-	{                                                                                      \
-		return ReplaceData(name, typeCode, &value, sizeof(value));                        \
+#define FIXED_SIZE_ACCESSORS(Type, CType, typeCode)                                                \
+	status_t BMessage::Add##Type(const char* name, CType value)                                    \
+	{                                                                                              \
+		return AddData(name, typeCode, &value, sizeof(value));                                     \
+	}                                                                                              \
+	status_t BMessage::Find##Type(const char* name, CType* value) const                            \
+	{                                                                                              \
+		return find_fixed(this, name, typeCode, 0, value);                                         \
+	}                                                                                              \
+	status_t BMessage::Replace##Type(const char* name, CType value)                                \
+	{                                                                                              \
+		return ReplaceData(name, typeCode, &value, sizeof(value));                                 \
 	}
 
 FIXED_SIZE_ACCESSORS(Int32, int32, B_INT32_TYPE)
@@ -613,35 +585,30 @@ FIXED_SIZE_ACCESSORS(Rect, BRect, B_RECT_TYPE)
 // NOLINTEND(bugprone-macro-parentheses)
 
 // A bool travels as one byte, 0 or 1.
-status_t
-BMessage::AddBool(const char* name, bool value)
+status_t BMessage::AddBool(const char* name, bool value)
 {
 	uint8 byte = value ? 1 : 0;
 	return AddData(name, B_BOOL_TYPE, &byte, sizeof(byte));
 }
 
-status_t
-BMessage::AddPoint(const char* name, BPoint point)
+status_t BMessage::AddPoint(const char* name, BPoint point)
 {
 	return AddData(name, B_POINT_TYPE, &point, sizeof(point));
 }
 
-status_t
-BMessage::AddString(const char* name, const char* string)
+status_t BMessage::AddString(const char* name, const char* string)
 {
 	if (string == NULL)
 		return B_BAD_VALUE;
 	return AddData(name, B_STRING_TYPE, string, (ssize_t)strlen(string) + 1, false);
 }
 
-status_t
-BMessage::AddString(const char* name, const BString& string)
+status_t BMessage::AddString(const char* name, const BString& string)
 {
 	return AddData(name, B_STRING_TYPE, string.String(), string.Length() + 1, false);
 }
 
-status_t
-BMessage::AddMessage(const char* name, const BMessage* message)
+status_t BMessage::AddMessage(const char* name, const BMessage* message)
 {
 	if (message == NULL)
 		return B_BAD_VALUE;
@@ -654,8 +621,7 @@ BMessage::AddMessage(const char* name, const BMessage* message)
 
 #pragma mark - Finding
 
-const BMessage::Field*
-BMessage::_FindField(const char* name, type_code type, status_t* error) const
+const BMessage::Field* BMessage::_FindField(const char* name, type_code type, status_t* error) const
 {
 	if (name == NULL) {
 		*error = B_BAD_VALUE;
@@ -675,15 +641,13 @@ BMessage::_FindField(const char* name, type_code type, status_t* error) const
 	return NULL;
 }
 
-BMessage::Field*
-BMessage::_FindField(const char* name, type_code type, status_t* error)
+BMessage::Field* BMessage::_FindField(const char* name, type_code type, status_t* error)
 {
 	return const_cast<Field*>(static_cast<const BMessage*>(this)->_FindField(name, type, error));
 }
 
-status_t
-BMessage::FindData(const char* name, type_code type, int32 index, const void** data,
-	ssize_t* numBytes) const
+status_t BMessage::FindData(const char* name, type_code type, int32 index, const void** data,
+                            ssize_t* numBytes) const
 {
 	if (data == NULL)
 		return B_BAD_VALUE;
@@ -701,36 +665,32 @@ BMessage::FindData(const char* name, type_code type, int32 index, const void** d
 	return B_OK;
 }
 
-status_t
-BMessage::FindData(const char* name, type_code type, const void** data, ssize_t* numBytes) const
+status_t BMessage::FindData(const char* name, type_code type, const void** data,
+                            ssize_t* numBytes) const
 {
 	return FindData(name, type, 0, data, numBytes);
 }
 
-status_t
-BMessage::FindBool(const char* name, bool* value) const
+status_t BMessage::FindBool(const char* name, bool* value) const
 {
 	uint8 byte;
-	status_t status = FindFixed(this, name, B_BOOL_TYPE, 0, &byte);
+	status_t status = find_fixed(this, name, B_BOOL_TYPE, 0, &byte);
 	if (status == B_OK)
 		*value = byte != 0;
 	return status;
 }
 
-status_t
-BMessage::FindPoint(const char* name, BPoint* point) const
+status_t BMessage::FindPoint(const char* name, BPoint* point) const
 {
-	return FindFixed(this, name, B_POINT_TYPE, 0, point);
+	return find_fixed(this, name, B_POINT_TYPE, 0, point);
 }
 
-status_t
-BMessage::FindString(const char* name, const char** string) const
+status_t BMessage::FindString(const char* name, const char** string) const
 {
 	return FindString(name, 0, string);
 }
 
-status_t
-BMessage::FindString(const char* name, int32 index, const char** string) const
+status_t BMessage::FindString(const char* name, int32 index, const char** string) const
 {
 	if (string == NULL)
 		return B_BAD_VALUE;
@@ -748,8 +708,7 @@ BMessage::FindString(const char* name, int32 index, const char** string) const
 	return B_OK;
 }
 
-status_t
-BMessage::FindString(const char* name, BString* string) const
+status_t BMessage::FindString(const char* name, BString* string) const
 {
 	if (string == NULL)
 		return B_BAD_VALUE;
@@ -759,14 +718,12 @@ BMessage::FindString(const char* name, BString* string) const
 	return status;
 }
 
-status_t
-BMessage::FindMessage(const char* name, BMessage* message) const
+status_t BMessage::FindMessage(const char* name, BMessage* message) const
 {
 	return FindMessage(name, 0, message);
 }
 
-status_t
-BMessage::FindMessage(const char* name, int32 index, BMessage* message) const
+status_t BMessage::FindMessage(const char* name, int32 index, BMessage* message) const
 {
 	if (message == NULL)
 		return B_BAD_VALUE;
@@ -778,22 +735,19 @@ BMessage::FindMessage(const char* name, int32 index, BMessage* message) const
 	return message->Unflatten(static_cast<const char*>(data), size);
 }
 
-int32
-BMessage::FindInt32(const char* name, int32 index) const
+int32 BMessage::FindInt32(const char* name, int32 index) const
 {
 	int32 value;
-	return FindFixed(this, name, B_INT32_TYPE, index, &value) == B_OK ? value : 0;
+	return find_fixed(this, name, B_INT32_TYPE, index, &value) == B_OK ? value : 0;
 }
 
-bool
-BMessage::FindBool(const char* name, int32 index) const
+bool BMessage::FindBool(const char* name, int32 index) const
 {
 	uint8 byte;
-	return FindFixed(this, name, B_BOOL_TYPE, index, &byte) == B_OK && byte != 0;
+	return find_fixed(this, name, B_BOOL_TYPE, index, &byte) == B_OK && byte != 0;
 }
 
-const char*
-BMessage::FindString(const char* name, int32 index) const
+const char* BMessage::FindString(const char* name, int32 index) const
 {
 	const char* string;
 	return FindString(name, index, &string) == B_OK ? string : NULL;
@@ -801,15 +755,13 @@ BMessage::FindString(const char* name, int32 index) const
 
 #pragma mark - Replacing
 
-status_t
-BMessage::ReplaceData(const char* name, type_code type, const void* data, ssize_t numBytes)
+status_t BMessage::ReplaceData(const char* name, type_code type, const void* data, ssize_t numBytes)
 {
 	return ReplaceData(name, type, 0, data, numBytes);
 }
 
-status_t
-BMessage::ReplaceData(const char* name, type_code type, int32 index, const void* data,
-	ssize_t numBytes)
+status_t BMessage::ReplaceData(const char* name, type_code type, int32 index, const void* data,
+                               ssize_t numBytes)
 {
 	if (data == NULL || numBytes <= 0 || (uint64)numBytes > UINT32_MAX)
 		return B_BAD_VALUE;
@@ -829,23 +781,20 @@ BMessage::ReplaceData(const char* name, type_code type, int32 index, const void*
 	return B_OK;
 }
 
-status_t
-BMessage::ReplaceBool(const char* name, bool value)
+status_t BMessage::ReplaceBool(const char* name, bool value)
 {
 	uint8 byte = value ? 1 : 0;
 	return ReplaceData(name, B_BOOL_TYPE, &byte, sizeof(byte));
 }
 
-status_t
-BMessage::ReplaceString(const char* name, const char* string)
+status_t BMessage::ReplaceString(const char* name, const char* string)
 {
 	if (string == NULL)
 		return B_BAD_VALUE;
 	return ReplaceData(name, B_STRING_TYPE, string, (ssize_t)strlen(string) + 1);
 }
 
-status_t
-BMessage::ReplaceString(const char* name, const BString& string)
+status_t BMessage::ReplaceString(const char* name, const BString& string)
 {
 	return ReplaceData(name, B_STRING_TYPE, string.String(), string.Length() + 1);
 }

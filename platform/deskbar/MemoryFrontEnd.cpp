@@ -13,7 +13,7 @@ namespace {
 
 const int32 kIndentPerLevel = 2;
 
-void ListItems(const BMenu* menu, int32 depth, std::string* listing)
+void list_items(const BMenu* menu, int32 depth, std::string* listing)
 {
 	for (int32 index = 0; index < menu->CountItems(); index++) {
 		BMenuItem* item = menu->ItemAt(index);
@@ -31,11 +31,11 @@ void ListItems(const BMenu* menu, int32 depth, std::string* listing)
 			continue;
 		}
 		listing->append(" >\n");
-		ListItems(submenu, depth + 1, listing);
+		list_items(submenu, depth + 1, listing);
 	}
 }
 
-BMenuItem* FindItem(const BMenu* menu, const std::string& label)
+BMenuItem* find_item(const BMenu* menu, const std::string& label)
 {
 	for (int32 index = 0; index < menu->CountItems(); index++) {
 		BMenuItem* item = menu->ItemAt(index);
@@ -149,7 +149,7 @@ status_t MemoryFrontEnd::ListMenu(std::string* listing) const
 		return B_ENTRY_NOT_FOUND;
 	BPrivate::MenuLocker menuLocker;
 	listing->clear();
-	ListItems(fOpenMenu, 0, listing);
+	list_items(fOpenMenu, 0, listing);
 	return B_OK;
 }
 
@@ -166,7 +166,7 @@ status_t MemoryFrontEnd::Choose(const std::vector<std::string>& labels)
 		BPrivate::MenuLocker menuLocker;
 		BMenu* menu = fOpenMenu;
 		for (size_t level = 0; level < labels.size(); level++) {
-			item = FindItem(menu, labels[level]);
+			item = find_item(menu, labels[level]);
 			if (item == NULL || !item->IsEnabled())
 				return B_ENTRY_NOT_FOUND;
 			bool last = level + 1 == labels.size();

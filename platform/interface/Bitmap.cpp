@@ -9,7 +9,7 @@ namespace {
 // Beyond this the pixel memory would no longer fit BitsLength().
 const float kMaxDimension = 16384;
 
-int32 BytesPerPixel(color_space space)
+int32 bytes_per_pixel(color_space space)
 {
 	switch (space) {
 	case B_RGB32:
@@ -27,7 +27,7 @@ BBitmap::BBitmap(BRect bounds, color_space colorSpace, bool /*acceptsViews*/,
     : fBounds(bounds), fColorSpace(colorSpace), fBytesPerRow(0), fBits(NULL), fBitsLength(0),
       fInitStatus(B_NO_INIT)
 {
-	int32 pixelSize = BytesPerPixel(colorSpace);
+	int32 pixelSize = bytes_per_pixel(colorSpace);
 	float width = std::floor(bounds.Width()) + 1;
 	float height = std::floor(bounds.Height()) + 1;
 	if (pixelSize == 0 || !bounds.IsValid() || !(width <= kMaxDimension) ||

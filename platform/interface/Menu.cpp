@@ -10,7 +10,7 @@
 
 namespace BPrivate {
 
-static std::recursive_mutex& MenusMutex()
+static std::recursive_mutex& menus_mutex()
 {
 	// Never destroyed: a menu may be deleted by a static destructor.
 	static std::recursive_mutex* sMutex = new std::recursive_mutex;
@@ -19,16 +19,16 @@ static std::recursive_mutex& MenusMutex()
 
 void MenuPrivate::LockMenus()
 {
-	MenusMutex().lock();
+	menus_mutex().lock();
 }
 
 void MenuPrivate::UnlockMenus()
 {
-	MenusMutex().unlock();
+	menus_mutex().unlock();
 }
 
 // Whether `item` lies in `menu` or one of its submenus; menus locked.
-static bool InTree(const BMenu* menu, const BMenuItem* item)
+static bool in_tree(const BMenu* menu, const BMenuItem* item)
 {
 	for (const BMenuItem* parent = item; parent != NULL;) {
 		const BMenu* holder = parent->Menu();
@@ -47,7 +47,7 @@ status_t MenuPrivate::ChooseItem(BPopUpMenu* menu, BMenuItem* item)
 	{
 		MenuLocker locker;
 		if (item != NULL &&
-		    (!InTree(menu, item) || !item->IsEnabled() || item->Submenu() != NULL)) {
+		    (!in_tree(menu, item) || !item->IsEnabled() || item->Submenu() != NULL)) {
 			menu->fChosen = NULL;
 			return B_BAD_VALUE;
 		}

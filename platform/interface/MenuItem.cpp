@@ -11,7 +11,7 @@ namespace {
 
 // Front ends hear of changes with the menus' lock free, so that one waiting
 // for that lock on its own thread cannot deadlock against us.
-void NotifyChanged(const std::vector<BMenuItem*>& items)
+void notify_changed(const std::vector<BMenuItem*>& items)
 {
 	BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd();
 	if (frontEnd == NULL)
@@ -68,7 +68,7 @@ void BMenuItem::SetLabel(const char* label)
 			return;
 		fLabel = newLabel;
 	}
-	NotifyChanged({this});
+	notify_changed({this});
 }
 
 const char* BMenuItem::Label() const
@@ -85,7 +85,7 @@ void BMenuItem::SetEnabled(bool enabled)
 			return;
 		fEnabled = enabled;
 	}
-	NotifyChanged({this});
+	notify_changed({this});
 }
 
 bool BMenuItem::IsEnabled() const
@@ -117,7 +117,7 @@ void BMenuItem::SetMarked(bool marked)
 			changed.push_back(fSuper->fSuperitem);
 		}
 	}
-	NotifyChanged(changed);
+	notify_changed(changed);
 }
 
 bool BMenuItem::IsMarked() const

@@ -20,24 +20,24 @@ const rgb_color kDefaultViewColor = {255, 255, 255, 255};
 const rgb_color kDefaultHighColor = {0, 0, 0, 255};
 const rgb_color kDefaultLowColor = {255, 255, 255, 255};
 
-uint8 Clamp(int value)
+uint8 clamp(int value)
 {
 	return (uint8)std::min(255, std::max(0, value));
 }
 
-int Brightness(rgb_color color)
+int brightness(rgb_color color)
 {
 	// Weights of the eye's sensitivity, in integers.
 	return color.red * 299 + color.green * 587 + color.blue * 114;
 }
 
 // Source over destination, rounded to the nearest value.
-uint8 Mix(uint8 source, uint8 destination, int alpha)
+uint8 mix(uint8 source, uint8 destination, int alpha)
 {
 	return (uint8)((source * alpha + destination * (255 - alpha) + 127) / 255);
 }
 
-int32 PixelCoordinate(float value)
+int32 pixel_coordinate(float value)
 {
 	return (int32)std::lround(value);
 }
@@ -240,10 +240,10 @@ void BView::SetDrawingMode(drawing_mode mode)
 void BView::FillRect(BRect rect, pattern fill)
 {
 	_PrepareImage();
-	int32 left = std::max<int32>(0, PixelCoordinate(rect.left));
-	int32 top = std::max<int32>(0, PixelCoordinate(rect.top));
-	int32 right = std::min<int32>(fImageWidth - 1, PixelCoordinate(rect.right));
-	int32 bottom = std::min<int32>(fImageHeight - 1, PixelCoordinate(rect.bottom));
+	int32 left = std::max<int32>(0, pixel_coordinate(rect.left));
+	int32 top = std::max<int32>(0, pixel_coordinate(rect.top));
+	int32 right = std::min<int32>(fImageWidth - 1, pixel_coordinate(rect.right));
+	int32 bottom = std::min<int32>(fImageHeight - 1, pixel_coordinate(rect.bottom));
 
 	for (int32 y = top; y <= bottom; y++) {
 		for (int32 x = left; x <= right; x++) {
@@ -263,10 +263,10 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect dest)
 	BRect source = bitmap->Bounds();
 	int64 sourceWidth = (int64)std::floor(source.Width()) + 1;
 	int64 sourceHeight = (int64)std::floor(source.Height()) + 1;
-	int32 destLeft = PixelCoordinate(dest.left);
-	int32 destTop = PixelCoordinate(dest.top);
-	int64 destWidth = PixelCoordinate(dest.right) - destLeft + 1;
-	int64 destHeight = PixelCoordinate(dest.bottom) - destTop + 1;
+	int32 destLeft = pixel_coordinate(dest.left);
+	int32 destTop = pixel_coordinate(dest.top);
+	int64 destWidth = pixel_coordinate(dest.right) - destLeft + 1;
+	int64 destHeight = pixel_coordinate(dest.bottom) - destTop + 1;
 	if (destWidth <= 0 || destHeight <= 0)
 		return;
 
@@ -329,14 +329,14 @@ void BView::_PutPixel(int32 x, int32 y, rgb_color source, bool opaque)
 		result.blue = 255 - destination.blue;
 		break;
 	case B_OP_ADD:
-		result.red = Clamp(destination.red + source.red);
-		result.green = Clamp(destination.green + source.green);
-		result.blue = Clamp(destination.blue + source.blue);
+		result.red = clamp(destination.red + source.red);
+		result.green = clamp(destination.green + source.green);
+		result.blue = clamp(destination.blue + source.blue);
 		break;
 	case B_OP_SUBTRACT:
-		result.red = Clamp(destination.red - source.red);
-		result.green = Clamp(destination.green - source.green);
-		result.blue = Clamp(destination.blue - source.blue);
+		result.red = clamp(destination.red - source.red);
+		result.green = clamp(destination.green - source.green);
+		result.blue = clamp(destination.blue - source.blue);
 		break;
 	case B_OP_BLEND:
 		result.red = (uint8)((destination.red + source.red) / 2);
@@ -344,11 +344,11 @@ void BView::_PutPixel(int32 x, int32 y, rgb_color source, bool opaque)
 		result.blue = (uint8)((destination.blue + source.blue) / 2);
 		break;
 	case B_OP_MIN:
-		if (Brightness(source) < Brightness(destination))
+		if (brightness(source) < brightness(destination))
 			result = source;
 		break;
 	case B_OP_MAX:
-		if (Brightness(source) > Brightness(destination))
+		if (brightness(source) > brightness(destination))
 			result = source;
 		break;
 	case B_OP_SELECT:
@@ -358,10 +358,10 @@ void BView::_PutPixel(int32 x, int32 y, rgb_color source, bool opaque)
 			result = fHighColor;
 		break;
 	case B_OP_ALPHA:
-		result.red = Mix(source.red, destination.red, source.alpha);
-		result.green = Mix(source.green, destination.green, source.alpha);
-		result.blue = Mix(source.blue, destination.blue, source.alpha);
-		result.alpha = Mix(255, destination.alpha, source.alpha);
+		result.red = mix(source.red, destination.red, source.alpha);
+		result.green = mix(source.green, destination.green, source.alpha);
+		result.blue = mix(source.blue, destination.blue, source.alpha);
+		result.alpha = mix(255, destination.alpha, source.alpha);
 		break;
 	}
 

@@ -13,22 +13,21 @@ const size_t kDefaultBlockSize = 256;
 
 // The new position for a Seek, or B_BAD_VALUE when it would lie before the start
 // or the mode is unknown. Seeking past the end is allowed, as with files.
-off_t
-ResolveSeek(off_t current, off_t end, off_t position, uint32 seekMode)
+off_t resolve_seek(off_t current, off_t end, off_t position, uint32 seekMode)
 {
 	off_t base;
 	switch (seekMode) {
-		case SEEK_SET:
-			base = 0;
-			break;
-		case SEEK_CUR:
-			base = current;
-			break;
-		case SEEK_END:
-			base = end;
-			break;
-		default:
-			return B_BAD_VALUE;
+	case SEEK_SET:
+		base = 0;
+		break;
+	case SEEK_CUR:
+		base = current;
+		break;
+	case SEEK_END:
+		base = end;
+		break;
+	default:
+		return B_BAD_VALUE;
 	}
 	off_t result;
 	if (__builtin_add_overflow(base, position, &result) || result < 0)
@@ -38,8 +37,7 @@ ResolveSeek(off_t current, off_t end, off_t position, uint32 seekMode)
 
 // Reads from the first length bytes of data, as ReadAt does: nothing at or
 // past the end.
-ssize_t
-read_buffer(const char* data, size_t length, off_t position, void* buffer, size_t size)
+ssize_t read_buffer(const char* data, size_t length, off_t position, void* buffer, size_t size)
 {
 	if (buffer == NULL || position < 0)
 		return B_BAD_VALUE;
@@ -53,9 +51,8 @@ read_buffer(const char* data, size_t length, off_t position, void* buffer, size_
 
 // Repeats a transfer until size bytes have moved. A transfer of nothing means
 // the stream has ended (or is full) and becomes shortStatus.
-template<typename Transfer>
-status_t
-TransferExactly(size_t size, size_t* _bytesMoved, status_t shortStatus, Transfer transfer)
+template <typename Transfer>
+status_t transfer_exactly(size_t size, size_t* _bytesMoved, status_t shortStatus, Transfer transfer)
 {
 	size_t done = 0;
 	status_t status = B_OK;
@@ -80,38 +77,33 @@ BDataIO::BDataIO() {}
 
 BDataIO::~BDataIO() {}
 
-ssize_t
-BDataIO::Read(void*, size_t)
+ssize_t BDataIO::Read(void*, size_t)
 {
 	return B_NOT_SUPPORTED;
 }
 
-ssize_t
-BDataIO::Write(const void*, size_t)
+ssize_t BDataIO::Write(const void*, size_t)
 {
 	return B_NOT_SUPPORTED;
 }
 
-status_t
-BDataIO::Flush()
+status_t BDataIO::Flush()
 {
 	return B_OK;
 }
 
-status_t
-BDataIO::ReadExactly(void* buffer, size_t size, size_t* _bytesRead)
+status_t BDataIO::ReadExactly(void* buffer, size_t size, size_t* _bytesRead)
 {
 	uint8* out = static_cast<uint8*>(buffer);
-	return TransferExactly(size, _bytesRead, B_PARTIAL_READ,
-		[&](size_t done) { return Read(out + done, size - done); });
+	return transfer_exactly(size, _bytesRead, B_PARTIAL_READ,
+	                        [&](size_t done) { return Read(out + done, size - done); });
 }
 
-status_t
-BDataIO::WriteExactly(const void* buffer, size_t size, size_t* _bytesWritten)
+status_t BDataIO::WriteExactly(const void* buffer, size_t size, size_t* _bytesWritten)
 {
 	const uint8* in = static_cast<const uint8*>(buffer);
-	return TransferExactly(size, _bytesWritten, B_PARTIAL_WRITE,
-		[&](size_t done) { return Write(in + done, size - done); });
+	return transfer_exactly(size, _bytesWritten, B_PARTIAL_WRITE,
+	                        [&](size_t done) { return Write(in + done, size - done); });
 }
 
 #pragma mark - BPositionIO
@@ -120,8 +112,7 @@ BPositionIO::BPositionIO() {}
 
 BPositionIO::~BPositionIO() {}
 
-ssize_t
-BPositionIO::Read(void* buffer, size_t size)
+ssize_t BPositionIO::Read(void* buffer, size_t size)
 {
 	off_t position = Position();
 	if (position < 0)
@@ -132,8 +123,7 @@ BPositionIO::Read(void* buffer, size_t size)
 	return read;
 }
 
-ssize_t
-BPositionIO::Write(const void* buffer, size_t size)
+ssize_t BPositionIO::Write(const void* buffer, size_t size)
 {
 	off_t position = Position();
 	if (position < 0)
@@ -144,14 +134,12 @@ BPositionIO::Write(const void* buffer, size_t size)
 	return written;
 }
 
-status_t
-BPositionIO::SetSize(off_t)
+status_t BPositionIO::SetSize(off_t)
 {
 	return B_ERROR;
 }
 
-status_t
-BPositionIO::GetSize(off_t* size) const
+status_t BPositionIO::GetSize(off_t* size) const
 {
 	if (size == NULL)
 		return B_BAD_VALUE;
@@ -174,33 +162,25 @@ BPositionIO::GetSize(off_t* size) const
 #pragma mark - BMemoryIO
 
 BMemoryIO::BMemoryIO(void* data, size_t length)
-	: fReadOnly(false),
-	  fBuffer(static_cast<char*>(data)),
-	  fLength(length),
-	  fBufferSize(length),
-	  fPosition(0)
+    : fReadOnly(false), fBuffer(static_cast<char*>(data)), fLength(length), fBufferSize(length),
+      fPosition(0)
 {
 }
 
 BMemoryIO::BMemoryIO(const void* data, size_t length)
-	: fReadOnly(true),
-	  fBuffer(const_cast<char*>(static_cast<const char*>(data))),
-	  fLength(length),
-	  fBufferSize(length),
-	  fPosition(0)
+    : fReadOnly(true), fBuffer(const_cast<char*>(static_cast<const char*>(data))), fLength(length),
+      fBufferSize(length), fPosition(0)
 {
 }
 
 BMemoryIO::~BMemoryIO() {}
 
-ssize_t
-BMemoryIO::ReadAt(off_t position, void* buffer, size_t size)
+ssize_t BMemoryIO::ReadAt(off_t position, void* buffer, size_t size)
 {
 	return read_buffer(fBuffer, fLength, position, buffer, size);
 }
 
-ssize_t
-BMemoryIO::WriteAt(off_t position, const void* buffer, size_t size)
+ssize_t BMemoryIO::WriteAt(off_t position, const void* buffer, size_t size)
 {
 	if (fReadOnly)
 		return B_NOT_ALLOWED;
@@ -216,23 +196,20 @@ BMemoryIO::WriteAt(off_t position, const void* buffer, size_t size)
 	return (ssize_t)size;
 }
 
-off_t
-BMemoryIO::Seek(off_t position, uint32 seekMode)
+off_t BMemoryIO::Seek(off_t position, uint32 seekMode)
 {
-	off_t result = ResolveSeek((off_t)fPosition, (off_t)fLength, position, seekMode);
+	off_t result = resolve_seek((off_t)fPosition, (off_t)fLength, position, seekMode);
 	if (result >= 0)
 		fPosition = (size_t)result;
 	return result;
 }
 
-off_t
-BMemoryIO::Position() const
+off_t BMemoryIO::Position() const
 {
 	return (off_t)fPosition;
 }
 
-status_t
-BMemoryIO::SetSize(off_t size)
+status_t BMemoryIO::SetSize(off_t size)
 {
 	if (fReadOnly)
 		return B_NOT_ALLOWED;
@@ -245,11 +222,7 @@ BMemoryIO::SetSize(off_t size)
 #pragma mark - BMallocIO
 
 BMallocIO::BMallocIO()
-	: fBlockSize(kDefaultBlockSize),
-	  fMallocSize(0),
-	  fLength(0),
-	  fData(NULL),
-	  fPosition(0)
+    : fBlockSize(kDefaultBlockSize), fMallocSize(0), fLength(0), fData(NULL), fPosition(0)
 {
 }
 
@@ -258,14 +231,12 @@ BMallocIO::~BMallocIO()
 	free(fData);
 }
 
-ssize_t
-BMallocIO::ReadAt(off_t position, void* buffer, size_t size)
+ssize_t BMallocIO::ReadAt(off_t position, void* buffer, size_t size)
 {
 	return read_buffer(fData, fLength, position, buffer, size);
 }
 
-ssize_t
-BMallocIO::WriteAt(off_t position, const void* buffer, size_t size)
+ssize_t BMallocIO::WriteAt(off_t position, const void* buffer, size_t size)
 {
 	if (buffer == NULL || position < 0)
 		return B_BAD_VALUE;
@@ -284,23 +255,20 @@ BMallocIO::WriteAt(off_t position, const void* buffer, size_t size)
 	return (ssize_t)size;
 }
 
-off_t
-BMallocIO::Seek(off_t position, uint32 seekMode)
+off_t BMallocIO::Seek(off_t position, uint32 seekMode)
 {
-	off_t result = ResolveSeek(fPosition, (off_t)fLength, position, seekMode);
+	off_t result = resolve_seek(fPosition, (off_t)fLength, position, seekMode);
 	if (result >= 0)
 		fPosition = result;
 	return result;
 }
 
-off_t
-BMallocIO::Position() const
+off_t BMallocIO::Position() const
 {
 	return fPosition;
 }
 
-status_t
-BMallocIO::SetSize(off_t size)
+status_t BMallocIO::SetSize(off_t size)
 {
 	if (size < 0 || (uint64)size > (uint64)std::numeric_limits<ssize_t>::max())
 		return B_BAD_VALUE;
@@ -333,20 +301,17 @@ BMallocIO::SetSize(off_t size)
 	return B_OK;
 }
 
-void
-BMallocIO::SetBlockSize(size_t blockSize)
+void BMallocIO::SetBlockSize(size_t blockSize)
 {
 	fBlockSize = blockSize == 0 ? 1 : blockSize;
 }
 
-const void*
-BMallocIO::Buffer() const
+const void* BMallocIO::Buffer() const
 {
 	return fData;
 }
 
-size_t
-BMallocIO::BufferLength() const
+size_t BMallocIO::BufferLength() const
 {
 	return fLength;
 }

@@ -20,7 +20,7 @@ struct PngSource
 	BPositionIO* stream;
 };
 
-void ReadFromStream(png_structp png, png_bytep data, png_size_t length)
+void read_from_stream(png_structp png, png_bytep data, png_size_t length)
 {
 	PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
 	if (source->stream->ReadExactly(data, length) != B_OK)
@@ -29,19 +29,19 @@ void ReadFromStream(png_structp png, png_bytep data, png_size_t length)
 
 // libpng reports through longjmp; the warnings of a damaged but readable file
 // are of no use to anyone here.
-void IgnoreWarning(png_structp, png_const_charp) {}
+void ignore_warning(png_structp, png_const_charp) {}
 
-void ReportError(png_structp png, png_const_charp)
+void report_error(png_structp png, png_const_charp)
 {
 	png_longjmp(png, 1);
 }
 
 // Decodes into rows of blue, green, red, alpha. Kept free of C++ objects with
 // destructors, since an error leaves it through longjmp.
-BBitmap* DecodePng(BPositionIO* stream)
+BBitmap* decode_png(BPositionIO* stream)
 {
 	png_structp png =
-	    png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, ReportError, IgnoreWarning);
+	    png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, report_error, ignore_warning);
 	if (png == NULL)
 		return NULL;
 	png_infop info = png_create_info_struct(png);
@@ -61,7 +61,7 @@ BBitmap* DecodePng(BPositionIO* stream)
 		return NULL;
 	}
 
-	png_set_read_fn(png, &source, ReadFromStream);
+	png_set_read_fn(png, &source, read_from_stream);
 	png_set_sig_bytes(png, kSignatureLength);
 	png_set_user_limits(png, kMaxDimension, kMaxDimension);
 	png_read_info(png, info);
@@ -86,8 +86,7 @@ BBitmap* DecodePng(BPositionIO* stream)
 	if (png_get_rowbytes(png, info) != (png_size_t)width * 4)
 		png_error(png, "unexpected row size");
 
-	bitmap = new (std::nothrow)
-	    BBitmap(BRect(0, 0, float(width - 1), float(height - 1)), B_RGBA32);
+	bitmap = new (std::nothrow) BBitmap(BRect(0, 0, float(width - 1), float(height - 1)), B_RGBA32);
 	if (bitmap == NULL || !bitmap->IsValid())
 		png_error(png, "no memory");
 	rows = new (std::nothrow) png_bytep[height];
@@ -117,5 +116,5 @@ BBitmap* BTranslationUtils::GetBitmap(BPositionIO* stream, BTranslatorRoster* /*
 	    png_sig_cmp(signature, 0, sizeof(signature)) != 0)
 		return NULL;
 
-	return DecodePng(stream);
+	return decode_png(stream);
 }

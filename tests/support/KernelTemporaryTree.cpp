@@ -13,7 +13,7 @@
 
 namespace {
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+int remove_entry(const char* path, const struct stat*, int, struct FTW*)
 {
 	return remove(path);
 }
@@ -32,7 +32,7 @@ TemporaryTree::TemporaryTree()
 
 TemporaryTree::~TemporaryTree()
 {
-	nftw(fPath.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+	nftw(fPath.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string TemporaryTree::Write(const std::string& relativePath, const std::string& contents) const

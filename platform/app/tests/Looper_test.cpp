@@ -84,7 +84,7 @@ private:
 	bool fAgree;
 };
 
-void QuitLooper(BLooper* looper)
+void quit_looper(BLooper* looper)
 {
 	ASSERT_TRUE(looper->Lock());
 	looper->Quit();
@@ -226,7 +226,7 @@ TEST(Looper, LockIsRecursiveAndExcludesOtherThreads)
 	EXPECT_TRUE(looper->IsLocked());
 	looper->Unlock();
 	EXPECT_FALSE(looper->IsLocked());
-	QuitLooper(looper);
+	quit_looper(looper);
 }
 
 TEST(Looper, DetachedMessageOutlivesItsDispatch)
@@ -297,7 +297,7 @@ TEST(Looper, HandlersOutliveTheirLooper)
 	BLooper* looper = new BLooper("leaves");
 	looper->AddHandler(&handler);
 	looper->Run();
-	QuitLooper(looper);
+	quit_looper(looper);
 	EXPECT_EQ(handler.Looper(), nullptr);
 	EXPECT_FALSE(handler.LockLooper());
 }

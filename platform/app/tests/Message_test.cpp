@@ -19,15 +19,13 @@ namespace {
 // Items of the types that nothing in the platform reads by type: added and
 // read as plain data of the type's size.
 template <typename T>
-status_t
-AddItem(BMessage& message, const char* name, type_code type, T value)
+status_t add_item(BMessage& message, const char* name, type_code type, T value)
 {
 	return message.AddData(name, type, &value, sizeof(value));
 }
 
 template <typename T>
-status_t
-FindItem(const BMessage& message, const char* name, type_code type, int32 index, T* value)
+status_t find_item(const BMessage& message, const char* name, type_code type, int32 index, T* value)
 {
 	const void* data;
 	ssize_t size;
@@ -42,19 +40,17 @@ FindItem(const BMessage& message, const char* name, type_code type, int32 index,
 
 typedef std::vector<char> Bytes;
 
-Bytes
-ReadFixture(const char* name)
+Bytes read_fixture(const char* name)
 {
 	const char* source = getenv("VELARION_SOURCE_DIR");
-	std::string path = std::string(source != NULL ? source : ".")
-		+ "/tests/fixtures/haiku-messages/" + name;
+	std::string path =
+	    std::string(source != NULL ? source : ".") + "/tests/fixtures/haiku-messages/" + name;
 	std::ifstream file(path, std::ios::binary);
 	EXPECT_TRUE(file.good()) << "missing fixture " << path;
 	return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-Bytes
-Flattened(const BMessage& message)
+Bytes flattened(const BMessage& message)
 {
 	ssize_t size = message.FlattenedSize();
 	EXPECT_GT(size, 0);
@@ -63,30 +59,26 @@ Flattened(const BMessage& message)
 	return bytes;
 }
 
-uint32
-Word(const Bytes& bytes, size_t offset)
+uint32 word(const Bytes& bytes, size_t offset)
 {
 	uint32 value;
 	memcpy(&value, bytes.data() + offset, sizeof(value));
 	return value;
 }
 
-void
-SetWord(Bytes& bytes, size_t offset, uint32 value)
+void set_word(Bytes& bytes, size_t offset, uint32 value)
 {
 	memcpy(bytes.data() + offset, &value, sizeof(value));
 }
 
-uint16
-Half(const Bytes& bytes, size_t offset)
+uint16 half(const Bytes& bytes, size_t offset)
 {
 	uint16 value;
 	memcpy(&value, bytes.data() + offset, sizeof(value));
 	return value;
 }
 
-void
-SetHalf(Bytes& bytes, size_t offset, uint16 value)
+void set_half(Bytes& bytes, size_t offset, uint16 value)
 {
 	memcpy(bytes.data() + offset, &value, sizeof(value));
 }
@@ -94,12 +86,19 @@ SetHalf(Bytes& bytes, size_t offset, uint16 value)
 // Offsets in the flattened form.
 const size_t kHeaderSize = 68;
 const size_t kEntrySize = 24;
-size_t Entry(int32 index) { return kHeaderSize + index * kEntrySize; }
-size_t DataArea(const Bytes& bytes) { return kHeaderSize + Word(bytes, 40) * kEntrySize; }
+size_t entry_at(int32 index)
+{
+	return kHeaderSize + index * kEntrySize;
+}
+size_t data_area(const Bytes& bytes)
+{
+	return kHeaderSize + word(bytes, 40) * kEntrySize;
+}
 
 // A stream over a byte vector that hands out at most a few bytes per call, as
 // a pipe or socket would.
-class TrickleIO : public BDataIO {
+class TrickleIO : public BDataIO
+{
 public:
 	TrickleIO(const Bytes& bytes, size_t step) : fBytes(bytes), fStep(step) {}
 
@@ -122,7 +121,8 @@ private:
 };
 
 // A stream that takes a given number of bytes, then fails.
-class FailingWriteIO : public BDataIO {
+class FailingWriteIO : public BDataIO
+{
 public:
 	explicit FailingWriteIO(size_t capacity) : fCapacity(capacity) {}
 
@@ -142,8 +142,7 @@ private:
 
 // A message that a settings file or an archive would hold: a fixed field, a
 // variable field with two items and a nested message.
-BMessage
-SampleMessage()
+BMessage sample_message()
 {
 	BMessage message('smpl');
 	message.AddInt32("a", 7);
@@ -164,7 +163,7 @@ const char* const kShortcutField = "spec";
 
 TEST(MessageHaikuFiles, ShortcutsSettingsReadsAndFlattensToTheSameBytes)
 {
-	Bytes file = ReadFixture("shortcuts_settings");
+	Bytes file = read_fixture("shortcuts_settings");
 	ASSERT_FALSE(file.empty());
 
 	BMessage settings;
@@ -191,12 +190,12 @@ TEST(MessageHaikuFiles, ShortcutsSettingsReadsAndFlattensToTheSameBytes)
 	EXPECT_STREQ("HasBitsFieldTester", slave.FindString("class"));
 	EXPECT_EQ(64, slave.FindInt32("fbBits"));
 
-	EXPECT_EQ(file, Flattened(settings));
+	EXPECT_EQ(file, flattened(settings));
 }
 
 TEST(MessageHaikuFiles, IconDocumentReadsFromAStreamAndFlattensToTheSameBytes)
 {
-	Bytes file = ReadFixture("HaikuDepot_StarBlue.iom");
+	Bytes file = read_fixture("HaikuDepot_StarBlue.iom");
 	ASSERT_GT(file.size(), 4u);
 	ASSERT_EQ(0, memcmp(file.data(), "IMSG", 4));
 
@@ -214,7 +213,7 @@ TEST(MessageHaikuFiles, IconDocumentReadsFromAStreamAndFlattensToTheSameBytes)
 	ASSERT_EQ(B_OK, paths.FindMessage("path", &path));
 	EXPECT_STREQ("<path>", path.FindString("name"));
 	BPoint point;
-	ASSERT_EQ(B_OK, FindItem(path, "point", B_POINT_TYPE, 9, &point));
+	ASSERT_EQ(B_OK, find_item(path, "point", B_POINT_TYPE, 9, &point));
 	EXPECT_EQ(BPoint(38, 24), point);
 	EXPECT_TRUE(path.FindBool("connected", 9));
 	EXPECT_TRUE(path.FindBool("path closed"));
@@ -223,7 +222,7 @@ TEST(MessageHaikuFiles, IconDocumentReadsFromAStreamAndFlattensToTheSameBytes)
 	ASSERT_EQ(B_OK, icon.FindMessage("shapes", &shapes));
 	ASSERT_EQ(B_OK, shapes.FindMessage("shape", &shape));
 	float scale;
-	ASSERT_EQ(B_OK, FindItem(shape, "max visibility scale", B_FLOAT_TYPE, 0, &scale));
+	ASSERT_EQ(B_OK, find_item(shape, "max visibility scale", B_FLOAT_TYPE, 0, &scale));
 	EXPECT_EQ(4.0f, scale);
 	// A 'DBLE' field whose one item holds six doubles.
 	const void* data;
@@ -248,7 +247,7 @@ TEST(MessageHaikuFiles, IconDocumentReadsFromAStreamAndFlattensToTheSameBytes)
 // same content.
 TEST(MessageHaikuFiles, BuiltMessagesMatchHaikusBytes)
 {
-	Bytes file = ReadFixture("shortcuts_settings");
+	Bytes file = read_fixture("shortcuts_settings");
 	BMessage settings, shortcut;
 	ASSERT_EQ(B_OK, settings.Unflatten(file.data(), (ssize_t)file.size()));
 	ASSERT_EQ(B_OK, settings.FindMessage(kShortcutField, 0, &shortcut));
@@ -260,7 +259,7 @@ TEST(MessageHaikuFiles, BuiltMessagesMatchHaikusBytes)
 	actuator.AddString("class", "LaunchCommandActuator");
 	actuator.AddString("largv", "/bin/setvolume");
 	actuator.AddString("largv", "-t");
-	Bytes built = Flattened(actuator);
+	Bytes built = flattened(actuator);
 	ASSERT_EQ((size_t)haikuSize, built.size());
 	EXPECT_EQ(0, memcmp(haikuBytes, built.data(), built.size()));
 
@@ -276,28 +275,30 @@ TEST(MessageHaikuFiles, BuiltMessagesMatchHaikusBytes)
 		rebuilt.AddInt32("mcidx", 0);
 	rebuilt.AddMessage("modtester", &tester);
 	rebuilt.AddMessage("act", &actuator);
-	EXPECT_EQ(Flattened(shortcut), Flattened(rebuilt));
+	EXPECT_EQ(flattened(shortcut), flattened(rebuilt));
 }
 
 #pragma mark - Refusing malformed input
 
-struct MalformedCase {
+struct MalformedCase
+{
 	const char* name;
 	std::function<void(Bytes&)> damage;
 	status_t expected;
 };
 
-void
-PrintTo(const MalformedCase& testCase, std::ostream* out)
+void PrintTo(const MalformedCase& testCase, std::ostream* out)
 {
 	*out << testCase.name;
 }
 
-class MessageMalformed : public ::testing::TestWithParam<MalformedCase> {};
+class MessageMalformed : public ::testing::TestWithParam<MalformedCase>
+{
+};
 
 TEST_P(MessageMalformed, IsRefusedAndLeavesTheMessageEmpty)
 {
-	Bytes bytes = Flattened(SampleMessage());
+	Bytes bytes = flattened(sample_message());
 	GetParam().damage(bytes);
 
 	BMessage fromBuffer('old ');
@@ -315,78 +316,83 @@ TEST_P(MessageMalformed, IsRefusedAndLeavesTheMessageEmpty)
 }
 
 // The sample's fields: 0 "a" (int32), 1 "s" (two strings), 2 "m" (a message).
-INSTANTIATE_TEST_SUITE_P(Cases, MessageMalformed, ::testing::Values(
-	MalformedCase{"Empty", [](Bytes& b) { b.clear(); }, B_BAD_VALUE},
-	MalformedCase{"ShortHeader", [](Bytes& b) { b.resize(40); }, B_BAD_VALUE},
-	MalformedCase{"WrongMagic", [](Bytes& b) { b[3] = '2'; }, B_NOT_A_MESSAGE},
-	MalformedCase{"OldFormatMagic", [](Bytes& b) { memcpy(b.data(), "FOB2", 4); },
-		B_NOT_A_MESSAGE},
-	MalformedCase{"MissingValidFlag", [](Bytes& b) { SetWord(b, 8, 0); }, B_BAD_VALUE},
-	MalformedCase{"HashTableSizeNotFive", [](Bytes& b) { SetWord(b, 44, 6); }, B_BAD_VALUE},
-	MalformedCase{"HashSlotOutOfRange", [](Bytes& b) { SetWord(b, 48, 3); }, B_BAD_VALUE},
-	MalformedCase{"NextFieldOutOfRange", [](Bytes& b) { SetWord(b, Entry(0) + 20, 3); },
-		B_BAD_VALUE},
-	MalformedCase{"NextFieldBelowMinusOne",
-		[](Bytes& b) { SetWord(b, Entry(1) + 20, (uint32)-2); }, B_BAD_VALUE},
-	MalformedCase{"FieldNotValid", [](Bytes& b) { SetHalf(b, Entry(0), 0x2); }, B_BAD_VALUE},
-	MalformedCase{"OffsetOutside", [](Bytes& b) { SetWord(b, Entry(2) + 16, Word(b, 36)); },
-		B_BAD_VALUE},
-	MalformedCase{"OffsetWraps", [](Bytes& b) { SetWord(b, Entry(2) + 16, 0xfffffff0); },
-		B_BAD_VALUE},
-	MalformedCase{"ItemsOutside", [](Bytes& b) { SetWord(b, Entry(2) + 12, Word(b, 36)); },
-		B_BAD_VALUE},
-	MalformedCase{"NameLengthOutside", [](Bytes& b) { SetHalf(b, Entry(2) + 2, 0xffff); },
-		B_BAD_VALUE},
-	MalformedCase{"NameNotTerminated", [](Bytes& b) { b[DataArea(b) + 1] = 'x'; }, B_BAD_VALUE},
-	MalformedCase{"NameLengthZero", [](Bytes& b) { SetHalf(b, Entry(0) + 2, 0); }, B_BAD_VALUE},
-	MalformedCase{"DuplicateName", [](Bytes& b) { b[DataArea(b) + 6] = 'a'; }, B_BAD_VALUE},
-	MalformedCase{"CountZero", [](Bytes& b) { SetWord(b, Entry(0) + 8, 0); }, B_BAD_VALUE},
-	MalformedCase{"FixedSizeNotDivisible", [](Bytes& b) { SetWord(b, Entry(0) + 8, 3); },
-		B_BAD_VALUE},
-	MalformedCase{"FixedWithoutBytes",
-		[](Bytes& b) {
-			// "a" keeps its name but claims no item bytes; the four bytes
-			// become a gap before "s".
-			SetWord(b, Entry(0) + 12, 0);
-		},
-		B_BAD_VALUE},
-	MalformedCase{"VariableItemOutsideField",
-		[](Bytes& b) { SetWord(b, DataArea(b) + 6 + 2, 100); }, B_BAD_VALUE},
-	MalformedCase{"VariableItemLengthHuge",
-		[](Bytes& b) { SetWord(b, DataArea(b) + 6 + 2, 0xfffffffc); }, B_BAD_VALUE},
-	MalformedCase{"VariableCountBeyondItems", [](Bytes& b) { SetWord(b, Entry(1) + 8, 3); },
-		B_BAD_VALUE},
-	MalformedCase{"VariableCountHuge", [](Bytes& b) { SetWord(b, Entry(1) + 8, 0x7fffffff); },
-		B_BAD_VALUE},
-	MalformedCase{"VariableItemsShortOfField", [](Bytes& b) { SetWord(b, Entry(1) + 8, 1); },
-		B_BAD_VALUE},
-	MalformedCase{"AnyTypeStored", [](Bytes& b) { SetWord(b, Entry(0) + 4, B_ANY_TYPE); },
-		B_BAD_VALUE},
-	MalformedCase{"NestedMessageBroken",
-		[](Bytes& b) {
-			// The nested message's magic follows "m\0" and its length word.
-			size_t nested = DataArea(b) + Word(b, Entry(2) + 16) + 2 + 4;
-			b[nested] = 'X';
-		},
-		B_BAD_VALUE},
-	MalformedCase{"NestedMessageClaimsMore",
-		[](Bytes& b) {
-			size_t nested = DataArea(b) + Word(b, Entry(2) + 16) + 2 + 4;
-			SetWord(b, nested + 36, Word(b, nested + 36) + 1);
-		},
-		B_BAD_VALUE},
-	MalformedCase{"HugeDataSize", [](Bytes& b) { SetWord(b, 36, 0x7fffffff); }, B_BAD_VALUE},
-	MalformedCase{"HugeFieldCount", [](Bytes& b) { SetWord(b, 40, 0x10000000); }, B_BAD_VALUE},
-	MalformedCase{"FieldCountBeyondData",
-		[](Bytes& b) {
-			// Plausible for the data area's size, but the bytes are not there.
-			SetWord(b, 40, Word(b, 36) / 2);
-		},
-		B_BAD_VALUE},
-	MalformedCase{"TruncatedByOneByte", [](Bytes& b) { b.pop_back(); }, B_BAD_VALUE},
-	MalformedCase{"TruncatedInFieldTable", [](Bytes& b) { b.resize(Entry(1) + 3); },
-		B_BAD_VALUE}),
-	[](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageMalformed,
+    ::testing::Values(
+        MalformedCase{"Empty", [](Bytes& b) { b.clear(); }, B_BAD_VALUE},
+        MalformedCase{"ShortHeader", [](Bytes& b) { b.resize(40); }, B_BAD_VALUE},
+        MalformedCase{"WrongMagic", [](Bytes& b) { b[3] = '2'; }, B_NOT_A_MESSAGE},
+        MalformedCase{"OldFormatMagic", [](Bytes& b) { memcpy(b.data(), "FOB2", 4); },
+                      B_NOT_A_MESSAGE},
+        MalformedCase{"MissingValidFlag", [](Bytes& b) { set_word(b, 8, 0); }, B_BAD_VALUE},
+        MalformedCase{"HashTableSizeNotFive", [](Bytes& b) { set_word(b, 44, 6); }, B_BAD_VALUE},
+        MalformedCase{"HashSlotOutOfRange", [](Bytes& b) { set_word(b, 48, 3); }, B_BAD_VALUE},
+        MalformedCase{"NextFieldOutOfRange", [](Bytes& b) { set_word(b, entry_at(0) + 20, 3); },
+                      B_BAD_VALUE},
+        MalformedCase{"NextFieldBelowMinusOne",
+                      [](Bytes& b) { set_word(b, entry_at(1) + 20, (uint32)-2); }, B_BAD_VALUE},
+        MalformedCase{"FieldNotValid", [](Bytes& b) { set_half(b, entry_at(0), 0x2); },
+                      B_BAD_VALUE},
+        MalformedCase{"OffsetOutside", [](Bytes& b) { set_word(b, entry_at(2) + 16, word(b, 36)); },
+                      B_BAD_VALUE},
+        MalformedCase{"OffsetWraps", [](Bytes& b) { set_word(b, entry_at(2) + 16, 0xfffffff0); },
+                      B_BAD_VALUE},
+        MalformedCase{"ItemsOutside", [](Bytes& b) { set_word(b, entry_at(2) + 12, word(b, 36)); },
+                      B_BAD_VALUE},
+        MalformedCase{"NameLengthOutside", [](Bytes& b) { set_half(b, entry_at(2) + 2, 0xffff); },
+                      B_BAD_VALUE},
+        MalformedCase{"NameNotTerminated", [](Bytes& b) { b[data_area(b) + 1] = 'x'; },
+                      B_BAD_VALUE},
+        MalformedCase{"NameLengthZero", [](Bytes& b) { set_half(b, entry_at(0) + 2, 0); },
+                      B_BAD_VALUE},
+        MalformedCase{"DuplicateName", [](Bytes& b) { b[data_area(b) + 6] = 'a'; }, B_BAD_VALUE},
+        MalformedCase{"CountZero", [](Bytes& b) { set_word(b, entry_at(0) + 8, 0); }, B_BAD_VALUE},
+        MalformedCase{"FixedSizeNotDivisible", [](Bytes& b) { set_word(b, entry_at(0) + 8, 3); },
+                      B_BAD_VALUE},
+        MalformedCase{"FixedWithoutBytes",
+                      [](Bytes& b) {
+	                      // "a" keeps its name but claims no item bytes; the four bytes
+	                      // become a gap before "s".
+	                      set_word(b, entry_at(0) + 12, 0);
+                      },
+                      B_BAD_VALUE},
+        MalformedCase{"VariableItemOutsideField",
+                      [](Bytes& b) { set_word(b, data_area(b) + 6 + 2, 100); }, B_BAD_VALUE},
+        MalformedCase{"VariableItemLengthHuge",
+                      [](Bytes& b) { set_word(b, data_area(b) + 6 + 2, 0xfffffffc); }, B_BAD_VALUE},
+        MalformedCase{"VariableCountBeyondItems", [](Bytes& b) { set_word(b, entry_at(1) + 8, 3); },
+                      B_BAD_VALUE},
+        MalformedCase{"VariableCountHuge",
+                      [](Bytes& b) { set_word(b, entry_at(1) + 8, 0x7fffffff); }, B_BAD_VALUE},
+        MalformedCase{"VariableItemsShortOfField",
+                      [](Bytes& b) { set_word(b, entry_at(1) + 8, 1); }, B_BAD_VALUE},
+        MalformedCase{"AnyTypeStored", [](Bytes& b) { set_word(b, entry_at(0) + 4, B_ANY_TYPE); },
+                      B_BAD_VALUE},
+        MalformedCase{"NestedMessageBroken",
+                      [](Bytes& b) {
+	                      // The nested message's magic follows "m\0" and its length word.
+	                      size_t nested = data_area(b) + word(b, entry_at(2) + 16) + 2 + 4;
+	                      b[nested] = 'X';
+                      },
+                      B_BAD_VALUE},
+        MalformedCase{"NestedMessageClaimsMore",
+                      [](Bytes& b) {
+	                      size_t nested = data_area(b) + word(b, entry_at(2) + 16) + 2 + 4;
+	                      set_word(b, nested + 36, word(b, nested + 36) + 1);
+                      },
+                      B_BAD_VALUE},
+        MalformedCase{"HugeDataSize", [](Bytes& b) { set_word(b, 36, 0x7fffffff); }, B_BAD_VALUE},
+        MalformedCase{"HugeFieldCount", [](Bytes& b) { set_word(b, 40, 0x10000000); }, B_BAD_VALUE},
+        MalformedCase{"FieldCountBeyondData",
+                      [](Bytes& b) {
+	                      // Plausible for the data area's size, but the bytes are not there.
+	                      set_word(b, 40, word(b, 36) / 2);
+                      },
+                      B_BAD_VALUE},
+        MalformedCase{"TruncatedByOneByte", [](Bytes& b) { b.pop_back(); }, B_BAD_VALUE},
+        MalformedCase{"TruncatedInFieldTable", [](Bytes& b) { b.resize(entry_at(1) + 3); },
+                      B_BAD_VALUE}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 TEST(MessageMalformedNesting, TooDeepIsRefused)
 {
@@ -399,7 +405,7 @@ TEST(MessageMalformedNesting, TooDeepIsRefused)
 		outer.AddMessage("in", &message);
 		message = outer;
 	}
-	Bytes bytes = Flattened(message);
+	Bytes bytes = flattened(message);
 	BMessage read;
 	EXPECT_EQ(B_BAD_VALUE, read.Unflatten(bytes.data(), (ssize_t)bytes.size()));
 	EXPECT_EQ(0, read.CountNames(B_ANY_TYPE));
@@ -412,7 +418,7 @@ TEST(MessageMalformedNesting, TooDeepIsRefused)
 		outer.AddMessage("in", &shallow);
 		shallow = outer;
 	}
-	bytes = Flattened(shallow);
+	bytes = flattened(shallow);
 	EXPECT_EQ(B_OK, read.Unflatten(bytes.data(), (ssize_t)bytes.size()));
 }
 
@@ -422,7 +428,7 @@ TEST(MessageMalformedInput, NullAndNegativeAreRefused)
 	message.AddInt32("old", 1);
 	EXPECT_EQ(B_BAD_VALUE, message.Unflatten(NULL, 100));
 	EXPECT_EQ(0, message.CountNames(B_ANY_TYPE));
-	Bytes bytes = Flattened(SampleMessage());
+	Bytes bytes = flattened(sample_message());
 	EXPECT_EQ(B_BAD_VALUE, message.Unflatten(bytes.data(), -1));
 	EXPECT_EQ(B_BAD_VALUE, message.Unflatten((BDataIO*)NULL));
 }
@@ -456,15 +462,15 @@ TEST(MessageMalformedInput, TypedLookUpsCheckTheItemSize)
 TEST(MessageFields, EveryTypeSurvivesARoundTrip)
 {
 	BMessage original('type');
-	AddItem<int8>(original, "int8", B_INT8_TYPE, -8);
-	AddItem<int16>(original, "int16", B_INT16_TYPE, -16000);
+	add_item<int8>(original, "int8", B_INT8_TYPE, -8);
+	add_item<int16>(original, "int16", B_INT16_TYPE, -16000);
 	original.AddInt32("int32", -32);
 	original.AddInt32("int32", 0x7fffffff);
 	original.AddInt64("int64", -0x123456789LL);
 	original.AddBool("bool", true);
 	original.AddBool("bool", false);
-	AddItem(original, "float", B_FLOAT_TYPE, 1.5f);
-	AddItem(original, "double", B_DOUBLE_TYPE, -2.25);
+	add_item(original, "float", B_FLOAT_TYPE, 1.5f);
+	add_item(original, "double", B_DOUBLE_TYPE, -2.25);
 	original.AddRect("rect", BRect(1, 2, 3, 4));
 	original.AddPoint("point", BPoint(-5, 6));
 	original.AddString("string", "text");
@@ -481,7 +487,7 @@ TEST(MessageFields, EveryTypeSurvivesARoundTrip)
 	middle.AddMessage("inner", &inner);
 	original.AddMessage("message", &middle);
 
-	Bytes bytes = Flattened(original);
+	Bytes bytes = flattened(original);
 	EXPECT_EQ(original.FlattenedSize(), (ssize_t)bytes.size());
 	BMessage copy;
 	ASSERT_EQ(B_OK, copy.Unflatten(bytes.data(), (ssize_t)bytes.size()));
@@ -494,9 +500,9 @@ TEST(MessageFields, EveryTypeSurvivesARoundTrip)
 	double doubleValue;
 	BRect rect;
 	BPoint point;
-	ASSERT_EQ(B_OK, FindItem(copy, "int8", B_INT8_TYPE, 0, &int8Value));
+	ASSERT_EQ(B_OK, find_item(copy, "int8", B_INT8_TYPE, 0, &int8Value));
 	EXPECT_EQ(-8, int8Value);
-	ASSERT_EQ(B_OK, FindItem(copy, "int16", B_INT16_TYPE, 0, &int16Value));
+	ASSERT_EQ(B_OK, find_item(copy, "int16", B_INT16_TYPE, 0, &int16Value));
 	EXPECT_EQ(-16000, int16Value);
 	EXPECT_EQ(-32, copy.FindInt32("int32"));
 	EXPECT_EQ(0x7fffffff, copy.FindInt32("int32", 1));
@@ -504,9 +510,9 @@ TEST(MessageFields, EveryTypeSurvivesARoundTrip)
 	EXPECT_EQ(-0x123456789LL, int64Value);
 	EXPECT_TRUE(copy.FindBool("bool", 0));
 	EXPECT_FALSE(copy.FindBool("bool", 1));
-	ASSERT_EQ(B_OK, FindItem(copy, "float", B_FLOAT_TYPE, 0, &floatValue));
+	ASSERT_EQ(B_OK, find_item(copy, "float", B_FLOAT_TYPE, 0, &floatValue));
 	EXPECT_EQ(1.5f, floatValue);
-	ASSERT_EQ(B_OK, FindItem(copy, "double", B_DOUBLE_TYPE, 0, &doubleValue));
+	ASSERT_EQ(B_OK, find_item(copy, "double", B_DOUBLE_TYPE, 0, &doubleValue));
 	EXPECT_EQ(-2.25, doubleValue);
 	ASSERT_EQ(B_OK, copy.FindRect("rect", &rect));
 	EXPECT_EQ(BRect(1, 2, 3, 4), rect);
@@ -541,22 +547,24 @@ TEST(MessageFields, EveryTypeSurvivesARoundTrip)
 	EXPECT_EQ((uint32)'innr', innerCopy.what);
 	EXPECT_STREQ("down", innerCopy.FindString("deep"));
 
-	EXPECT_EQ(bytes, Flattened(copy));
+	EXPECT_EQ(bytes, flattened(copy));
 }
 
-struct LookUpCase {
+struct LookUpCase
+{
 	const char* name;
 	std::function<status_t(const BMessage&)> lookUp;
 	status_t expected;
 };
 
-void
-PrintTo(const LookUpCase& testCase, std::ostream* out)
+void PrintTo(const LookUpCase& testCase, std::ostream* out)
 {
 	*out << testCase.name;
 }
 
-class MessageLookUp : public ::testing::TestWithParam<LookUpCase> {};
+class MessageLookUp : public ::testing::TestWithParam<LookUpCase>
+{
+};
 
 TEST_P(MessageLookUp, Answers)
 {
@@ -568,62 +576,89 @@ TEST_P(MessageLookUp, Answers)
 	EXPECT_EQ(GetParam().expected, GetParam().lookUp(message));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MessageLookUp, ::testing::Values(
-	LookUpCase{"TypedFound", [](const BMessage& m) { int32 v; return m.FindInt32("count", &v); },
-		B_OK},
-	LookUpCase{"TypedWrongType",
-		[](const BMessage& m) { int32 v; return m.FindInt32("label", &v); }, B_BAD_TYPE},
-	LookUpCase{"StringWrongType",
-		[](const BMessage& m) { const char* s; return m.FindString("count", &s); }, B_BAD_TYPE},
-	LookUpCase{"RectWrongType", [](const BMessage& m) { BRect r; return m.FindRect("color", &r); },
-		B_BAD_TYPE},
-	LookUpCase{"Missing", [](const BMessage& m) { int32 v; return m.FindInt32("none", &v); },
-		B_NAME_NOT_FOUND},
-	LookUpCase{"IndexPastEnd",
-		[](const BMessage& m) {
-			const void* d;
-			return m.FindData("count", B_INT32_TYPE, 1, &d, NULL);
-		},
-		B_BAD_INDEX},
-	LookUpCase{"NegativeIndex",
-		[](const BMessage& m) {
-			const void* d;
-			return m.FindData("count", B_INT32_TYPE, -1, &d, NULL);
-		},
-		B_BAD_INDEX},
-	LookUpCase{"NullName", [](const BMessage& m) { int32 v; return m.FindInt32(NULL, &v); },
-		B_BAD_VALUE},
-	LookUpCase{"AnyTypeFindsColor",
-		[](const BMessage& m) {
-			const void* d;
-			ssize_t n;
-			status_t status = m.FindData("color", B_ANY_TYPE, &d, &n);
-			return status == B_OK && n == 4 && memcmp(d, "\x0a\x14\x1e\x00", 4) == 0
-				? B_OK : B_ERROR;
-		},
-		B_OK},
-	LookUpCase{"AnyTypeFindsString",
-		[](const BMessage& m) {
-			const void* d;
-			ssize_t n;
-			return m.FindData("label", B_ANY_TYPE, &d, &n);
-		},
-		B_OK},
-	LookUpCase{"AnyTypeMissing",
-		[](const BMessage& m) {
-			const void* d;
-			ssize_t n;
-			return m.FindData("none", B_ANY_TYPE, &d, &n);
-		},
-		B_NAME_NOT_FOUND},
-	LookUpCase{"DataWrongType",
-		[](const BMessage& m) {
-			const void* d;
-			ssize_t n;
-			return m.FindData("color", B_RAW_TYPE, &d, &n);
-		},
-		B_BAD_TYPE}),
-	[](const ::testing::TestParamInfo<LookUpCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageLookUp,
+    ::testing::Values(LookUpCase{"TypedFound",
+                                 [](const BMessage& m) {
+	                                 int32 v;
+	                                 return m.FindInt32("count", &v);
+                                 },
+                                 B_OK},
+                      LookUpCase{"TypedWrongType",
+                                 [](const BMessage& m) {
+	                                 int32 v;
+	                                 return m.FindInt32("label", &v);
+                                 },
+                                 B_BAD_TYPE},
+                      LookUpCase{"StringWrongType",
+                                 [](const BMessage& m) {
+	                                 const char* s;
+	                                 return m.FindString("count", &s);
+                                 },
+                                 B_BAD_TYPE},
+                      LookUpCase{"RectWrongType",
+                                 [](const BMessage& m) {
+	                                 BRect r;
+	                                 return m.FindRect("color", &r);
+                                 },
+                                 B_BAD_TYPE},
+                      LookUpCase{"Missing",
+                                 [](const BMessage& m) {
+	                                 int32 v;
+	                                 return m.FindInt32("none", &v);
+                                 },
+                                 B_NAME_NOT_FOUND},
+                      LookUpCase{"IndexPastEnd",
+                                 [](const BMessage& m) {
+	                                 const void* d;
+	                                 return m.FindData("count", B_INT32_TYPE, 1, &d, NULL);
+                                 },
+                                 B_BAD_INDEX},
+                      LookUpCase{"NegativeIndex",
+                                 [](const BMessage& m) {
+	                                 const void* d;
+	                                 return m.FindData("count", B_INT32_TYPE, -1, &d, NULL);
+                                 },
+                                 B_BAD_INDEX},
+                      LookUpCase{"NullName",
+                                 [](const BMessage& m) {
+	                                 int32 v;
+	                                 return m.FindInt32(NULL, &v);
+                                 },
+                                 B_BAD_VALUE},
+                      LookUpCase{"AnyTypeFindsColor",
+                                 [](const BMessage& m) {
+	                                 const void* d;
+	                                 ssize_t n;
+	                                 status_t status = m.FindData("color", B_ANY_TYPE, &d, &n);
+	                                 return status == B_OK && n == 4 &&
+	                                                memcmp(d, "\x0a\x14\x1e\x00", 4) == 0
+	                                            ? B_OK
+	                                            : B_ERROR;
+                                 },
+                                 B_OK},
+                      LookUpCase{"AnyTypeFindsString",
+                                 [](const BMessage& m) {
+	                                 const void* d;
+	                                 ssize_t n;
+	                                 return m.FindData("label", B_ANY_TYPE, &d, &n);
+                                 },
+                                 B_OK},
+                      LookUpCase{"AnyTypeMissing",
+                                 [](const BMessage& m) {
+	                                 const void* d;
+	                                 ssize_t n;
+	                                 return m.FindData("none", B_ANY_TYPE, &d, &n);
+                                 },
+                                 B_NAME_NOT_FOUND},
+                      LookUpCase{"DataWrongType",
+                                 [](const BMessage& m) {
+	                                 const void* d;
+	                                 ssize_t n;
+	                                 return m.FindData("color", B_RAW_TYPE, &d, &n);
+                                 },
+                                 B_BAD_TYPE}),
+    [](const ::testing::TestParamInfo<LookUpCase>& info) { return info.param.name; });
 
 TEST(MessageFields, ValueFormsAnswerZeroWhenMissing)
 {
@@ -710,7 +745,6 @@ TEST(MessageFields, ReplacingChangesOneItemInPlace)
 	EXPECT_EQ(B_OK, message.ReplaceData("text", B_STRING_TYPE, data, size));
 	EXPECT_STREQ("x", message.FindString("text"));
 
-
 	BMessage others;
 	others.AddBool("b", false);
 	others.AddInt64("l", 1);
@@ -792,18 +826,18 @@ TEST(MessageFields, CopiesAreIndependent)
 TEST(MessageLayout, HeaderOfAnEmptyMessage)
 {
 	BMessage message('code');
-	Bytes bytes = Flattened(message);
+	Bytes bytes = flattened(message);
 	ASSERT_EQ(68u, bytes.size());
 	EXPECT_EQ(0, memcmp(bytes.data(), "HMF1", 4));
-	EXPECT_EQ((uint32)'code', Word(bytes, 4));
-	EXPECT_EQ(1u, Word(bytes, 8));
+	EXPECT_EQ((uint32)'code', word(bytes, 4));
+	EXPECT_EQ(1u, word(bytes, 8));
 	for (size_t offset = 12; offset <= 32; offset += 4)
-		EXPECT_EQ(0xffffffffu, Word(bytes, offset)) << offset;
-	EXPECT_EQ(0u, Word(bytes, 36));
-	EXPECT_EQ(0u, Word(bytes, 40));
-	EXPECT_EQ(5u, Word(bytes, 44));
+		EXPECT_EQ(0xffffffffu, word(bytes, offset)) << offset;
+	EXPECT_EQ(0u, word(bytes, 36));
+	EXPECT_EQ(0u, word(bytes, 40));
+	EXPECT_EQ(5u, word(bytes, 44));
 	for (size_t slot = 0; slot < 5; slot++)
-		EXPECT_EQ(0xffffffffu, Word(bytes, 48 + slot * 4));
+		EXPECT_EQ(0xffffffffu, word(bytes, 48 + slot * 4));
 }
 
 // The slots and chains of six names as Haiku's own file chains them.
@@ -813,20 +847,20 @@ TEST(MessageLayout, HashSlotsChainFieldsInTableOrder)
 	const char* names[] = {"class", "command", "key", "mcidx", "modtester", "act"};
 	for (const char* name : names)
 		message.AddInt32(name, 0);
-	Bytes bytes = Flattened(message);
+	Bytes bytes = flattened(message);
 	const int32 slots[5] = {0, -1, 3, 1, -1};
 	for (size_t slot = 0; slot < 5; slot++)
-		EXPECT_EQ((uint32)slots[slot], Word(bytes, 48 + slot * 4)) << slot;
+		EXPECT_EQ((uint32)slots[slot], word(bytes, 48 + slot * 4)) << slot;
 	const int32 next[6] = {2, -1, 4, -1, 5, -1};
 	for (int32 field = 0; field < 6; field++)
-		EXPECT_EQ((uint32)next[field], Word(bytes, Entry(field) + 20)) << names[field];
+		EXPECT_EQ((uint32)next[field], word(bytes, entry_at(field) + 20)) << names[field];
 
 	// Removing a field closes its gap in the chain.
 	ASSERT_EQ(B_OK, message.RemoveName("key"));
-	bytes = Flattened(message);
-	EXPECT_EQ(0u, Word(bytes, 48));
-	EXPECT_EQ(3u, Word(bytes, Entry(0) + 20));
-	EXPECT_EQ(4u, Word(bytes, Entry(3) + 20));
+	bytes = flattened(message);
+	EXPECT_EQ(0u, word(bytes, 48));
+	EXPECT_EQ(3u, word(bytes, entry_at(0) + 20));
+	EXPECT_EQ(4u, word(bytes, entry_at(3) + 20));
 }
 
 TEST(MessageLayout, AnAddedItemGoesInsideItsFieldAndMovesTheLaterFields)
@@ -836,39 +870,39 @@ TEST(MessageLayout, AnAddedItemGoesInsideItsFieldAndMovesTheLaterFields)
 	message.AddString("b", "xy");
 	message.AddInt32("a", 2);
 	message.AddBool("c", true);
-	Bytes bytes = Flattened(message);
+	Bytes bytes = flattened(message);
 
-	ASSERT_EQ(3u, Word(bytes, 40));
-	size_t data = DataArea(bytes);
+	ASSERT_EQ(3u, word(bytes, 40));
+	size_t data = data_area(bytes);
 	// "a": fixed, two items of four bytes, first in the data area.
-	EXPECT_EQ(0x3u, Half(bytes, Entry(0)));
-	EXPECT_EQ(2u, Half(bytes, Entry(0) + 2));
-	EXPECT_EQ((uint32)B_INT32_TYPE, Word(bytes, Entry(0) + 4));
-	EXPECT_EQ(2u, Word(bytes, Entry(0) + 8));
-	EXPECT_EQ(8u, Word(bytes, Entry(0) + 12));
-	EXPECT_EQ(0u, Word(bytes, Entry(0) + 16));
+	EXPECT_EQ(0x3u, half(bytes, entry_at(0)));
+	EXPECT_EQ(2u, half(bytes, entry_at(0) + 2));
+	EXPECT_EQ((uint32)B_INT32_TYPE, word(bytes, entry_at(0) + 4));
+	EXPECT_EQ(2u, word(bytes, entry_at(0) + 8));
+	EXPECT_EQ(8u, word(bytes, entry_at(0) + 12));
+	EXPECT_EQ(0u, word(bytes, entry_at(0) + 16));
 	EXPECT_EQ(0, memcmp(bytes.data() + data, "a\0", 2));
-	EXPECT_EQ(1u, Word(bytes, data + 2));
-	EXPECT_EQ(2u, Word(bytes, data + 6));
+	EXPECT_EQ(1u, word(bytes, data + 2));
+	EXPECT_EQ(2u, word(bytes, data + 6));
 	// "b": variable, after "a" and both its items.
-	EXPECT_EQ(0x1u, Half(bytes, Entry(1)));
-	EXPECT_EQ(1u, Word(bytes, Entry(1) + 8));
-	EXPECT_EQ(7u, Word(bytes, Entry(1) + 12));
-	EXPECT_EQ(10u, Word(bytes, Entry(1) + 16));
+	EXPECT_EQ(0x1u, half(bytes, entry_at(1)));
+	EXPECT_EQ(1u, word(bytes, entry_at(1) + 8));
+	EXPECT_EQ(7u, word(bytes, entry_at(1) + 12));
+	EXPECT_EQ(10u, word(bytes, entry_at(1) + 16));
 	EXPECT_EQ(0, memcmp(bytes.data() + data + 10, "b\0\3\0\0\0xy\0", 9));
 	// "c": added last, at the end of the table and of the data area.
-	EXPECT_EQ(19u, Word(bytes, Entry(2) + 16));
-	EXPECT_EQ(1u, Word(bytes, Entry(2) + 12));
-	EXPECT_EQ(22u, Word(bytes, 36));
-	EXPECT_EQ(bytes.size(), 68 + 3 * 24 + Word(bytes, 36));
+	EXPECT_EQ(19u, word(bytes, entry_at(2) + 16));
+	EXPECT_EQ(1u, word(bytes, entry_at(2) + 12));
+	EXPECT_EQ(22u, word(bytes, 36));
+	EXPECT_EQ(bytes.size(), 68 + 3 * 24 + word(bytes, 36));
 }
 
 #pragma mark - Flattening into streams and buffers
 
 TEST(MessageFlatten, StreamsAndBuffers)
 {
-	BMessage message = SampleMessage();
-	Bytes bytes = Flattened(message);
+	BMessage message = sample_message();
+	Bytes bytes = flattened(message);
 
 	Bytes small(bytes.size() - 1);
 	EXPECT_EQ(B_BAD_VALUE, message.Flatten(small.data(), (ssize_t)small.size()));
@@ -879,7 +913,7 @@ TEST(MessageFlatten, StreamsAndBuffers)
 	ASSERT_EQ(B_OK, message.Flatten(large.data(), (ssize_t)large.size()));
 	BMessage fromLarge;
 	ASSERT_EQ(B_OK, fromLarge.Unflatten(large.data(), (ssize_t)large.size()));
-	EXPECT_EQ(bytes, Flattened(fromLarge));
+	EXPECT_EQ(bytes, flattened(fromLarge));
 
 	// Two messages back to back in one stream, read in small pieces.
 	BMallocIO both;
@@ -887,14 +921,14 @@ TEST(MessageFlatten, StreamsAndBuffers)
 	BMessage second('2nd ');
 	ASSERT_EQ(B_OK, second.Flatten(&both));
 	Bytes streamed(static_cast<const char*>(both.Buffer()),
-		static_cast<const char*>(both.Buffer()) + both.BufferLength());
+	               static_cast<const char*>(both.Buffer()) + both.BufferLength());
 	TrickleIO trickle(streamed, 5);
 	BMessage first, next;
 	ASSERT_EQ(B_OK, first.Unflatten(&trickle));
 	EXPECT_EQ(bytes.size(), trickle.Position());
 	ASSERT_EQ(B_OK, next.Unflatten(&trickle));
 	EXPECT_EQ((uint32)'2nd ', next.what);
-	EXPECT_EQ(bytes, Flattened(first));
+	EXPECT_EQ(bytes, flattened(first));
 
 	// A stream that fills up reports it, with what it took.
 	FailingWriteIO full(100);

@@ -140,7 +140,7 @@ private:
 
 #pragma mark - Snapshots
 
-static void SnapshotMenu(const BMenu* menu, MenuSnapshot* snapshot, std::set<const BMenu*>* menus)
+static void snapshot_menu(const BMenu* menu, MenuSnapshot* snapshot, std::set<const BMenu*>* menus)
 {
 	menus->insert(menu);
 	snapshot->radio = menu->IsRadioMode();
@@ -156,7 +156,7 @@ static void SnapshotMenu(const BMenu* menu, MenuSnapshot* snapshot, std::set<con
 			entry.enabled = item->IsEnabled();
 			if (BMenu* submenu = item->Submenu()) {
 				entry.kind = MenuEntrySnapshot::kSubmenu;
-				SnapshotMenu(submenu, &entry.submenu, menus);
+				snapshot_menu(submenu, &entry.submenu, menus);
 			}
 		}
 		snapshot->entries.push_back(std::move(entry));
@@ -165,21 +165,21 @@ static void SnapshotMenu(const BMenu* menu, MenuSnapshot* snapshot, std::set<con
 
 // The item with this identity, if it is still in the menu; menus locked.
 // Searched from the top, so that a stale key is compared, never followed.
-static BMenuItem* FindItem(const BMenu* menu, uintptr_t key)
+static BMenuItem* find_item(const BMenu* menu, uintptr_t key)
 {
 	for (int32 i = 0; i < menu->CountItems(); i++) {
 		BMenuItem* item = menu->ItemAt(i);
 		if (reinterpret_cast<uintptr_t>(item) == key)
 			return item;
 		if (item->Submenu() != NULL) {
-			if (BMenuItem* found = FindItem(item->Submenu(), key))
+			if (BMenuItem* found = find_item(item->Submenu(), key))
 				return found;
 		}
 	}
 	return NULL;
 }
 
-static AlertSnapshot SnapshotAlert(const BAlert* alert)
+static AlertSnapshot snapshot_alert(const BAlert* alert)
 {
 	AlertSnapshot snapshot;
 	snapshot.title = alert->Title() != NULL ? alert->Title() : "";
@@ -209,7 +209,7 @@ static AlertSnapshot SnapshotAlert(const BAlert* alert)
 // What to call a view's item: the last part of its program's signature
 // ("Velarion" for "application/x-vnd.Velarion"), from the image that holds the
 // view's class; the view's own name where that image has none.
-static std::string ItemTitle(const BView* view)
+static std::string item_title(const BView* view)
 {
 	Dl_info info;
 	const void* vtable = *reinterpret_cast<const void* const*>(view);
@@ -224,7 +224,7 @@ static std::string ItemTitle(const BView* view)
 }
 
 // Whether an XEmbed tray manager holds the screen's tray selection.
-static bool XEmbedTrayPresent()
+static bool xembed_tray_present()
 {
 	xcb_connection_t* connection = XConnection();
 	if (connection == NULL)
@@ -252,7 +252,7 @@ static bool XEmbedTrayPresent()
 
 // Whether a StatusNotifierItem tray is there: a watcher on the session bus
 // with a tray (a host) registered with it, as Qt asks before it uses one.
-static bool StatusNotifierTrayPresent()
+static bool status_notifier_tray_present()
 {
 	// Only a desktop's platform asks the bus (offscreen has no tray, and
 	// nobody need start Qt's D-Bus thread for it).
@@ -275,7 +275,7 @@ static bool StatusNotifierTrayPresent()
 	       reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
-static QPoint ToQPoint(BPoint point)
+static QPoint to_qpoint(BPoint point)
 {
 	return QPoint(int(point.x), int(point.y));
 }
@@ -411,7 +411,7 @@ status_t DesktopFrontEnd::Start(BWindow* shelf)
 	// descriptor readable already.
 	fMailbox = new DesktopMailbox(this, fWakeFd);
 	// Qt makes the same choice, once, when it first looks for a tray (here).
-	fStatusNotifier = StatusNotifierTrayPresent();
+	fStatusNotifier = status_notifier_tray_present();
 	fTrayAvailable = fStatusNotifier || QSystemTrayIcon::isSystemTrayAvailable();
 	fShelf = std::make_unique<QtShelf>(
 	    [this](uintptr_t view, Qt::MouseButton button, QPoint viewWhere, QPoint screenWhere) {
@@ -556,11 +556,11 @@ status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
 		shown.view = press != NULL ? press->view : 0;
 		shown.lasting = lasting;
 		shown.asynchronous = asynchronous;
-		SnapshotMenu(menu, &snapshot, &shown.menus);
+		snapshot_menu(menu, &snapshot, &shown.menus);
 
 		std::lock_guard<std::mutex> guard(fLock);
 		serial = fNextSerial++;
-		QPoint where = ToQPoint(screenWhere);
+		QPoint where = to_qpoint(screenWhere);
 		bool posted;
 		if (lasting) {
 			posted = _PostLocked([this, serial, view = shown.view, snapshot = std::move(snapshot)] {
@@ -663,7 +663,7 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 	}
 	if (title.empty()) {
 		// Found once, here, where the view is surely alive.
-		title = ItemTitle(view);
+		title = item_title(view);
 		std::lock_guard<std::mutex> guard(fLock);
 		fNames[key] = title;
 	}
@@ -776,7 +776,7 @@ void DesktopFrontEnd::_MenuFinished(uint64 serial, uintptr_t key)
 		BMenuItem* item = NULL;
 		if (key != 0) {
 			MenuLocker menus;
-			item = FindItem(menu, key);
+			item = find_item(menu, key);
 		}
 		MenuPrivate::ChooseItem(menu, item);
 
@@ -904,7 +904,7 @@ void DesktopFrontEnd::_WatchTray()
 
 bool DesktopFrontEnd::_TrayAvailable() const
 {
-	return fStatusNotifier ? StatusNotifierTrayPresent() : XEmbedTrayPresent();
+	return fStatusNotifier ? status_notifier_tray_present() : xembed_tray_present();
 }
 
 void DesktopFrontEnd::_UpdateTray()
@@ -954,7 +954,7 @@ void DesktopFrontEnd::_ShowAlert(BAlert* alert)
 		return;
 	}
 	QtAlert* dialog =
-	    new QtAlert(SnapshotAlert(alert), [alert](int index) { alert->ButtonPressed(index); });
+	    new QtAlert(snapshot_alert(alert), [alert](int index) { alert->ButtonPressed(index); });
 	// The alert speaks for the item whose menu asked for it (About), or for
 	// the first item when no menu did.
 	std::string program;

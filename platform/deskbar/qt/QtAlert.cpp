@@ -17,7 +17,7 @@ namespace BPrivate {
 static const char kEscapeKey = 27;
 static const char kEnterKey = 10;
 
-static char KeyOf(const QKeyEvent* event)
+static char key_of(const QKeyEvent* event)
 {
 	switch (event->key()) {
 	case Qt::Key_Escape:
@@ -93,7 +93,7 @@ QPushButton* QtAlert::Button(int index) const
 
 void QtAlert::keyPressEvent(QKeyEvent* event)
 {
-	char key = KeyOf(event);
+	char key = key_of(event);
 	for (size_t i = 0; key != 0 && i < fShortcuts.size(); i++) {
 		if (fShortcuts[i] == key) {
 			fButtons[i]->animateClick();

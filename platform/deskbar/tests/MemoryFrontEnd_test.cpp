@@ -17,7 +17,7 @@ using velarion_test::ViewTestWindow;
 
 namespace {
 
-BMessage* Speed(int32 factor)
+BMessage* speed(int32 factor)
 {
 	BMessage* message = new BMessage('SPEE');
 	message->AddInt32("speed", factor);
@@ -25,12 +25,12 @@ BMessage* Speed(int32 factor)
 }
 
 // The menu of one drive with the list 4 8 16, marked at 8.
-BPopUpMenu* MakeDriveMenu(BHandler* target)
+BPopUpMenu* make_drive_menu(BHandler* target)
 {
 	BMenu* drive = new BMenu("EMULATED OPTICAL DRIVE 1.00");
 	drive->SetRadioMode(true);
 	for (int32 factor : {4, 8, 16})
-		drive->AddItem(new BMenuItem(std::to_string(factor).c_str(), Speed(factor)));
+		drive->AddItem(new BMenuItem(std::to_string(factor).c_str(), speed(factor)));
 	drive->ItemAt(1)->SetMarked(true);
 	drive->AddSeparatorItem();
 	drive->AddItem(new BMenuItem("Scan...", new BMessage('SCAN')));
@@ -67,7 +67,7 @@ protected:
 	void SetUp() override
 	{
 		window.RunInWindow([this] { window.Window()->AddHandler(recorder); });
-		menu = MakeDriveMenu(recorder);
+		menu = make_drive_menu(recorder);
 	}
 	void TearDown() override
 	{

@@ -94,12 +94,12 @@ struct RunningInbox
 	}
 };
 
-BMenuItem* Item(const char* label, uint32 what = 'item')
+BMenuItem* menu_item(const char* label, uint32 what = 'item')
 {
 	return new BMenuItem(label, new BMessage(what));
 }
 
-std::vector<bool> Marks(const BMenu& menu)
+std::vector<bool> marks_of(const BMenu& menu)
 {
 	std::vector<bool> marks;
 	marks.reserve(menu.CountItems());
@@ -114,14 +114,14 @@ TEST(Menu, HoldsItemsSubmenusAndSeparatorsInOrder)
 {
 	BPopUpMenu top("Context", false, false);
 	BMenu* drive = new BMenu("EMULATED OPTICAL DRIVE 1.00");
-	BMenuItem* four = Item("4");
+	BMenuItem* four = menu_item("4");
 	EXPECT_TRUE(drive->AddItem(four));
 	EXPECT_TRUE(drive->AddSeparatorItem());
 	EXPECT_TRUE(top.AddItem(drive));
 	EXPECT_TRUE(top.AddSeparatorItem());
-	BMenuItem* about = Item("About", 'Abou');
+	BMenuItem* about = menu_item("About", 'Abou');
 	EXPECT_TRUE(top.AddItem(about));
-	BMenuItem* first = Item("First");
+	BMenuItem* first = menu_item("First");
 	EXPECT_TRUE(top.AddItem(first, 0));
 
 	ASSERT_EQ(top.CountItems(), 4);
@@ -151,7 +151,7 @@ TEST(Menu, HoldsItemsSubmenusAndSeparatorsInOrder)
 	EXPECT_FALSE(top.AddItem(four));
 	EXPECT_FALSE(top.AddItem(drive));
 	EXPECT_FALSE(top.AddItem((BMenuItem*)NULL));
-	BMenuItem* outside = Item("x");
+	BMenuItem* outside = menu_item("x");
 	EXPECT_FALSE(top.AddItem(outside, 9));
 	delete outside;
 	EXPECT_EQ(four->Menu(), drive);
@@ -162,33 +162,33 @@ TEST(Menu, RadioModeKeepsOneMark)
 {
 	BMenu menu("speeds");
 	menu.SetRadioMode(true);
-	BMenuItem* items[3] = {Item("4"), Item("8"), Item("16")};
+	BMenuItem* items[3] = {menu_item("4"), menu_item("8"), menu_item("16")};
 	for (BMenuItem* item : items)
 		menu.AddItem(item);
 
 	items[0]->SetMarked(true);
-	EXPECT_EQ(Marks(menu), (std::vector<bool>{true, false, false}));
+	EXPECT_EQ(marks_of(menu), (std::vector<bool>{true, false, false}));
 	items[2]->SetMarked(true);
-	EXPECT_EQ(Marks(menu), (std::vector<bool>{false, false, true}));
+	EXPECT_EQ(marks_of(menu), (std::vector<bool>{false, false, true}));
 	EXPECT_EQ(menu.FindMarked(), items[2]);
 	items[2]->SetMarked(false);
-	EXPECT_EQ(Marks(menu), (std::vector<bool>{false, false, false}));
+	EXPECT_EQ(marks_of(menu), (std::vector<bool>{false, false, false}));
 
 	// An item marked before it is added takes the mark over.
 	items[1]->SetMarked(true);
-	BMenuItem* marked = Item("32");
+	BMenuItem* marked = menu_item("32");
 	marked->SetMarked(true);
 	menu.AddItem(marked);
-	EXPECT_EQ(Marks(menu), (std::vector<bool>{false, false, false, true}));
+	EXPECT_EQ(marks_of(menu), (std::vector<bool>{false, false, false, true}));
 
 	BMenu plain("plain");
-	BMenuItem* a = Item("a");
-	BMenuItem* b = Item("b");
+	BMenuItem* a = menu_item("a");
+	BMenuItem* b = menu_item("b");
 	plain.AddItem(a);
 	plain.AddItem(b);
 	a->SetMarked(true);
 	b->SetMarked(true);
-	EXPECT_EQ(Marks(plain), (std::vector<bool>{true, true}));
+	EXPECT_EQ(marks_of(plain), (std::vector<bool>{true, true}));
 }
 
 TEST(Menu, DeletingAMenuDeletesWhatItOwnsAndTellsTheFrontEndFirst)
@@ -196,13 +196,13 @@ TEST(Menu, DeletingAMenuDeletesWhatItOwnsAndTellsTheFrontEndFirst)
 	RecordingFrontEnd frontEnd;
 	BPopUpMenu* top = new BPopUpMenu("Context", false, false);
 	BMenu* drive = new BMenu("drive");
-	drive->AddItem(Item("4"));
+	drive->AddItem(menu_item("4"));
 	drive->AddSeparatorItem();
 	BMenu* nested = new BMenu("nested");
-	nested->AddItem(Item("deep"));
+	nested->AddItem(menu_item("deep"));
 	drive->AddItem(nested);
 	top->AddItem(drive);
-	top->AddItem(Item("Quit", 'Quit'));
+	top->AddItem(menu_item("Quit", 'Quit'));
 	delete top;
 
 	std::lock_guard<std::mutex> guard(frontEnd.fLock);
@@ -216,9 +216,9 @@ TEST(Menu, DeletingAnItemDeletesItsSubmenuAndLeavesTheMenu)
 {
 	BMenu menu("menu");
 	BMenu* submenu = new BMenu("sub");
-	submenu->AddItem(Item("x"));
+	submenu->AddItem(menu_item("x"));
 	menu.AddItem(submenu);
-	menu.AddItem(Item("y"));
+	menu.AddItem(menu_item("y"));
 	delete menu.ItemAt(0);
 	ASSERT_EQ(menu.CountItems(), 1);
 	EXPECT_STREQ(menu.ItemAt(0)->Label(), "y");
@@ -229,8 +229,8 @@ TEST(Menu, FrontEndHearsOfMarksAndLabels)
 	RecordingFrontEnd frontEnd;
 	BMenu menu("speeds");
 	menu.SetRadioMode(true);
-	BMenuItem* four = Item("4");
-	BMenuItem* eight = Item("8");
+	BMenuItem* four = menu_item("4");
+	BMenuItem* eight = menu_item("8");
 	menu.AddItem(four);
 	menu.AddItem(eight);
 	four->SetMarked(true);
@@ -253,7 +253,7 @@ TEST(Menu, InvokedItemReachesAHandlerInALooper)
 	drive->AddItem(item);
 	BPopUpMenu top("Context", false, false);
 	top.AddItem(drive);
-	BMenuItem* quit = Item("Quit", 'Quit');
+	BMenuItem* quit = menu_item("Quit", 'Quit');
 	top.AddItem(quit);
 
 	EXPECT_EQ(drive->SetTargetForItems(BMessenger(&running.inbox)), B_OK);
@@ -280,7 +280,7 @@ TEST(Menu, GoWithoutAFrontEndShowsNothing)
 {
 	ASSERT_EQ(BPrivate::CurrentFrontEnd(), nullptr);
 	BPopUpMenu menu("Context");
-	menu.AddItem(Item("About"));
+	menu.AddItem(menu_item("About"));
 	EXPECT_EQ(menu.Go(BPoint(7, 3), true, true, true), nullptr);
 	EXPECT_EQ(menu.Go(BPoint(7, 3)), nullptr);
 }
@@ -292,13 +292,13 @@ TEST(Menu, ChoosingFromAnAsynchronousGoInvokesAndMarks)
 	BPopUpMenu top("Context", false, false);
 	BMenu* drive = new BMenu("drive");
 	drive->SetRadioMode(true);
-	BMenuItem* four = Item("4", 'SPEE');
-	BMenuItem* eight = Item("8", 'SPEE');
+	BMenuItem* four = menu_item("4", 'SPEE');
+	BMenuItem* eight = menu_item("8", 'SPEE');
 	drive->AddItem(four);
 	drive->AddItem(eight);
 	four->SetMarked(true);
 	top.AddItem(drive);
-	BMenuItem* disabled = Item("Disabled");
+	BMenuItem* disabled = menu_item("Disabled");
 	disabled->SetEnabled(false);
 	top.AddItem(disabled);
 	drive->SetTargetForItems(&running.inbox);
@@ -340,7 +340,7 @@ TEST(Menu, SynchronousGoReturnsTheChosenItem)
 {
 	RecordingFrontEnd frontEnd;
 	BPopUpMenu menu("Context", false, false);
-	BMenuItem* about = Item("About");
+	BMenuItem* about = menu_item("About");
 	menu.AddItem(about);
 	frontEnd.fChoiceForSynchronousGo = about;
 	EXPECT_EQ(menu.Go(BPoint(1, 1)), about);
@@ -354,7 +354,7 @@ TEST(Menu, PopUpWithAutoRenameLabelsItsItemAfterTheMark)
 	BPopUpMenu* choices = new BPopUpMenu("choose");
 	EXPECT_TRUE(choices->IsRadioMode());
 	EXPECT_TRUE(choices->IsLabelFromMarked());
-	BMenuItem* slow = Item("slow");
+	BMenuItem* slow = menu_item("slow");
 	choices->AddItem(slow);
 	top.AddItem(choices);
 	slow->SetMarked(true);
@@ -366,7 +366,7 @@ TEST(Menu, MarksFromTwoThreadsKeepOneMarkInARadioMenu)
 	BMenu* menu = new BMenu("speeds");
 	menu->SetRadioMode(true);
 	for (const char* label : {"4", "8", "16", "24"})
-		menu->AddItem(Item(label));
+		menu->AddItem(menu_item(label));
 
 	struct Shared
 	{

@@ -54,7 +54,7 @@ public:
 };
 
 // A bitmap from pixels given row by row, red first.
-BBitmap* MakeBitmap(int32 width, int32 height, const std::vector<Rgba>& pixels)
+BBitmap* make_bitmap(int32 width, int32 height, const std::vector<Rgba>& pixels)
 {
 	BBitmap* bitmap = new BBitmap(BRect(0, 0, float(width - 1), float(height - 1)), B_RGBA32);
 	uint8* bits = static_cast<uint8*>(bitmap->Bits());
@@ -140,7 +140,7 @@ TEST_F(ViewDrawing, PatternsPaintHighAndLowColours)
 
 TEST_F(ViewDrawing, BitmapIsScaledIntoTheDestination)
 {
-	std::unique_ptr<BBitmap> small(MakeBitmap(2, 2, {kRed, kBlue, kWhite, kGrey}));
+	std::unique_ptr<BBitmap> small(make_bitmap(2, 2, {kRed, kBlue, kWhite, kGrey}));
 	SketchView* view = new SketchView(BRect(0, 0, 3, 3));
 	view->sketch = [&small](BView* v) {
 		v->SetDrawingMode(B_OP_COPY);
@@ -167,7 +167,7 @@ TEST_F(ViewDrawing, BitmapShrinksToThePixelsUnderEachCentre)
 	source[1 * 4 + 1] = kRed;
 	source[1 * 4 + 3] = kBlue;
 	source[3 * 4 + 1] = kGrey;
-	std::unique_ptr<BBitmap> large(MakeBitmap(4, 4, source));
+	std::unique_ptr<BBitmap> large(make_bitmap(4, 4, source));
 	SketchView* view = new SketchView(BRect(0, 0, 3, 3));
 	view->SetViewColor(0, 0, 0);
 	view->sketch = [&large](BView* v) { v->DrawBitmap(large.get(), BRect(1, 1, 2, 2)); };
@@ -224,7 +224,7 @@ class BitmapBlending : public ViewDrawing, public testing::WithParamInterface<Bl
 TEST_P(BitmapBlending, MixesTheBitmapIntoTheBackground)
 {
 	const BlendCase& c = GetParam();
-	std::unique_ptr<BBitmap> pixel(MakeBitmap(1, 1, {c.source}));
+	std::unique_ptr<BBitmap> pixel(make_bitmap(1, 1, {c.source}));
 	SketchView* view = new SketchView(BRect(0, 0, 1, 1));
 	view->sketch = [&pixel, &c](BView* v) {
 		v->SetDrawingMode(B_OP_COPY);

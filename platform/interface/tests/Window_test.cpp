@@ -55,7 +55,7 @@ public:
 	virtual void MessageReceived(BMessage* message) { received.push_back(message->what); }
 };
 
-BMessage MouseDown(BPoint where, int32 buttons)
+BMessage mouse_down(BPoint where, int32 buttons)
 {
 	BMessage message(B_MOUSE_DOWN);
 	message.AddPoint("where", where);
@@ -148,7 +148,7 @@ protected:
 
 TEST_F(WindowEvents, MouseDownAimedAtAViewKeepsItsPointAndMessage)
 {
-	BMessage down = MouseDown(BPoint(8, 8), B_SECONDARY_MOUSE_BUTTON);
+	BMessage down = mouse_down(BPoint(8, 8), B_SECONDARY_MOUSE_BUTTON);
 	window.Deliver(&down, right);
 
 	ASSERT_EQ(1u, right->downs.size());
@@ -159,9 +159,9 @@ TEST_F(WindowEvents, MouseDownAimedAtAViewKeepsItsPointAndMessage)
 
 TEST_F(WindowEvents, MouseDownAimedAtTheWindowGoesToTheViewUnderIt)
 {
-	BMessage onRight = MouseDown(BPoint(20, 5), B_PRIMARY_MOUSE_BUTTON);
+	BMessage onRight = mouse_down(BPoint(20, 5), B_PRIMARY_MOUSE_BUTTON);
 	window.Deliver(&onRight, window.Window());
-	BMessage onNothing = MouseDown(BPoint(50, 50), B_PRIMARY_MOUSE_BUTTON);
+	BMessage onNothing = mouse_down(BPoint(50, 50), B_PRIMARY_MOUSE_BUTTON);
 	window.Deliver(&onNothing, window.Window());
 
 	ASSERT_EQ(1u, right->downs.size());
@@ -185,7 +185,7 @@ TEST_F(WindowEvents, MovesAndOtherMessagesReachTheView)
 TEST_F(WindowEvents, RemovedViewGetsNoMoreMessages)
 {
 	window.RunInWindow([this] { window.Window()->RemoveChild(left); });
-	BMessage down = MouseDown(BPoint(1, 1), B_PRIMARY_MOUSE_BUTTON);
+	BMessage down = mouse_down(BPoint(1, 1), B_PRIMARY_MOUSE_BUTTON);
 	EXPECT_NE(B_OK, window.Window()->PostMessage(&down, left));
 	window.Deliver(&down, window.Window());
 

@@ -50,7 +50,7 @@ int32 return_value_func(void* data)
 
 // A number handed to a thread function in its untyped argument, as Be code
 // does.
-void* NumberArgument(intptr_t number)
+void* number_argument(intptr_t number)
 {
 	return reinterpret_cast<void*>(number); // NOLINT(performance-no-int-to-ptr)
 }
@@ -78,7 +78,7 @@ TEST(Thread, WaitingForAThreadThatWasNeverResumedRunsIt)
 {
 	status_t exitValue = 0;
 	thread_id thread =
-	    spawn_thread(return_value_func, "never resumed", B_NORMAL_PRIORITY, NumberArgument(-7));
+	    spawn_thread(return_value_func, "never resumed", B_NORMAL_PRIORITY, number_argument(-7));
 	ASSERT_GT(thread, 0);
 	ASSERT_EQ(wait_for_thread(thread, &exitValue), B_OK);
 	EXPECT_EQ(exitValue, -7);
@@ -87,7 +87,7 @@ TEST(Thread, WaitingForAThreadThatWasNeverResumedRunsIt)
 TEST(Thread, ExitValueIsKeptForAThreadThatEndedBeforeTheWait)
 {
 	thread_id thread =
-	    spawn_thread(return_value_func, "quick", B_NORMAL_PRIORITY, NumberArgument(1234));
+	    spawn_thread(return_value_func, "quick", B_NORMAL_PRIORITY, number_argument(1234));
 	ASSERT_EQ(resume_thread(thread), B_OK);
 	// Let it end first.
 	ASSERT_TRUE(eventually([&] { return find_thread("quick") < 0; }));

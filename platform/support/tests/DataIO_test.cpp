@@ -6,17 +6,18 @@
 #include <string.h>
 
 #include <algorithm>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace {
 
 // Moves at most `step` bytes per call, then reports `endStatus` (0 for the
 // end of the stream) once its bytes are used up.
-class PieceIO : public BDataIO {
+class PieceIO : public BDataIO
+{
 public:
 	PieceIO(std::string bytes, size_t step, ssize_t endStatus = 0)
-		: fBytes(std::move(bytes)), fStep(step), fEndStatus(endStatus)
+	    : fBytes(std::move(bytes)), fStep(step), fEndStatus(endStatus)
 	{
 	}
 
@@ -49,8 +50,7 @@ private:
 	size_t fPosition = 0;
 };
 
-std::string
-ReadAll(BPositionIO& stream)
+std::string read_all(BPositionIO& stream)
 {
 	std::string result;
 	char buffer[4];
@@ -127,7 +127,7 @@ TEST(MemoryIO, ReadsSeeksAndStopsAtTheEnd)
 	EXPECT_EQ(B_BAD_VALUE, stream.ReadAt(-1, buffer, 1));
 
 	EXPECT_EQ(8, stream.Seek(-2, SEEK_END));
-	EXPECT_EQ("89", ReadAll(stream));
+	EXPECT_EQ("89", read_all(stream));
 	EXPECT_EQ(3, stream.Seek(3, SEEK_SET));
 	EXPECT_EQ(5, stream.Seek(2, SEEK_CUR));
 	EXPECT_EQ(B_BAD_VALUE, stream.Seek(-6, SEEK_CUR));
@@ -164,12 +164,12 @@ TEST(MemoryIO, WritesStayInsideTheCallersBuffer)
 	// the buffer's size only.
 	ASSERT_EQ(B_OK, stream.SetSize(3));
 	stream.Seek(0, SEEK_SET);
-	EXPECT_EQ("abc", ReadAll(stream));
+	EXPECT_EQ("abc", read_all(stream));
 	EXPECT_EQ(B_BAD_VALUE, stream.SetSize(7));
 	ASSERT_EQ(B_OK, stream.SetSize(6));
 	EXPECT_EQ(2, stream.WriteAt(4, "XYZ", 3));
 	stream.Seek(0, SEEK_SET);
-	EXPECT_EQ("abcdXY", ReadAll(stream));
+	EXPECT_EQ("abcdXY", read_all(stream));
 }
 
 #pragma mark - BMallocIO

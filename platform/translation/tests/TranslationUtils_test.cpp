@@ -24,13 +24,13 @@ struct PngImage
 	std::vector<png_byte> paletteAlpha;
 };
 
-void AppendToVector(png_structp png, png_bytep data, png_size_t length)
+void append_to_vector(png_structp png, png_bytep data, png_size_t length)
 {
 	auto* out = static_cast<std::vector<uint8>*>(png_get_io_ptr(png));
 	out->insert(out->end(), data, data + length);
 }
 
-std::vector<uint8> Encode(const PngImage& image)
+std::vector<uint8> encode(const PngImage& image)
 {
 	std::vector<uint8> file;
 	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
@@ -40,7 +40,7 @@ std::vector<uint8> Encode(const PngImage& image)
 		ADD_FAILURE() << "libpng could not write the fixture";
 		return {};
 	}
-	png_set_write_fn(png, &file, AppendToVector, NULL);
+	png_set_write_fn(png, &file, append_to_vector, NULL);
 	png_set_IHDR(png, info, image.width, image.height, image.bitDepth, image.colorType,
 	             image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
 	             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -61,7 +61,7 @@ std::vector<uint8> Encode(const PngImage& image)
 	return file;
 }
 
-std::unique_ptr<BBitmap> Decode(const std::vector<uint8>& file, off_t start = 0)
+std::unique_ptr<BBitmap> decode(const std::vector<uint8>& file, off_t start = 0)
 {
 	BMemoryIO stream(file.data(), file.size());
 	stream.Seek(start, SEEK_SET);
@@ -69,16 +69,16 @@ std::unique_ptr<BBitmap> Decode(const std::vector<uint8>& file, off_t start = 0)
 }
 
 // The pixel at x, y as red, green, blue, alpha.
-std::vector<uint8> PixelAt(const BBitmap& bitmap, int x, int y)
+std::vector<uint8> pixel_at(const BBitmap& bitmap, int x, int y)
 {
-	const uint8* p = static_cast<const uint8*>(bitmap.Bits()) + ptrdiff_t{y} * bitmap.BytesPerRow() +
-	                 ptrdiff_t{x} * 4;
+	const uint8* p = static_cast<const uint8*>(bitmap.Bits()) +
+	                 ptrdiff_t{y} * bitmap.BytesPerRow() + ptrdiff_t{x} * 4;
 	return {p[2], p[1], p[0], p[3]};
 }
 
 // A 16 by 16 RGBA picture in which every pixel differs, so that a misplaced
 // interlace pass shows.
-PngImage InterlacedIcon()
+PngImage interlaced_icon()
 {
 	PngImage image{16, 16, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, {}, {}, {}};
 	for (int y = 0; y < 16; y++) {
@@ -92,7 +92,7 @@ PngImage InterlacedIcon()
 
 TEST(PngDecode, InterlacedRgbaIconKeepsEveryPixel)
 {
-	std::unique_ptr<BBitmap> bitmap = Decode(Encode(InterlacedIcon()));
+	std::unique_ptr<BBitmap> bitmap = decode(encode(interlaced_icon()));
 	ASSERT_NE(nullptr, bitmap);
 	EXPECT_EQ(BRect(0, 0, 15, 15), bitmap->Bounds());
 	EXPECT_EQ(B_RGBA32, bitmap->ColorSpace());
@@ -100,7 +100,7 @@ TEST(PngDecode, InterlacedRgbaIconKeepsEveryPixel)
 		for (int x = 0; x < 16; x++) {
 			EXPECT_EQ((std::vector<uint8>{(uint8)(x * 16), (uint8)(y * 16), (uint8)(x ^ y),
 			                              (uint8)(255 - x - y)}),
-			          PixelAt(*bitmap, x, y))
+			          pixel_at(*bitmap, x, y))
 			    << x << "," << y;
 		}
 	}
@@ -139,29 +139,29 @@ TEST(PngDecode, OtherFormatsBecomeEightBitRgba)
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
-		std::unique_ptr<BBitmap> bitmap = Decode(Encode(c.image));
+		std::unique_ptr<BBitmap> bitmap = decode(encode(c.image));
 		ASSERT_NE(nullptr, bitmap);
 		EXPECT_EQ(BRect(0, 0, 1, 0), bitmap->Bounds());
-		EXPECT_EQ(c.first, PixelAt(*bitmap, 0, 0));
-		EXPECT_EQ(c.second, PixelAt(*bitmap, 1, 0));
+		EXPECT_EQ(c.first, pixel_at(*bitmap, 0, 0));
+		EXPECT_EQ(c.second, pixel_at(*bitmap, 1, 0));
 	}
 }
 
 TEST(PngDecode, ReadsFromTheStreamsPosition)
 {
 	std::vector<uint8> file = {'j', 'u', 'n', 'k'};
-	std::vector<uint8> png = Encode(InterlacedIcon());
+	std::vector<uint8> png = encode(interlaced_icon());
 	file.insert(file.end(), png.begin(), png.end());
 
-	EXPECT_EQ(nullptr, Decode(file, 0));
-	std::unique_ptr<BBitmap> bitmap = Decode(file, 4);
+	EXPECT_EQ(nullptr, decode(file, 0));
+	std::unique_ptr<BBitmap> bitmap = decode(file, 4);
 	ASSERT_NE(nullptr, bitmap);
-	EXPECT_EQ((std::vector<uint8>{16, 32, 3, 252}), PixelAt(*bitmap, 1, 2));
+	EXPECT_EQ((std::vector<uint8>{16, 32, 3, 252}), pixel_at(*bitmap, 1, 2));
 }
 
 TEST(PngDecode, DataThatIsNoWholePngGivesNoBitmap)
 {
-	std::vector<uint8> png = Encode(InterlacedIcon());
+	std::vector<uint8> png = encode(interlaced_icon());
 	std::vector<uint8> truncated(png.begin(), png.begin() + (ptrdiff_t)(png.size() / 2));
 	std::vector<uint8> damaged = png;
 	// Inside the header chunk, which its checksum then no longer matches.
@@ -169,7 +169,7 @@ TEST(PngDecode, DataThatIsNoWholePngGivesNoBitmap)
 	std::vector<uint8> text = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g', '\n'};
 
 	for (const std::vector<uint8>* data : {&text, &truncated, &damaged})
-		EXPECT_EQ(nullptr, Decode(*data));
+		EXPECT_EQ(nullptr, decode(*data));
 	EXPECT_EQ(nullptr, BTranslationUtils::GetBitmap(NULL));
 	std::vector<uint8> empty;
 	BMemoryIO stream(empty.data(), 0);

@@ -71,7 +71,7 @@ struct TestMenu
 	}
 };
 
-uintptr_t Key(const void* item)
+uintptr_t key(const void* item)
 {
 	return reinterpret_cast<uintptr_t>(item);
 }
@@ -161,7 +161,7 @@ TEST_F(DesktopFrontEndTest, AChosenFactorReachesItsTargetAndTheMenuCloses)
 	EXPECT_EQ(MenuListing(open->Menu()), kDriveMenuListing);
 	EXPECT_EQ(open->Menu()->pos(), QPoint(40, 30));
 
-	open->ActionFor(Key(test.speeds[2]))->trigger();
+	open->ActionFor(key(test.speeds[2]))->trigger();
 	ASSERT_TRUE(ProcessEventsUntil([&] { return !fRecorder->Messages().empty(); }));
 	std::vector<BMessage> received = fRecorder->Messages();
 	ASSERT_EQ(received.size(), 1u);
@@ -190,7 +190,7 @@ TEST_F(DesktopFrontEndTest, SynchronousGoReturnsTheChoiceAndDeliversOnlyWhenAske
 		QtPopUpMenu* open = WaitForOpenMenu();
 		ASSERT_NE(open, nullptr);
 		EXPECT_FALSE(returned);
-		open->ActionFor(Key(test.about))->trigger();
+		open->ActionFor(key(test.about))->trigger();
 		EXPECT_TRUE(ProcessEventsUntil([&] { return returned.load(); })) << deliver;
 		caller.join();
 		EXPECT_EQ(chosen.load(), test.about) << deliver;
@@ -265,10 +265,10 @@ TEST_F(DesktopFrontEndTest, MarksChangedWhileTheMenuIsOpenShowAtOnce)
 	});
 	keeper.join();
 	EXPECT_TRUE(ProcessEventsUntil([&] {
-		return open->ActionFor(Key(test.speeds[0]))->isChecked() &&
-		       open->ActionFor(Key(test.about))->text() == "About Velarion";
+		return open->ActionFor(key(test.speeds[0]))->isChecked() &&
+		       open->ActionFor(key(test.about))->text() == "About Velarion";
 	}));
-	EXPECT_FALSE(open->ActionFor(Key(test.speeds[1]))->isChecked());
+	EXPECT_FALSE(open->ActionFor(key(test.speeds[1]))->isChecked());
 	delete test.menu;
 }
 
@@ -290,7 +290,7 @@ TEST_F(DesktopFrontEndTest, AMenuDeletedWhileShownClosesCleanlyEvenDuringAChoice
 			deleted = true;
 		});
 		if (round % 2 == 0)
-			open->ActionFor(Key(test->speeds[0]))->trigger();
+			open->ActionFor(key(test->speeds[0]))->trigger();
 		EXPECT_TRUE(ProcessEventsUntil([&] { return deleted.load(); }));
 		window.join();
 		delete test;
@@ -348,9 +348,9 @@ TEST_F(DesktopFrontEndTest, AViewShowsItsPixelsAndAPressBecomesItsMouseDown)
 	window->Show();
 
 	QtShelf* shelf = fFrontEnd->Shelf();
-	ASSERT_TRUE(ProcessEventsUntil([&] { return !shelf->Image(Key(view)).isNull(); }));
-	EXPECT_EQ(shelf->Image(Key(view)).pixelColor(5, 5), QColor(185, 185, 185));
-	EXPECT_EQ(shelf->Image(Key(view)).size(), QSize(16, 16));
+	ASSERT_TRUE(ProcessEventsUntil([&] { return !shelf->Image(key(view)).isNull(); }));
+	EXPECT_EQ(shelf->Image(key(view)).pixelColor(5, 5), QColor(185, 185, 185));
+	EXPECT_EQ(shelf->Image(key(view)).size(), QSize(16, 16));
 
 	// Drawn again: the icon follows.
 	if (window->Lock()) {
@@ -358,9 +358,9 @@ TEST_F(DesktopFrontEndTest, AViewShowsItsPixelsAndAPressBecomesItsMouseDown)
 		window->Unlock();
 	}
 	EXPECT_TRUE(ProcessEventsUntil(
-	    [&] { return shelf->Image(Key(view)).pixelColor(5, 5) == QColor(200, 30, 30); }));
+	    [&] { return shelf->Image(key(view)).pixelColor(5, 5) == QColor(200, 30, 30); }));
 
-	QWidget* icon = shelf->IconWidget(Key(view));
+	QWidget* icon = shelf->IconWidget(key(view));
 	ASSERT_NE(icon, nullptr);
 	const struct
 	{
@@ -419,7 +419,7 @@ TEST_F(DesktopFrontEndTest, TheIconOfADeletedViewGoesWithoutBeingTold)
 		window->Unlock();
 	}
 	EXPECT_TRUE(ProcessEventsUntil([&] { return shelf->CountItems() == 1; }));
-	EXPECT_FALSE(shelf->Image(Key(staying)).isNull());
+	EXPECT_FALSE(shelf->Image(key(staying)).isNull());
 	fFrontEnd->Stop();
 	if (window->Lock())
 		window->Quit();

@@ -33,7 +33,7 @@ protected:
 	std::vector<int> fPressed;
 };
 
-AlertSnapshot About()
+AlertSnapshot about()
 {
 	AlertSnapshot alert;
 	alert.title = "About";
@@ -47,7 +47,7 @@ AlertSnapshot About()
 
 TEST_F(QtAlertTest, ShowsTitleTextAndButtonsInOrderWithoutBlocking)
 {
-	AlertSnapshot alert = About();
+	AlertSnapshot alert = about();
 	alert.text = "Line one\n<b>not bold</b> & more";
 	alert.buttons = {"Cancel", "Retry", "Ok"};
 	alert.shortcuts = {27, 'r', 0};
@@ -88,7 +88,7 @@ TEST_F(QtAlertTest, KeysPressTheirButtons)
 	};
 	for (const Case& test : cases) {
 		fPressed.clear();
-		AlertSnapshot alert = About();
+		AlertSnapshot alert = about();
 		alert.buttons = {"Cancel", "Retry", "Ok"};
 		alert.shortcuts = {27, 'r', 0};
 		QPointer<QtAlert> dialog = Show(alert);
@@ -100,7 +100,7 @@ TEST_F(QtAlertTest, KeysPressTheirButtons)
 
 TEST_F(QtAlertTest, EscapeWithoutAnEscapeButtonLeavesTheAlertUp)
 {
-	AlertSnapshot alert = About();
+	AlertSnapshot alert = about();
 	alert.shortcuts = {0};
 	QPointer<QtAlert> dialog = Show(alert);
 	Key(dialog, Qt::Key_Escape, "\x1b");
@@ -118,7 +118,7 @@ TEST_F(QtAlertTest, EscapeWithoutAnEscapeButtonLeavesTheAlertUp)
 
 TEST_F(QtAlertTest, ClosingTheWindowIsTheEscapeButton)
 {
-	AlertSnapshot alert = About();
+	AlertSnapshot alert = about();
 	alert.buttons = {"Ok", "Cancel"};
 	alert.shortcuts = {0, 27};
 	QPointer<QtAlert> dialog = Show(alert);

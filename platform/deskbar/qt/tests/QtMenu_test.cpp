@@ -13,7 +13,8 @@ using namespace BPrivate;
 
 namespace {
 
-MenuEntrySnapshot Item(uintptr_t key, const char* label, bool marked = false, bool enabled = true)
+MenuEntrySnapshot menu_item(uintptr_t key, const char* label, bool marked = false,
+                            bool enabled = true)
 {
 	MenuEntrySnapshot entry;
 	entry.kind = MenuEntrySnapshot::kItem;
@@ -24,7 +25,7 @@ MenuEntrySnapshot Item(uintptr_t key, const char* label, bool marked = false, bo
 	return entry;
 }
 
-MenuEntrySnapshot Separator(uintptr_t key)
+MenuEntrySnapshot separator(uintptr_t key)
 {
 	MenuEntrySnapshot entry;
 	entry.kind = MenuEntrySnapshot::kSeparator;
@@ -32,7 +33,7 @@ MenuEntrySnapshot Separator(uintptr_t key)
 	return entry;
 }
 
-MenuEntrySnapshot Submenu(uintptr_t key, const char* label, MenuSnapshot items)
+MenuEntrySnapshot submenu(uintptr_t key, const char* label, MenuSnapshot items)
 {
 	MenuEntrySnapshot entry;
 	entry.kind = MenuEntrySnapshot::kSubmenu;
@@ -43,15 +44,15 @@ MenuEntrySnapshot Submenu(uintptr_t key, const char* label, MenuSnapshot items)
 }
 
 // The Velarion menu for one drive with the list 4 8 16, marked at 8.
-MenuSnapshot DriveMenu()
+MenuSnapshot drive_menu()
 {
 	MenuSnapshot drive;
 	drive.radio = true;
-	drive.entries = {Item(11, "4"), Item(12, "8", true), Item(13, "16"), Separator(14),
-	                 Item(15, "Scan...")};
+	drive.entries = {menu_item(11, "4"), menu_item(12, "8", true), menu_item(13, "16"),
+	                 separator(14), menu_item(15, "Scan...")};
 	MenuSnapshot top;
-	top.entries = {Submenu(10, "EMULATED OPTICAL DRIVE 1.00", drive), Separator(20),
-	               Item(21, "About"), Separator(22), Item(23, "Quit")};
+	top.entries = {submenu(10, "EMULATED OPTICAL DRIVE 1.00", drive), separator(20),
+	               menu_item(21, "About"), separator(22), menu_item(23, "Quit")};
 	return top;
 }
 
@@ -61,7 +62,7 @@ struct Outcome
 	int closed = 0;
 };
 
-std::unique_ptr<QtPopUpMenu> MakeMenu(const MenuSnapshot& snapshot, Outcome* outcome)
+std::unique_ptr<QtPopUpMenu> make_menu(const MenuSnapshot& snapshot, Outcome* outcome)
 {
 	return std::make_unique<QtPopUpMenu>(
 	    snapshot, [outcome](uintptr_t key) { outcome->chosen.push_back(key); },
@@ -79,16 +80,16 @@ protected:
 TEST_F(QtMenuTest, ShowsLabelsSeparatorsMarksAndSubmenusInOrder)
 {
 	Outcome outcome;
-	auto menu = MakeMenu(DriveMenu(), &outcome);
+	auto menu = make_menu(drive_menu(), &outcome);
 	EXPECT_EQ(MenuListing(menu->Menu()), kDriveMenuListing);
 }
 
 TEST_F(QtMenuTest, RadioMenuItemsShareOneExclusiveGroupOthersCheckOnlyWhenMarked)
 {
 	Outcome outcome;
-	MenuSnapshot snapshot = DriveMenu();
-	snapshot.entries.push_back(Item(30, "Marked outside radio", true));
-	auto menu = MakeMenu(snapshot, &outcome);
+	MenuSnapshot snapshot = drive_menu();
+	snapshot.entries.push_back(menu_item(30, "Marked outside radio", true));
+	auto menu = make_menu(snapshot, &outcome);
 
 	QActionGroup* group = menu->ActionFor(11)->actionGroup();
 	ASSERT_NE(group, nullptr);
@@ -105,9 +106,9 @@ TEST_F(QtMenuTest, RadioMenuItemsShareOneExclusiveGroupOthersCheckOnlyWhenMarked
 TEST_F(QtMenuTest, LabelsAreShownAsTyped)
 {
 	MenuSnapshot snapshot;
-	snapshot.entries = {Item(1, "R&D <b>drive</b>"), Item(2, "Disabled", false, false)};
+	snapshot.entries = {menu_item(1, "R&D <b>drive</b>"), menu_item(2, "Disabled", false, false)};
 	Outcome outcome;
-	auto menu = MakeMenu(snapshot, &outcome);
+	auto menu = make_menu(snapshot, &outcome);
 	// A single '&' would underline the next letter and vanish.
 	EXPECT_EQ(menu->ActionFor(1)->text(), QString("R&&D <b>drive</b>"));
 	EXPECT_FALSE(menu->ActionFor(2)->isEnabled());
@@ -116,7 +117,7 @@ TEST_F(QtMenuTest, LabelsAreShownAsTyped)
 TEST_F(QtMenuTest, UpdatesMoveTheRadioMarkAndRelabel)
 {
 	Outcome outcome;
-	auto menu = MakeMenu(DriveMenu(), &outcome);
+	auto menu = make_menu(drive_menu(), &outcome);
 
 	struct Case
 	{
@@ -151,7 +152,7 @@ TEST_F(QtMenuTest, OpensAtThePointOrAboveAndLeftOfItWhereItWouldNotFit)
 {
 	QRect area = QGuiApplication::primaryScreen()->availableGeometry();
 	Outcome outcome;
-	auto menu = MakeMenu(DriveMenu(), &outcome);
+	auto menu = make_menu(drive_menu(), &outcome);
 	QSize size = menu->Menu()->sizeHint();
 
 	struct Case
@@ -178,7 +179,7 @@ TEST_F(QtMenuTest, OpensAtThePointOrAboveAndLeftOfItWhereItWouldNotFit)
 TEST_F(QtMenuTest, ChoosingReportsTheItemOnceAndNoClose)
 {
 	Outcome outcome;
-	auto menu = MakeMenu(DriveMenu(), &outcome);
+	auto menu = make_menu(drive_menu(), &outcome);
 	menu->Popup(QPoint(100, 100));
 	ASSERT_TRUE(ProcessEventsUntil([&] { return menu->Menu()->isVisible(); }));
 
@@ -198,7 +199,7 @@ TEST_F(QtMenuTest, ClosingWithoutAChoiceReportsItOnce)
 {
 	for (bool byProgram : {false, true}) {
 		Outcome outcome;
-		auto menu = MakeMenu(DriveMenu(), &outcome);
+		auto menu = make_menu(drive_menu(), &outcome);
 		menu->Popup(QPoint(50, 50));
 		ASSERT_TRUE(ProcessEventsUntil([&] { return menu->Menu()->isVisible(); }));
 		if (byProgram)
@@ -217,7 +218,7 @@ TEST_F(QtMenuTest, ALastingMenuReportsEveryChoiceAndNeverAClose)
 {
 	Outcome outcome;
 	QtPopUpMenu menu(
-	    DriveMenu(), [&outcome](uintptr_t key) { outcome.chosen.push_back(key); },
+	    drive_menu(), [&outcome](uintptr_t key) { outcome.chosen.push_back(key); },
 	    [&outcome] { outcome.closed++; }, true);
 	menu.Popup(QPoint(50, 50));
 	ASSERT_TRUE(ProcessEventsUntil([&] { return menu.Menu()->isVisible(); }));
@@ -236,18 +237,19 @@ TEST_F(QtMenuTest, ALastingMenuReportsEveryChoiceAndNeverAClose)
 TEST_F(QtMenuTest, RefillingKeepsTheQMenuAndShowsOnlyTheNewItems)
 {
 	Outcome outcome;
-	auto menu = MakeMenu(DriveMenu(), &outcome);
+	auto menu = make_menu(drive_menu(), &outcome);
 	QMenu* shown = menu->Menu();
 	MenuSnapshot drive;
 	drive.radio = true;
-	drive.entries = {Item(41, "4", true), Separator(42), Item(43, "Scan...")};
+	drive.entries = {menu_item(41, "4", true), separator(42), menu_item(43, "Scan...")};
 	MenuSnapshot rebuilt;
-	rebuilt.entries = {Submenu(40, "EMULATED OPTICAL DRIVE 1.00", drive), Separator(44),
-	                   Item(45, "Quit")};
+	rebuilt.entries = {submenu(40, "EMULATED OPTICAL DRIVE 1.00", drive), separator(44),
+	                   menu_item(45, "Quit")};
 	menu->Refill(rebuilt);
 
 	EXPECT_EQ(menu->Menu(), shown);
-	EXPECT_EQ(MenuListing(shown), "EMULATED OPTICAL DRIVE 1.00 >\n  * 4\n  -\n  Scan...\n-\nQuit\n");
+	EXPECT_EQ(MenuListing(shown),
+	          "EMULATED OPTICAL DRIVE 1.00 >\n  * 4\n  -\n  Scan...\n-\nQuit\n");
 	// The old items are gone, their submenus with them.
 	EXPECT_EQ(menu->ActionFor(12), nullptr);
 	EXPECT_EQ(shown->findChildren<QMenu*>().size(), 1);

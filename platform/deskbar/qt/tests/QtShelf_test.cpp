@@ -21,7 +21,7 @@ struct Press
 };
 
 // A 16 by 16 icon: grey, with a red top-left quarter that is half transparent.
-QImage TestIcon()
+QImage test_icon()
 {
 	QImage image(16, 16, QImage::Format_RGBA8888);
 	image.fill(QColor(185, 185, 185, 255));
@@ -56,8 +56,8 @@ TEST_F(QtShelfTest, WithoutATrayTheIconsSitInAVisibleShelfWindow)
 	QtShelf shelf(Hook(), QSystemTrayIcon::isSystemTrayAvailable());
 	EXPECT_FALSE(shelf.UsesTray());
 
-	shelf.SetIcon(1, TestIcon(), "First");
-	shelf.SetIcon(2, TestIcon(), "Second");
+	shelf.SetIcon(1, test_icon(), "First");
+	shelf.SetIcon(2, test_icon(), "Second");
 	ASSERT_NE(shelf.Window(), nullptr);
 	EXPECT_TRUE(shelf.Window()->isVisible());
 	EXPECT_EQ(shelf.CountItems(), 2);
@@ -75,7 +75,7 @@ TEST_F(QtShelfTest, WithoutATrayTheIconsSitInAVisibleShelfWindow)
 TEST_F(QtShelfTest, TheIconShowsTheViewsPixelsAndTheLatestDrawing)
 {
 	QtShelf shelf(Hook(), false);
-	shelf.SetIcon(7, TestIcon(), "Item");
+	shelf.SetIcon(7, test_icon(), "Item");
 	QWidget* icon = shelf.IconWidget(7);
 	ASSERT_NE(icon, nullptr);
 	EXPECT_EQ(icon->size(), QSize(16, 16));
@@ -98,7 +98,7 @@ TEST_F(QtShelfTest, TrayIconsCarryThePixels)
 {
 	// A tray icon object exists even where no tray shows it.
 	QtShelf shelf(Hook(), true);
-	shelf.SetIcon(3, TestIcon(), "Tray item");
+	shelf.SetIcon(3, test_icon(), "Tray item");
 	QSystemTrayIcon* tray = shelf.TrayIcon(3);
 	ASSERT_NE(tray, nullptr);
 	EXPECT_EQ(tray->toolTip(), QString("Tray item"));
@@ -113,7 +113,7 @@ TEST_F(QtShelfTest, TrayIconsCarryThePixels)
 TEST_F(QtShelfTest, TheWindowShowsTheIconsExactlyWhileThereIsNoTray)
 {
 	QtShelf shelf(Hook(), true);
-	shelf.SetIcon(4, TestIcon(), "Item");
+	shelf.SetIcon(4, test_icon(), "Item");
 	QSystemTrayIcon* tray = shelf.TrayIcon(4);
 	ASSERT_NE(tray, nullptr);
 	// Qt docks a tray icon that stays shown in a tray that comes later.
@@ -135,7 +135,7 @@ TEST_F(QtShelfTest, TheWindowShowsTheIconsExactlyWhileThereIsNoTray)
 TEST_F(QtShelfTest, WithAContextMenuTheTrayDrawsTheMenuAndARightClickIsNoPress)
 {
 	QtShelf shelf(Hook(), true);
-	shelf.SetIcon(6, TestIcon(), "Item");
+	shelf.SetIcon(6, test_icon(), "Item");
 	QSystemTrayIcon* tray = shelf.TrayIcon(6);
 	ASSERT_NE(tray, nullptr);
 	QMenu menu;
@@ -156,7 +156,7 @@ TEST_F(QtShelfTest, WithAContextMenuTheTrayDrawsTheMenuAndARightClickIsNoPress)
 TEST_F(QtShelfTest, APressReportsItsButtonAndWhere)
 {
 	QtShelf shelf(Hook(), false);
-	shelf.SetIcon(5, TestIcon(), "Item");
+	shelf.SetIcon(5, test_icon(), "Item");
 	QWidget* icon = shelf.IconWidget(5);
 	ASSERT_NE(icon, nullptr);
 
@@ -179,7 +179,7 @@ TEST_F(QtShelfTest, APressReportsItsButtonAndWhere)
 TEST_F(QtShelfTest, TrayActivationsBecomePressesAtTheIconsCentreAndThePointer)
 {
 	QtShelf shelf(Hook(), true);
-	shelf.SetIcon(9, TestIcon(), "Tray item");
+	shelf.SetIcon(9, test_icon(), "Tray item");
 	QSystemTrayIcon* tray = shelf.TrayIcon(9);
 	ASSERT_NE(tray, nullptr);
 
