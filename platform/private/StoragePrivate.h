@@ -29,6 +29,10 @@ status_t get_runtime_directory(std::string* path);
 // those host directories is left as it is.
 status_t get_host_path(const char* path, std::string* hostPath);
 
+// Creates the settings directory, with any missing parents, 0700, when
+// folder is that directory; any other folder is left to its owner.
+status_t prepare_settings_directory(const std::string& folder);
+
 // The host directory that "/dev/disk" stands for, and whether it is the
 // default one that the platform keeps up to date.
 status_t get_device_root(std::string* path, bool* isDefault);
