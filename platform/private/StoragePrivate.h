@@ -41,6 +41,10 @@ status_t get_device_root(std::string* path, bool* isDefault);
 // BE_DEVICE_ROOT is never touched (B_NOT_ALLOWED).
 status_t update_device_root();
 
+// What a status of the Storage Kit means, for log lines ("No such file or
+// directory").
+std::string describe_status(status_t status);
+
 // Tests: forget what was read from the environment, so that the next use
 // reads it again.
 void reload_storage_environment();
