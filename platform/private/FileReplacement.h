@@ -36,9 +36,11 @@ public:
 
 	// A write went wrong: Commit refuses and the old file stays.
 	void MarkFailed() { fFailed = true; }
-	// Something was written (or the size set): closing may commit.
+	// Something was written (or the size set).
 	void MarkWritten() { fWritten = true; }
-	bool IsWritten() const { return fWritten; }
+	// Whether closing without a Commit should commit: not when a writer that
+	// wrote nothing (its data could not even be made) would empty an old file.
+	bool CommitsOnClose() const { return fWritten || !fReplacesOld; }
 
 	// Syncs the temporary, renames it over the file and syncs the folder.
 	// Any failure before the rename removes the temporary, and every later
@@ -52,6 +54,7 @@ private:
 	bool fPending = false;
 	bool fFailed = false;
 	bool fWritten = false;
+	bool fReplacesOld = false;
 	status_t fOutcome = B_NO_INIT;
 	std::string fTemporaryLeaf;
 	std::string fTargetLeaf;

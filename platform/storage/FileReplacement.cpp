@@ -166,6 +166,7 @@ status_t FileReplacement::Begin(const char* hostPath, mode_t newMode)
 	if (fFd < 0)
 		return B_FILE_EXISTS;
 	fPending = true;
+	fReplacesOld = exists;
 
 	if (exists) {
 		// Owner first: a change of owner clears the set-id bits.

@@ -64,10 +64,8 @@ void BNode::Unset()
 {
 	if (fReplacement != NULL) {
 		// Closed without a Sync: what was written whole still replaces the
-		// old file, but a writer that gave up before writing anything (its
-		// data could not even be made) leaves it. The replacement owns the
-		// descriptor.
-		if (fReplacement->IsWritten())
+		// old file. The replacement owns the descriptor.
+		if (fReplacement->CommitsOnClose())
 			fReplacement->Commit();
 		delete fReplacement;
 		fReplacement = NULL;

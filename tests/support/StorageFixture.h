@@ -3,8 +3,10 @@
 
 // Temporary trees and the environment that maps Be paths onto them.
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -89,6 +91,34 @@ private:
 	}
 
 	std::map<std::string, std::optional<std::string>> fSaved;
+};
+
+// Interrupts a call that blocks (an open of a FIFO with no writer) after a
+// generous while, instead of hanging the test; Fired() says it had to.
+class HangGuard
+{
+public:
+	explicit HangGuard(unsigned seconds = 10)
+	{
+		sFired = 0;
+		struct sigaction action = {};
+		action.sa_handler = [](int) { sFired = 1; };
+		sigaction(SIGALRM, &action, &fSaved); // no SA_RESTART: the call fails
+		alarm(seconds);
+	}
+	~HangGuard()
+	{
+		alarm(0);
+		sigaction(SIGALRM, &fSaved, nullptr);
+	}
+	HangGuard(const HangGuard&) = delete;
+	HangGuard& operator=(const HangGuard&) = delete;
+
+	bool Fired() const { return sFired != 0; }
+
+private:
+	static inline volatile sig_atomic_t sFired = 0;
+	struct sigaction fSaved;
 };
 
 // Makes the file's directories as needed.
