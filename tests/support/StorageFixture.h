@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <StoragePrivate.h>
 
@@ -126,6 +128,16 @@ inline void write_file(const std::string& path, const std::string& content)
 {
 	std::filesystem::create_directories(std::filesystem::path(path).parent_path());
 	std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> directory_listing(const std::string& path)
+{
+	std::vector<std::string> names;
+	for (const auto& item : std::filesystem::directory_iterator(path))
+		names.push_back(item.path().filename().string());
+	std::sort(names.begin(), names.end());
+	return names;
 }
 
 // The file's bytes, or nothing when it cannot be read.

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,15 +19,6 @@
 #include "StorageFixture.h"
 
 namespace {
-
-std::vector<std::string> listing(const std::string& directory)
-{
-	std::vector<std::string> names;
-	for (const auto& entry : std::filesystem::directory_iterator(directory))
-		names.push_back(entry.path().filename().string());
-	std::sort(names.begin(), names.end());
-	return names;
-}
 
 mode_t mode_of(const std::string& path)
 {
@@ -61,7 +51,7 @@ TEST(FileReplacementTest, WhatIsNotARegularFileIsNeitherOpenedNorReplaced)
 	ASSERT_EQ(mkfifo((tree / "fifo").c_str(), 0600), 0);
 	ASSERT_EQ(symlink((tree / "fifo").c_str(), (tree / "link to fifo").c_str()), 0);
 	ASSERT_EQ(symlink("/dev/null", (tree / "link to device").c_str()), 0);
-	std::vector<std::string> before = listing(tree.Path());
+	std::vector<std::string> before = directory_listing(tree.Path());
 
 	for (const char* name : {"fifo", "link to fifo", "link to device"}) {
 		std::string path = tree / name;
@@ -75,7 +65,7 @@ TEST(FileReplacementTest, WhatIsNotARegularFileIsNeitherOpenedNorReplaced)
 		EXPECT_EQ(BPrivate::replace_file(path.c_str(), "x", 1, 0600), B_NOT_ALLOWED) << name;
 		EXPECT_FALSE(guard.Fired()) << name;
 	}
-	EXPECT_EQ(listing(tree.Path()), before);
+	EXPECT_EQ(directory_listing(tree.Path()), before);
 	struct stat st;
 	ASSERT_EQ(lstat((tree / "fifo").c_str(), &st), 0);
 	EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -103,7 +93,7 @@ TEST(FileReplacementTest, AnErasedFileKeepsItsOldContentUntilTheNewIsWhole)
 	EXPECT_EQ(file.Sync(), B_OK);
 	file.Unset();
 	EXPECT_EQ(read_file(path), "newer");
-	EXPECT_EQ(listing(tree.Path()), std::vector<std::string>{"file"});
+	EXPECT_EQ(directory_listing(tree.Path()), std::vector<std::string>{"file"});
 }
 
 TEST(FileReplacementTest, ClosingReplacesOnlyWhatWasWrittenWhole)
@@ -143,7 +133,7 @@ TEST(FileReplacementTest, ClosingReplacesOnlyWhatWasWrittenWhole)
 			}
 		}
 		EXPECT_EQ(read_file(path), c.content);
-		EXPECT_EQ(listing(tree.Path()), std::vector<std::string>{"file"});
+		EXPECT_EQ(directory_listing(tree.Path()), std::vector<std::string>{"file"});
 	}
 }
 
