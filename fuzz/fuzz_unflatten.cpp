@@ -55,27 +55,21 @@ Walk(const BMessage& message, int depth)
 			const char* string;
 			if (message.FindString(name, index, &string) == B_OK)
 				Check(strlen(string) < (size_t)size);
-			BString copy;
-			message.FindString(name, index, &copy);
-			int32 int32Value;
-			message.FindInt32(name, index, &int32Value);
-			bool boolValue;
-			message.FindBool(name, index, &boolValue);
-			float floatValue;
-			message.FindFloat(name, index, &floatValue);
-			BRect rect;
-			message.FindRect(name, index, &rect);
-			BPoint point;
-			message.FindPoint(name, index, &point);
+			(void)message.FindInt32(name, index);
+			(void)message.FindBool(name, index);
 			if (index == 0) {
-				int8 int8Value;
-				message.FindInt8(name, &int8Value);
-				int16 int16Value;
-				message.FindInt16(name, &int16Value);
+				BString copy;
+				message.FindString(name, &copy);
+				int32 int32Value;
+				message.FindInt32(name, &int32Value);
+				bool boolValue;
+				message.FindBool(name, &boolValue);
+				BRect rect;
+				message.FindRect(name, &rect);
+				BPoint point;
+				message.FindPoint(name, &point);
 				int64 int64Value;
 				message.FindInt64(name, &int64Value);
-				double doubleValue;
-				message.FindDouble(name, &doubleValue);
 			}
 
 			// An accepted message has only readable nested messages.
@@ -103,8 +97,8 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	Check(fromStream.Unflatten(&stream) == status);
 
 	if (status != B_OK) {
-		Check(fromBuffer.what == 0 && fromBuffer.IsEmpty());
-		Check(fromStream.what == 0 && fromStream.IsEmpty());
+		Check(fromBuffer.what == 0 && fromBuffer.CountNames(B_ANY_TYPE) == 0);
+		Check(fromStream.what == 0 && fromStream.CountNames(B_ANY_TYPE) == 0);
 		return 0;
 	}
 

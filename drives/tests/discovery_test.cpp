@@ -14,6 +14,13 @@
 
 namespace {
 
+// A message's string field, or "" when it has none.
+std::string StringField(const BMessage* message, const char* name)
+{
+	const char* value;
+	return message->FindString(name, &value) == B_OK ? value : "";
+}
+
 // Tells which of a few files were opened since it began to watch them.
 class OpenWatch
 {
@@ -285,13 +292,13 @@ TEST_F(DrivesTest, ItemsCarryTheCommandMessagesToTheTarget)
 	BMenuItem* speed = submenu->ItemAt(0);
 	EXPECT_EQ(speed->Message()->what, (uint32)'SPEE');
 	EXPECT_EQ(speed->Message()->FindInt32("speed"), 8);
-	EXPECT_EQ(speed->Message()->FindString("dev"), path);
+	EXPECT_EQ(StringField(speed->Message(), "dev"), path);
 	EXPECT_EQ(speed->Shortcut(), 0);
 
 	BMenuItem* scan = submenu->ItemAt(2);
 	EXPECT_EQ(scan->Message()->what, (uint32)'SCAN');
-	EXPECT_EQ(scan->Message()->FindString("dev"), path);
-	EXPECT_EQ(scan->Message()->FindString("cd_name"), Identity("CMD"));
+	EXPECT_EQ(StringField(scan->Message(), "dev"), path);
+	EXPECT_EQ(StringField(scan->Message(), "cd_name"), Identity("CMD"));
 
 	EXPECT_TRUE(speed->Messenger() == target);
 	EXPECT_TRUE(scan->Messenger() == target);

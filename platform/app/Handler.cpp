@@ -249,11 +249,6 @@ BLooper* BHandler::Looper() const
 	return fLooper.load();
 }
 
-void BHandler::SetName(const char* name)
-{
-	fName = name != NULL ? name : "";
-}
-
 const char* BHandler::Name() const
 {
 	return fName.c_str();
@@ -293,11 +288,4 @@ bool BHandler::LockLooper()
 	}
 	lock->Release();
 	return false;
-}
-
-void BHandler::UnlockLooper()
-{
-	BLooper* looper = fLooper.load();
-	if (looper != NULL)
-		looper->Unlock();
 }

@@ -238,24 +238,11 @@ BMessage::CountNames(type_code type) const
 		[type](const Field& field) { return field.type == type; });
 }
 
-bool
-BMessage::IsEmpty() const
-{
-	return fFields.empty();
-}
-
 status_t
 BMessage::MakeEmpty()
 {
 	fFields.clear();
 	return B_OK;
-}
-
-bool
-BMessage::HasData(const char* name, type_code type, int32 index) const
-{
-	const void* data;
-	return FindData(name, type, index, &data, NULL) == B_OK;
 }
 
 status_t
@@ -601,53 +588,34 @@ BMessage::AddData(const char* name, type_code type, const void* data, ssize_t nu
 	return B_OK;
 }
 
+// The fixed-size types differ only in their type code. Stored in the
+// processor's own byte order, as the flattened format is.
+#define FIXED_SIZE_ACCESSORS(Type, CType, typeCode)                                        \
+	status_t BMessage::Add##Type(const char* name, CType value)                          \
+	{                                                                                      \
+		return AddData(name, typeCode, &value, sizeof(value));                            \
+	}                                                                                      \
+	status_t BMessage::Find##Type(const char* name, CType* value) const                  \
+	{                                                                                      \
+		return FindFixed(this, name, typeCode, 0, value);                                 \
+	}                                                                                      \
+	status_t BMessage::Replace##Type(const char* name, CType value)                      \
+	{                                                                                      \
+		return ReplaceData(name, typeCode, &value, sizeof(value));                        \
+	}
+
+FIXED_SIZE_ACCESSORS(Int32, int32, B_INT32_TYPE)
+FIXED_SIZE_ACCESSORS(Int64, int64, B_INT64_TYPE)
+FIXED_SIZE_ACCESSORS(Rect, BRect, B_RECT_TYPE)
+
+#undef FIXED_SIZE_ACCESSORS
+
+// A bool travels as one byte, 0 or 1.
 status_t
 BMessage::AddBool(const char* name, bool value)
 {
 	uint8 byte = value ? 1 : 0;
 	return AddData(name, B_BOOL_TYPE, &byte, sizeof(byte));
-}
-
-status_t
-BMessage::AddInt8(const char* name, int8 value)
-{
-	return AddData(name, B_INT8_TYPE, &value, sizeof(value));
-}
-
-status_t
-BMessage::AddInt16(const char* name, int16 value)
-{
-	return AddData(name, B_INT16_TYPE, &value, sizeof(value));
-}
-
-status_t
-BMessage::AddInt32(const char* name, int32 value)
-{
-	return AddData(name, B_INT32_TYPE, &value, sizeof(value));
-}
-
-status_t
-BMessage::AddInt64(const char* name, int64 value)
-{
-	return AddData(name, B_INT64_TYPE, &value, sizeof(value));
-}
-
-status_t
-BMessage::AddFloat(const char* name, float value)
-{
-	return AddData(name, B_FLOAT_TYPE, &value, sizeof(value));
-}
-
-status_t
-BMessage::AddDouble(const char* name, double value)
-{
-	return AddData(name, B_DOUBLE_TYPE, &value, sizeof(value));
-}
-
-status_t
-BMessage::AddRect(const char* name, BRect rect)
-{
-	return AddData(name, B_RECT_TYPE, &rect, sizeof(rect));
 }
 
 status_t
@@ -740,89 +708,17 @@ BMessage::FindData(const char* name, type_code type, const void** data, ssize_t*
 status_t
 BMessage::FindBool(const char* name, bool* value) const
 {
-	return FindBool(name, 0, value);
-}
-
-status_t
-BMessage::FindBool(const char* name, int32 index, bool* value) const
-{
 	uint8 byte;
-	status_t status = FindFixed(this, name, B_BOOL_TYPE, index, &byte);
+	status_t status = FindFixed(this, name, B_BOOL_TYPE, 0, &byte);
 	if (status == B_OK)
 		*value = byte != 0;
 	return status;
 }
 
 status_t
-BMessage::FindInt8(const char* name, int8* value) const
-{
-	return FindFixed(this, name, B_INT8_TYPE, 0, value);
-}
-
-status_t
-BMessage::FindInt16(const char* name, int16* value) const
-{
-	return FindFixed(this, name, B_INT16_TYPE, 0, value);
-}
-
-status_t
-BMessage::FindInt32(const char* name, int32* value) const
-{
-	return FindFixed(this, name, B_INT32_TYPE, 0, value);
-}
-
-status_t
-BMessage::FindInt32(const char* name, int32 index, int32* value) const
-{
-	return FindFixed(this, name, B_INT32_TYPE, index, value);
-}
-
-status_t
-BMessage::FindInt64(const char* name, int64* value) const
-{
-	return FindFixed(this, name, B_INT64_TYPE, 0, value);
-}
-
-status_t
-BMessage::FindFloat(const char* name, float* value) const
-{
-	return FindFixed(this, name, B_FLOAT_TYPE, 0, value);
-}
-
-status_t
-BMessage::FindFloat(const char* name, int32 index, float* value) const
-{
-	return FindFixed(this, name, B_FLOAT_TYPE, index, value);
-}
-
-status_t
-BMessage::FindDouble(const char* name, double* value) const
-{
-	return FindFixed(this, name, B_DOUBLE_TYPE, 0, value);
-}
-
-status_t
-BMessage::FindRect(const char* name, BRect* rect) const
-{
-	return FindFixed(this, name, B_RECT_TYPE, 0, rect);
-}
-
-status_t
-BMessage::FindRect(const char* name, int32 index, BRect* rect) const
-{
-	return FindFixed(this, name, B_RECT_TYPE, index, rect);
-}
-
-status_t
 BMessage::FindPoint(const char* name, BPoint* point) const
 {
 	return FindFixed(this, name, B_POINT_TYPE, 0, point);
-}
-
-status_t
-BMessage::FindPoint(const char* name, int32 index, BPoint* point) const
-{
-	return FindFixed(this, name, B_POINT_TYPE, index, point);
 }
 
 status_t
@@ -853,16 +749,10 @@ BMessage::FindString(const char* name, int32 index, const char** string) const
 status_t
 BMessage::FindString(const char* name, BString* string) const
 {
-	return FindString(name, 0, string);
-}
-
-status_t
-BMessage::FindString(const char* name, int32 index, BString* string) const
-{
 	if (string == NULL)
 		return B_BAD_VALUE;
 	const char* text;
-	status_t status = FindString(name, index, &text);
+	status_t status = FindString(name, 0, &text);
 	string->SetTo(status == B_OK ? text : "");
 	return status;
 }
@@ -890,14 +780,14 @@ int32
 BMessage::FindInt32(const char* name, int32 index) const
 {
 	int32 value;
-	return FindInt32(name, index, &value) == B_OK ? value : 0;
+	return FindFixed(this, name, B_INT32_TYPE, index, &value) == B_OK ? value : 0;
 }
 
 bool
 BMessage::FindBool(const char* name, int32 index) const
 {
-	bool value;
-	return FindBool(name, index, &value) == B_OK ? value : false;
+	uint8 byte;
+	return FindFixed(this, name, B_BOOL_TYPE, index, &byte) == B_OK && byte != 0;
 }
 
 const char*
@@ -945,48 +835,6 @@ BMessage::ReplaceBool(const char* name, bool value)
 }
 
 status_t
-BMessage::ReplaceInt32(const char* name, int32 value)
-{
-	return ReplaceData(name, B_INT32_TYPE, &value, sizeof(value));
-}
-
-status_t
-BMessage::ReplaceInt32(const char* name, int32 index, int32 value)
-{
-	return ReplaceData(name, B_INT32_TYPE, index, &value, sizeof(value));
-}
-
-status_t
-BMessage::ReplaceInt64(const char* name, int64 value)
-{
-	return ReplaceData(name, B_INT64_TYPE, &value, sizeof(value));
-}
-
-status_t
-BMessage::ReplaceFloat(const char* name, float value)
-{
-	return ReplaceData(name, B_FLOAT_TYPE, &value, sizeof(value));
-}
-
-status_t
-BMessage::ReplaceDouble(const char* name, double value)
-{
-	return ReplaceData(name, B_DOUBLE_TYPE, &value, sizeof(value));
-}
-
-status_t
-BMessage::ReplaceRect(const char* name, BRect rect)
-{
-	return ReplaceData(name, B_RECT_TYPE, &rect, sizeof(rect));
-}
-
-status_t
-BMessage::ReplacePoint(const char* name, BPoint point)
-{
-	return ReplaceData(name, B_POINT_TYPE, &point, sizeof(point));
-}
-
-status_t
 BMessage::ReplaceString(const char* name, const char* string)
 {
 	if (string == NULL)
@@ -998,16 +846,4 @@ status_t
 BMessage::ReplaceString(const char* name, const BString& string)
 {
 	return ReplaceData(name, B_STRING_TYPE, string.String(), string.Length() + 1);
-}
-
-status_t
-BMessage::ReplaceMessage(const char* name, const BMessage* message)
-{
-	if (message == NULL)
-		return B_BAD_VALUE;
-	std::vector<uint8> flat;
-	status_t status = message->_FlattenToVector(&flat);
-	if (status != B_OK)
-		return status;
-	return ReplaceData(name, B_MESSAGE_TYPE, flat.data(), (ssize_t)flat.size());
 }

@@ -22,11 +22,9 @@ public:
 	status_t SetTo(const BEntry* entry);
 	void Unset();
 
-	status_t GetEntry(BEntry* entry) const;
 
 	// B_ENTRY_NOT_FOUND once every entry has been given.
 	status_t GetNextEntry(BEntry* entry, bool traverse = false);
-	status_t GetNextRef(entry_ref* ref);
 	status_t Rewind();
 	int32 CountEntries() const;
 

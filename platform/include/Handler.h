@@ -26,7 +26,6 @@ public:
 	virtual void MessageReceived(BMessage* message);
 
 	BLooper* Looper() const;
-	void SetName(const char* name);
 	const char* Name() const;
 
 	void SetNextHandler(BHandler* handler);
@@ -34,7 +33,6 @@ public:
 
 	// Locks the handler's looper and checks that the handler is still in it.
 	bool LockLooper();
-	void UnlockLooper();
 
 private:
 	friend class BLooper;

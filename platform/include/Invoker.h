@@ -17,7 +17,6 @@ public:
 	virtual ~BInvoker();
 
 	// Takes the message, deleting the one held before.
-	virtual status_t SetMessage(BMessage* message);
 	BMessage* Message() const;
 	uint32 Command() const;
 

@@ -26,15 +26,14 @@ public:
 
 	BMessage& operator=(const BMessage& other);
 
-	// Fields
+	// Fields. Nothing in the system enumerates a message; tests read back
+	// exactly what a settings file or a request holds through these.
 	status_t GetInfo(type_code typeRequested, int32 index, char** nameFound, type_code* typeFound,
 		int32* countFound = NULL) const;
 	status_t GetInfo(const char* name, type_code* typeFound, int32* countFound = NULL) const;
 	status_t GetInfo(const char* name, type_code* typeFound, bool* fixedSize) const;
 	int32 CountNames(type_code type) const;
-	bool IsEmpty() const;
 	status_t MakeEmpty();
-	bool HasData(const char* name, type_code type, int32 index = 0) const;
 
 	status_t RemoveData(const char* name, int32 index = 0);
 	status_t RemoveName(const char* name);
@@ -51,12 +50,8 @@ public:
 	status_t AddData(const char* name, type_code type, const void* data, ssize_t numBytes,
 		bool isFixedSize = true, int32 count = 1);
 	status_t AddBool(const char* name, bool value);
-	status_t AddInt8(const char* name, int8 value);
-	status_t AddInt16(const char* name, int16 value);
 	status_t AddInt32(const char* name, int32 value);
 	status_t AddInt64(const char* name, int64 value);
-	status_t AddFloat(const char* name, float value);
-	status_t AddDouble(const char* name, double value);
 	status_t AddRect(const char* name, BRect rect);
 	status_t AddPoint(const char* name, BPoint point);
 	status_t AddString(const char* name, const char* string);
@@ -68,23 +63,13 @@ public:
 		ssize_t* numBytes) const;
 	status_t FindData(const char* name, type_code type, const void** data, ssize_t* numBytes) const;
 	status_t FindBool(const char* name, bool* value) const;
-	status_t FindBool(const char* name, int32 index, bool* value) const;
-	status_t FindInt8(const char* name, int8* value) const;
-	status_t FindInt16(const char* name, int16* value) const;
 	status_t FindInt32(const char* name, int32* value) const;
-	status_t FindInt32(const char* name, int32 index, int32* value) const;
 	status_t FindInt64(const char* name, int64* value) const;
-	status_t FindFloat(const char* name, float* value) const;
-	status_t FindFloat(const char* name, int32 index, float* value) const;
-	status_t FindDouble(const char* name, double* value) const;
 	status_t FindRect(const char* name, BRect* rect) const;
-	status_t FindRect(const char* name, int32 index, BRect* rect) const;
 	status_t FindPoint(const char* name, BPoint* point) const;
-	status_t FindPoint(const char* name, int32 index, BPoint* point) const;
 	status_t FindString(const char* name, const char** string) const;
 	status_t FindString(const char* name, int32 index, const char** string) const;
 	status_t FindString(const char* name, BString* string) const;
-	status_t FindString(const char* name, int32 index, BString* string) const;
 	status_t FindMessage(const char* name, BMessage* message) const;
 	status_t FindMessage(const char* name, int32 index, BMessage* message) const;
 
@@ -99,15 +84,10 @@ public:
 		ssize_t numBytes);
 	status_t ReplaceBool(const char* name, bool value);
 	status_t ReplaceInt32(const char* name, int32 value);
-	status_t ReplaceInt32(const char* name, int32 index, int32 value);
 	status_t ReplaceInt64(const char* name, int64 value);
-	status_t ReplaceFloat(const char* name, float value);
-	status_t ReplaceDouble(const char* name, double value);
 	status_t ReplaceRect(const char* name, BRect rect);
-	status_t ReplacePoint(const char* name, BPoint point);
 	status_t ReplaceString(const char* name, const char* string);
 	status_t ReplaceString(const char* name, const BString& string);
-	status_t ReplaceMessage(const char* name, const BMessage* message);
 
 private:
 	virtual void _ReservedMessage1();

@@ -45,7 +45,6 @@ thread_id spawn_thread(thread_func function, const char* name, int32 priority, v
 status_t resume_thread(thread_id thread);
 status_t wait_for_thread(thread_id thread, status_t* returnValue);
 thread_id find_thread(const char* name);
-status_t rename_thread(thread_id thread, const char* newName);
 status_t snooze(bigtime_t microseconds);
 bigtime_t system_time();
 

@@ -16,21 +16,15 @@ public:
 	constexpr BRect(BPoint leftTop, BPoint rightBottom)
 		: left(leftTop.x), top(leftTop.y), right(rightBottom.x), bottom(rightBottom.y) {}
 
-	void Set(float l, float t, float r, float b) { left = l; top = t; right = r; bottom = b; }
-
 	BPoint LeftTop() const { return BPoint(left, top); }
-	BPoint RightBottom() const { return BPoint(right, bottom); }
 	float Width() const { return right - left; }
 	float Height() const { return bottom - top; }
-	int32 IntegerWidth() const { return (int32)(right - left); }
-	int32 IntegerHeight() const { return (int32)(bottom - top); }
 	bool IsValid() const { return left <= right && top <= bottom; }
 	bool Contains(BPoint p) const { return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom; }
 
 	BRect& OffsetBy(float dx, float dy) { left += dx; right += dx; top += dy; bottom += dy; return *this; }
 	BRect& OffsetTo(float x, float y) { return OffsetBy(x - left, y - top); }
 	BRect OffsetByCopy(float dx, float dy) const { BRect r(*this); return r.OffsetBy(dx, dy); }
-	BRect& InsetBy(float dx, float dy) { left += dx; right -= dx; top += dy; bottom -= dy; return *this; }
 
 	bool operator==(const BRect& o) const
 	{

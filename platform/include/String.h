@@ -32,7 +32,6 @@ public:
 	BString& operator<<(int32 value);
 	BString& operator<<(uint32 value);
 	BString& Append(const char* string, int32 length);
-	BString& Truncate(int32 newLength);
 
 	int32 FindFirst(const char* string, int32 fromOffset = 0) const;
 	int32 FindFirst(char c, int32 fromOffset = 0) const;

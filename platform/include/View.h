@@ -68,12 +68,9 @@ public:
 	rgb_color ViewColor() const;
 	void SetHighColor(rgb_color color);
 	void SetHighColor(uint8 red, uint8 green, uint8 blue, uint8 alpha = 255);
-	rgb_color HighColor() const;
 	void SetLowColor(rgb_color color);
 	void SetLowColor(uint8 red, uint8 green, uint8 blue, uint8 alpha = 255);
-	rgb_color LowColor() const;
 	void SetDrawingMode(drawing_mode mode);
-	drawing_mode DrawingMode() const;
 
 	// A set pattern bit paints the high colour, a clear one the low colour.
 	void FillRect(BRect rect, pattern fill = B_SOLID_HIGH);

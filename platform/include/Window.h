@@ -49,7 +49,6 @@ public:
 
 	// Starts the window's thread the first time.
 	void Show();
-	bool IsHidden() const;
 
 	const char* Title() const;
 	BRect Frame() const;

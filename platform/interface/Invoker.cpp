@@ -16,15 +16,6 @@ BInvoker::~BInvoker()
 	delete fMessage;
 }
 
-status_t BInvoker::SetMessage(BMessage* message)
-{
-	if (message == fMessage)
-		return B_OK;
-	delete fMessage;
-	fMessage = message;
-	return B_OK;
-}
-
 BMessage* BInvoker::Message() const
 {
 	return fMessage;

@@ -218,11 +218,6 @@ void BView::SetHighColor(uint8 red, uint8 green, uint8 blue, uint8 alpha)
 	SetHighColor(rgb_color{red, green, blue, alpha});
 }
 
-rgb_color BView::HighColor() const
-{
-	return fHighColor;
-}
-
 void BView::SetLowColor(rgb_color color)
 {
 	fLowColor = color;
@@ -233,19 +228,9 @@ void BView::SetLowColor(uint8 red, uint8 green, uint8 blue, uint8 alpha)
 	SetLowColor(rgb_color{red, green, blue, alpha});
 }
 
-rgb_color BView::LowColor() const
-{
-	return fLowColor;
-}
-
 void BView::SetDrawingMode(drawing_mode mode)
 {
 	fDrawingMode = mode;
-}
-
-drawing_mode BView::DrawingMode() const
-{
-	return fDrawingMode;
 }
 
 #pragma mark - Drawing

@@ -104,11 +104,6 @@ void BWindow::Show()
 	Run();
 }
 
-bool BWindow::IsHidden() const
-{
-	return !fShown;
-}
-
 const char* BWindow::Title() const
 {
 	return fTitle.c_str();

@@ -274,28 +274,6 @@ thread_id find_thread(const char* name)
 	return B_NAME_NOT_FOUND;
 }
 
-status_t rename_thread(thread_id thread, const char* newName)
-{
-	if (newName == nullptr)
-		return B_BAD_VALUE;
-	std::shared_ptr<ThreadRecord> record = find_record(thread);
-	if (!record) {
-		if (thread >= 0 && thread == sCurrentThread) {
-			// A thread that the host made may name itself.
-			set_host_name(pthread_self(), be_name(newName));
-			return B_OK;
-		}
-		return B_BAD_THREAD_ID;
-	}
-
-	std::lock_guard<std::mutex> locker(record->fLock);
-	if (record->fState == kExited)
-		return B_BAD_THREAD_ID;
-	record->fName = be_name(newName);
-	set_host_name(record->fHandle, record->fName);
-	return B_OK;
-}
-
 status_t snooze(bigtime_t microseconds)
 {
 	if (microseconds <= 0)

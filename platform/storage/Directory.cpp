@@ -82,15 +82,6 @@ void BDirectory::Unset()
 	fNextIndex = 0;
 }
 
-status_t BDirectory::GetEntry(BEntry* entry) const
-{
-	if (entry == NULL)
-		return B_BAD_VALUE;
-	if (InitCheck() != B_OK)
-		return InitCheck();
-	return entry->_SetToHostPath(fPath, false);
-}
-
 status_t BDirectory::GetNextEntry(BEntry* entry, bool traverse)
 {
 	if (entry == NULL)
@@ -119,17 +110,6 @@ status_t BDirectory::GetNextEntry(BEntry* entry, bool traverse)
 	}
 	entry->Unset();
 	return B_ENTRY_NOT_FOUND;
-}
-
-status_t BDirectory::GetNextRef(entry_ref* ref)
-{
-	if (ref == NULL)
-		return B_BAD_VALUE;
-	BEntry entry;
-	status_t status = GetNextEntry(&entry, false);
-	if (status != B_OK)
-		return status;
-	return entry.GetRef(ref);
 }
 
 status_t BDirectory::Rewind()

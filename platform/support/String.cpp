@@ -140,15 +140,6 @@ BString& BString::Append(const char* string, int32 length)
 	return *this;
 }
 
-BString& BString::Truncate(int32 newLength)
-{
-	if (newLength < 0)
-		newLength = 0;
-	if (newLength < Length())
-		fString.resize(static_cast<size_t>(newLength));
-	return *this;
-}
-
 #pragma mark -
 
 int32 BString::FindFirst(const char* string, int32 fromOffset) const

@@ -60,7 +60,7 @@ std::string flattened(const BMessage& message)
 TEST(PSettingsTest, ANewStoreIsEmpty)
 {
 	PSettings store;
-	EXPECT_TRUE(store.IsEmpty());
+	EXPECT_EQ(store.CountNames(B_ANY_TYPE), 0);
 	EXPECT_EQ(store.what, 0u);
 }
 

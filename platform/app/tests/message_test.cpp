@@ -16,6 +16,30 @@
 
 namespace {
 
+// Items of the types that nothing in the platform reads by type: added and
+// read as plain data of the type's size.
+template <typename T>
+status_t
+AddItem(BMessage& message, const char* name, type_code type, T value)
+{
+	return message.AddData(name, type, &value, sizeof(value));
+}
+
+template <typename T>
+status_t
+FindItem(const BMessage& message, const char* name, type_code type, int32 index, T* value)
+{
+	const void* data;
+	ssize_t size;
+	status_t status = message.FindData(name, type, index, &data, &size);
+	if (status != B_OK)
+		return status;
+	if (size != (ssize_t)sizeof(T))
+		return B_BAD_DATA;
+	memcpy(value, data, sizeof(T));
+	return B_OK;
+}
+
 typedef std::vector<char> Bytes;
 
 Bytes
@@ -190,7 +214,7 @@ TEST(MessageHaikuFiles, IconDocumentReadsFromAStreamAndFlattensToTheSameBytes)
 	ASSERT_EQ(B_OK, paths.FindMessage("path", &path));
 	EXPECT_STREQ("<path>", path.FindString("name"));
 	BPoint point;
-	ASSERT_EQ(B_OK, path.FindPoint("point", 9, &point));
+	ASSERT_EQ(B_OK, FindItem(path, "point", B_POINT_TYPE, 9, &point));
 	EXPECT_EQ(BPoint(38, 24), point);
 	EXPECT_TRUE(path.FindBool("connected", 9));
 	EXPECT_TRUE(path.FindBool("path closed"));
@@ -199,16 +223,13 @@ TEST(MessageHaikuFiles, IconDocumentReadsFromAStreamAndFlattensToTheSameBytes)
 	ASSERT_EQ(B_OK, icon.FindMessage("shapes", &shapes));
 	ASSERT_EQ(B_OK, shapes.FindMessage("shape", &shape));
 	float scale;
-	ASSERT_EQ(B_OK, shape.FindFloat("max visibility scale", &scale));
+	ASSERT_EQ(B_OK, FindItem(shape, "max visibility scale", B_FLOAT_TYPE, 0, &scale));
 	EXPECT_EQ(4.0f, scale);
-	// A 'DBLE' field whose one item holds six doubles: readable as data, but
-	// not as a double.
+	// A 'DBLE' field whose one item holds six doubles.
 	const void* data;
 	ssize_t size;
 	ASSERT_EQ(B_OK, shape.FindData("transformation", B_DOUBLE_TYPE, &data, &size));
 	EXPECT_EQ(48, size);
-	double value;
-	EXPECT_EQ(B_BAD_DATA, shape.FindDouble("transformation", &value));
 
 	BMessage styles, style;
 	ASSERT_EQ(B_OK, icon.FindMessage("styles", &styles));
@@ -283,14 +304,14 @@ TEST_P(MessageMalformed, IsRefusedAndLeavesTheMessageEmpty)
 	fromBuffer.AddInt32("old", 1);
 	EXPECT_EQ(GetParam().expected, fromBuffer.Unflatten(bytes.data(), (ssize_t)bytes.size()));
 	EXPECT_EQ(0u, fromBuffer.what);
-	EXPECT_TRUE(fromBuffer.IsEmpty());
+	EXPECT_EQ(0, fromBuffer.CountNames(B_ANY_TYPE));
 
 	BMessage fromStream('old ');
 	fromStream.AddInt32("old", 1);
 	TrickleIO stream(bytes, 7);
 	EXPECT_EQ(GetParam().expected, fromStream.Unflatten(&stream));
 	EXPECT_EQ(0u, fromStream.what);
-	EXPECT_TRUE(fromStream.IsEmpty());
+	EXPECT_EQ(0, fromStream.CountNames(B_ANY_TYPE));
 }
 
 // The sample's fields: 0 "a" (int32), 1 "s" (two strings), 2 "m" (a message).
@@ -381,7 +402,7 @@ TEST(MessageMalformedNesting, TooDeepIsRefused)
 	Bytes bytes = Flattened(message);
 	BMessage read;
 	EXPECT_EQ(B_BAD_VALUE, read.Unflatten(bytes.data(), (ssize_t)bytes.size()));
-	EXPECT_TRUE(read.IsEmpty());
+	EXPECT_EQ(0, read.CountNames(B_ANY_TYPE));
 
 	// A few levels are fine.
 	BMessage shallow;
@@ -400,7 +421,7 @@ TEST(MessageMalformedInput, NullAndNegativeAreRefused)
 	BMessage message('old ');
 	message.AddInt32("old", 1);
 	EXPECT_EQ(B_BAD_VALUE, message.Unflatten(NULL, 100));
-	EXPECT_TRUE(message.IsEmpty());
+	EXPECT_EQ(0, message.CountNames(B_ANY_TYPE));
 	Bytes bytes = Flattened(SampleMessage());
 	EXPECT_EQ(B_BAD_VALUE, message.Unflatten(bytes.data(), -1));
 	EXPECT_EQ(B_BAD_VALUE, message.Unflatten((BDataIO*)NULL));
@@ -435,15 +456,15 @@ TEST(MessageMalformedInput, TypedLookUpsCheckTheItemSize)
 TEST(MessageFields, EveryTypeSurvivesARoundTrip)
 {
 	BMessage original('type');
-	original.AddInt8("int8", -8);
-	original.AddInt16("int16", -16000);
+	AddItem<int8>(original, "int8", B_INT8_TYPE, -8);
+	AddItem<int16>(original, "int16", B_INT16_TYPE, -16000);
 	original.AddInt32("int32", -32);
 	original.AddInt32("int32", 0x7fffffff);
 	original.AddInt64("int64", -0x123456789LL);
 	original.AddBool("bool", true);
 	original.AddBool("bool", false);
-	original.AddFloat("float", 1.5f);
-	original.AddDouble("double", -2.25);
+	AddItem(original, "float", B_FLOAT_TYPE, 1.5f);
+	AddItem(original, "double", B_DOUBLE_TYPE, -2.25);
 	original.AddRect("rect", BRect(1, 2, 3, 4));
 	original.AddPoint("point", BPoint(-5, 6));
 	original.AddString("string", "text");
@@ -466,16 +487,16 @@ TEST(MessageFields, EveryTypeSurvivesARoundTrip)
 	ASSERT_EQ(B_OK, copy.Unflatten(bytes.data(), (ssize_t)bytes.size()));
 
 	EXPECT_EQ((uint32)'type', copy.what);
-	int8 int8Value;
-	int16 int16Value;
+	int8 int8Value = 0;
+	int16 int16Value = 0;
 	int64 int64Value;
 	float floatValue;
 	double doubleValue;
 	BRect rect;
 	BPoint point;
-	ASSERT_EQ(B_OK, copy.FindInt8("int8", &int8Value));
+	ASSERT_EQ(B_OK, FindItem(copy, "int8", B_INT8_TYPE, 0, &int8Value));
 	EXPECT_EQ(-8, int8Value);
-	ASSERT_EQ(B_OK, copy.FindInt16("int16", &int16Value));
+	ASSERT_EQ(B_OK, FindItem(copy, "int16", B_INT16_TYPE, 0, &int16Value));
 	EXPECT_EQ(-16000, int16Value);
 	EXPECT_EQ(-32, copy.FindInt32("int32"));
 	EXPECT_EQ(0x7fffffff, copy.FindInt32("int32", 1));
@@ -483,10 +504,9 @@ TEST(MessageFields, EveryTypeSurvivesARoundTrip)
 	EXPECT_EQ(-0x123456789LL, int64Value);
 	EXPECT_TRUE(copy.FindBool("bool", 0));
 	EXPECT_FALSE(copy.FindBool("bool", 1));
-	EXPECT_TRUE(copy.HasData("bool", B_BOOL_TYPE, 1));
-	ASSERT_EQ(B_OK, copy.FindFloat("float", &floatValue));
+	ASSERT_EQ(B_OK, FindItem(copy, "float", B_FLOAT_TYPE, 0, &floatValue));
 	EXPECT_EQ(1.5f, floatValue);
-	ASSERT_EQ(B_OK, copy.FindDouble("double", &doubleValue));
+	ASSERT_EQ(B_OK, FindItem(copy, "double", B_DOUBLE_TYPE, 0, &doubleValue));
 	EXPECT_EQ(-2.25, doubleValue);
 	ASSERT_EQ(B_OK, copy.FindRect("rect", &rect));
 	EXPECT_EQ(BRect(1, 2, 3, 4), rect);
@@ -560,9 +580,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageLookUp, ::testing::Values(
 	LookUpCase{"Missing", [](const BMessage& m) { int32 v; return m.FindInt32("none", &v); },
 		B_NAME_NOT_FOUND},
 	LookUpCase{"IndexPastEnd",
-		[](const BMessage& m) { int32 v; return m.FindInt32("count", 1, &v); }, B_BAD_INDEX},
+		[](const BMessage& m) {
+			const void* d;
+			return m.FindData("count", B_INT32_TYPE, 1, &d, NULL);
+		},
+		B_BAD_INDEX},
 	LookUpCase{"NegativeIndex",
-		[](const BMessage& m) { int32 v; return m.FindInt32("count", -1, &v); }, B_BAD_INDEX},
+		[](const BMessage& m) {
+			const void* d;
+			return m.FindData("count", B_INT32_TYPE, -1, &d, NULL);
+		},
+		B_BAD_INDEX},
 	LookUpCase{"NullName", [](const BMessage& m) { int32 v; return m.FindInt32(NULL, &v); },
 		B_BAD_VALUE},
 	LookUpCase{"AnyTypeFindsColor",
@@ -652,12 +680,13 @@ TEST(MessageFields, ReplacingChangesOneItemInPlace)
 	BMessage first('frst');
 	message.AddMessage("message", &first);
 
-	ASSERT_EQ(B_OK, message.ReplaceInt32("number", 1, 20));
+	int32 twenty = 20;
+	ASSERT_EQ(B_OK, message.ReplaceData("number", B_INT32_TYPE, 1, &twenty, sizeof(twenty)));
 	EXPECT_EQ(1, message.FindInt32("number", 0));
 	EXPECT_EQ(20, message.FindInt32("number", 1));
 	ASSERT_EQ(B_OK, message.ReplaceInt32("number", 10));
 	EXPECT_EQ(10, message.FindInt32("number"));
-	EXPECT_EQ(B_BAD_INDEX, message.ReplaceInt32("number", 2, 0));
+	EXPECT_EQ(B_BAD_INDEX, message.ReplaceData("number", B_INT32_TYPE, 2, &twenty, sizeof(twenty)));
 	EXPECT_EQ(B_NAME_NOT_FOUND, message.ReplaceInt32("missing", 0));
 	EXPECT_EQ(B_BAD_TYPE, message.ReplaceString("number", "ten"));
 	EXPECT_EQ(B_BAD_TYPE, message.ReplaceBool("number", true));
@@ -681,43 +710,21 @@ TEST(MessageFields, ReplacingChangesOneItemInPlace)
 	EXPECT_EQ(B_OK, message.ReplaceData("text", B_STRING_TYPE, data, size));
 	EXPECT_STREQ("x", message.FindString("text"));
 
-	BMessage second('scnd');
-	second.AddBool("flag", true);
-	ASSERT_EQ(B_OK, message.ReplaceMessage("message", &second));
-	BMessage found;
-	ASSERT_EQ(B_OK, message.FindMessage("message", &found));
-	EXPECT_EQ((uint32)'scnd', found.what);
-	EXPECT_TRUE(found.FindBool("flag"));
 
 	BMessage others;
 	others.AddBool("b", false);
 	others.AddInt64("l", 1);
-	others.AddFloat("f", 1);
-	others.AddDouble("d", 1);
 	others.AddRect("r", BRect());
-	others.AddPoint("p", BPoint());
 	EXPECT_EQ(B_OK, others.ReplaceBool("b", true));
 	EXPECT_EQ(B_OK, others.ReplaceInt64("l", 2));
-	EXPECT_EQ(B_OK, others.ReplaceFloat("f", 2));
-	EXPECT_EQ(B_OK, others.ReplaceDouble("d", 2));
 	EXPECT_EQ(B_OK, others.ReplaceRect("r", BRect(1, 1, 2, 2)));
-	EXPECT_EQ(B_OK, others.ReplacePoint("p", BPoint(3, 3)));
 	int64 l;
-	float f;
-	double d;
 	BRect r;
-	BPoint p;
 	EXPECT_TRUE(others.FindBool("b"));
 	ASSERT_EQ(B_OK, others.FindInt64("l", &l));
 	EXPECT_EQ(2, l);
-	ASSERT_EQ(B_OK, others.FindFloat("f", &f));
-	EXPECT_EQ(2.0f, f);
-	ASSERT_EQ(B_OK, others.FindDouble("d", &d));
-	EXPECT_EQ(2.0, d);
 	ASSERT_EQ(B_OK, others.FindRect("r", &r));
 	EXPECT_EQ(BRect(1, 1, 2, 2), r);
-	ASSERT_EQ(B_OK, others.FindPoint("p", &p));
-	EXPECT_EQ(BPoint(3, 3), p);
 }
 
 TEST(MessageFields, RemovingAndInspecting)
@@ -747,11 +754,6 @@ TEST(MessageFields, RemovingAndInspecting)
 	EXPECT_EQ(B_BAD_TYPE, message.GetInfo(B_RECT_TYPE, 0, &name, &type));
 	EXPECT_EQ(B_NAME_NOT_FOUND, message.GetInfo("z", &type, &count));
 
-	EXPECT_TRUE(message.HasData("b", B_STRING_TYPE, 1));
-	EXPECT_TRUE(message.HasData("b", B_ANY_TYPE));
-	EXPECT_FALSE(message.HasData("b", B_STRING_TYPE, 2));
-	EXPECT_FALSE(message.HasData("b", B_INT32_TYPE));
-
 	ASSERT_EQ(B_OK, message.RemoveData("b", 0));
 	EXPECT_STREQ("two", message.FindString("b"));
 	EXPECT_EQ(B_BAD_INDEX, message.RemoveData("b", 1));
@@ -764,9 +766,7 @@ TEST(MessageFields, RemovingAndInspecting)
 	EXPECT_EQ(B_NAME_NOT_FOUND, message.RemoveData("a"));
 	EXPECT_EQ(3, message.FindInt32("c"));
 
-	EXPECT_FALSE(message.IsEmpty());
 	ASSERT_EQ(B_OK, message.MakeEmpty());
-	EXPECT_TRUE(message.IsEmpty());
 	EXPECT_EQ(0, message.CountNames(B_ANY_TYPE));
 	EXPECT_EQ((uint32)'insp', message.what);
 	EXPECT_EQ(68, message.FlattenedSize());

@@ -113,23 +113,6 @@ TEST(Thread, NameIsTheHostThreadNameCutTo15Bytes)
 	}
 }
 
-TEST(Thread, RenameChangesTheHostName)
-{
-	ThreadView view;
-	thread_id thread = spawn_thread(observe_func, "before", B_NORMAL_PRIORITY, &view);
-	ASSERT_EQ(resume_thread(thread), B_OK);
-	ASSERT_TRUE(eventually([&] { return view.started.load(); }));
-
-	ASSERT_EQ(rename_thread(thread, "after"), B_OK);
-	EXPECT_EQ(find_thread("after"), thread);
-	EXPECT_LT(find_thread("before"), 0);
-
-	view.release = true;
-	ASSERT_EQ(wait_for_thread(thread, nullptr), B_OK);
-	EXPECT_STREQ(view.hostName, "before");
-	EXPECT_STREQ(view.finalHostName, "after");
-}
-
 TEST(Thread, LowPriorityRaisesTheNiceValue)
 {
 	errno = 0;
@@ -163,7 +146,6 @@ TEST(Thread, ErrorsForBadIdsAndStates)
 	EXPECT_EQ(spawn_thread(nullptr, "none", B_NORMAL_PRIORITY, nullptr), B_BAD_VALUE);
 	EXPECT_EQ(resume_thread(-5), B_BAD_THREAD_ID);
 	EXPECT_EQ(wait_for_thread(0x7fffff00, nullptr), B_BAD_THREAD_ID);
-	EXPECT_EQ(rename_thread(0x7fffff00, "x"), B_BAD_THREAD_ID);
 	EXPECT_EQ(find_thread("no thread has this name"), B_NAME_NOT_FOUND);
 
 	ThreadView view;

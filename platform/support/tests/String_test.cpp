@@ -15,10 +15,6 @@ TEST(String, BuildsTextsWithAppendAndShift)
 	text += "!";
 	text.Append("abcdef", 3);
 	EXPECT_TRUE(text == "SONY CD-ROM -12/4000000000!abc");
-	text.Truncate(4);
-	EXPECT_TRUE(text == "SONY");
-	text.Truncate(10);
-	EXPECT_TRUE(text == "SONY");
 }
 
 TEST(String, NullAndBoundedTexts)
