@@ -64,8 +64,8 @@ private:
 		fMemory = new BPrivate::MemoryFrontEnd;
 		BPrivate::SetFrontEnd(fMemory);
 		BPrivate::MemoryFrontEnd* memory = fMemory;
-		fShelf = new BPrivate::Shelf(fMemory,
-		                             [memory](const BView* view) { memory->ForgetView(view); });
+		fShelf =
+		    new BPrivate::Shelf(fMemory, [memory](const BView* view) { memory->ForgetView(view); });
 		fShelf->Show();
 	}
 

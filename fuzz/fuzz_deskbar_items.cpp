@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	HeadlessHost& host = HeadlessHost::Get();
 	{
-		std::ofstream file(host.SettingsDir() + "/deskbar_items", std::ios::binary | std::ios::trunc);
+		std::ofstream file(host.SettingsDir() + "/deskbar_items",
+		                   std::ios::binary | std::ios::trunc);
 		file.write(reinterpret_cast<const char*>(data), std::streamsize(size));
 		if (!file)
 			abort();

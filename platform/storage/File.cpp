@@ -237,8 +237,8 @@ status_t BFile::_OpenHostPath(const char* hostPath, uint32 openMode)
 	if (status == B_OK && (flags & O_CREAT) != 0)
 		status = BPrivate::prepare_settings_directory(BPrivate::parent_path(hostPath));
 	if (status == B_OK) {
-		bool erasing = (flags & O_TRUNC) != 0 && (flags & O_EXCL) == 0 &&
-		               (flags & O_ACCMODE) != O_RDONLY;
+		bool erasing =
+		    (flags & O_TRUNC) != 0 && (flags & O_EXCL) == 0 && (flags & O_ACCMODE) != O_RDONLY;
 		status = erasing ? _OpenReplacement(hostPath, openMode, flags, exists)
 		                 : _OpenExisting(hostPath, flags);
 	}

@@ -172,8 +172,7 @@ status_t FileReplacement::Begin(const char* hostPath, mode_t newMode)
 		// Owner first: a change of owner clears the set-id bits.
 		struct stat st;
 		if (fstat(fFd, &st) == 0 && (st.st_uid != old.st_uid || st.st_gid != old.st_gid) &&
-		    fchown(fFd, old.st_uid, old.st_gid) != 0 &&
-		    fchown(fFd, (uid_t)-1, old.st_gid) != 0) {
+		    fchown(fFd, old.st_uid, old.st_gid) != 0 && fchown(fFd, (uid_t)-1, old.st_gid) != 0) {
 			// Not the process's to give away: the new file stays its own.
 		}
 		if (fchmod(fFd, old.st_mode & 07777) != 0) {

@@ -278,8 +278,9 @@ void write_all(int fd, const uint8* data, size_t size, const std::string& path)
 {
 	ssize_t written = BPrivate::write_fully(fd, data, size);
 	if (written < 0 || size_t(written) != size)
-		fail(path + ": " + (written < 0 ? BPrivate::describe_status(status_t(written))
-		                                : std::string("short write")));
+		fail(path + ": " +
+		     (written < 0 ? BPrivate::describe_status(status_t(written))
+		                  : std::string("short write")));
 }
 
 // Writes the file anew beside itself and renames it over the old one, so that

@@ -335,12 +335,11 @@ TEST_F(DeskbarHost, ArchivesThatAreNoFileOrTooLargeAreRefusedAndLeftAlone)
 		const char* says;
 		bool replacedAtQuit; // else left exactly as it was
 	} kCases[] = {
-	    {"a FIFO", [&] { ASSERT_EQ(mkfifo(archives.c_str(), 0600), 0); },
-	     "is not a regular file", false},
+	    {"a FIFO", [&] { ASSERT_EQ(mkfifo(archives.c_str(), 0600), 0); }, "is not a regular file",
+	     false},
 	    {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", archives.c_str()), 0); },
 	     "is not a regular file", false},
-	    {"a file above 1 MiB",
-	     [&] { WriteFile(archives, std::string(1024 * 1024 + 1, 'x')); },
+	    {"a file above 1 MiB", [&] { WriteFile(archives, std::string(1024 * 1024 + 1, 'x')); },
 	     "is 1048577 bytes, above the limit of 1048576 bytes", true},
 	};
 	for (const auto& c : kCases) {
