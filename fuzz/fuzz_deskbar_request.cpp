@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// Everything until the host closes the connection; the last packet is the
 	// answer.
 	std::vector<char> last;
-	std::vector<char> packet(BPrivate::kDeskbarMaxPacket);
+	static std::vector<char> packet(BPrivate::kDeskbarMaxPacket);
 	for (;;) {
 		ssize_t got = recv(fd, packet.data(), packet.size(), 0);
 		if (got == 0)
