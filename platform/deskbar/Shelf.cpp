@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <AppDefs.h>
 #include <Archivable.h>
 #include <DeskbarProtocol.h>
@@ -331,10 +333,13 @@ bool read_archive_file(const std::string& path, std::vector<char>* bytes)
 		        path.c_str(), (long long)st.st_size, (long long)kMaxArchiveSize);
 		return false;
 	}
-	// One byte more than the limit shows a file that grew since fstat.
-	bytes->resize(size_t(kMaxArchiveSize) + 1);
+	// Room for the size fstat gave and one byte more, grown up to one byte
+	// beyond the limit for a file that grew since: that byte shows it.
+	bytes->resize(size_t(st.st_size) + 1);
 	size_t done = 0;
-	while (done < bytes->size()) {
+	while (done < size_t(kMaxArchiveSize) + 1) {
+		if (done == bytes->size())
+			bytes->resize(std::min(bytes->size() * 2, size_t(kMaxArchiveSize) + 1));
 		ssize_t got = read(fd.Get(), bytes->data() + done, bytes->size() - done);
 		if (got < 0 && errno == EINTR)
 			continue;
