@@ -1,10 +1,10 @@
-#include "VelarionApp.h"
+#include "app/VelarionApp.h"
 
 #include <AppDefs.h>
 #include <Deskbar.h>
 #include <Roster.h>
 
-static const char* kAppSignature = "application/x-vnd.Velarion";
+#include "replicant/DeskbarView.h"
 
 VelarionApp::VelarionApp() : BApplication(kAppSignature)
 {

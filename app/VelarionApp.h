@@ -1,5 +1,5 @@
-#ifndef VELARION_APP_H
-#define VELARION_APP_H
+#ifndef VELARION_APP_VELARION_APP_H
+#define VELARION_APP_VELARION_APP_H
 
 #include <Application.h>
 

@@ -1,4 +1,4 @@
-#include "VelarionApp.h"
+#include "app/VelarionApp.h"
 
 int main(int, char**)
 {

@@ -17,18 +17,9 @@
 #include <Resources.h>
 #include <Roster.h>
 
-namespace {
+#include "BesideMe.h"
 
-// The programs lie beside this benchmark in the build.
-std::string beside_me(const char* name)
-{
-	char self[4096];
-	ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-	if (length <= 0)
-		return name;
-	std::string path(self, size_t(length));
-	return path.substr(0, path.rfind('/') + 1) + name;
-}
+namespace {
 
 void* load(const char* name)
 {

@@ -1,7 +1,8 @@
-// What the drive layer and the threads cost: the keeper sends each drive a
-// SET CD SPEED and a MODE SENSE every second, and each menu command spawns a
-// thread.
+// What the drive layer and the threads cost: each menu build asks every drive
+// for its identity, and each menu command spawns a thread. A keeper pass is
+// in drive_bench.cpp.
 
+#include "EmulatedRawFile.h"
 #include "device/ATAPI.h"
 
 #include <OS.h>
@@ -11,55 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
 namespace {
-
-// An emulated drive in a directory of its own, removed afterwards.
-class EmulatedRawFile
-{
-public:
-	EmulatedRawFile()
-	{
-		char pattern[] = "/tmp/velarion-bench-XXXXXX";
-		if (mkdtemp(pattern) != nullptr)
-			fDirectory = pattern;
-		fPath = fDirectory + "/raw";
-		FILE* file = fopen(fPath.c_str(), "w");
-		if (file != nullptr) {
-			fputs("vendor = \"BENCH\"\nspeeds = 1764 2822 4234 5645 7056\n", file);
-			fclose(file);
-		}
-	}
-
-	~EmulatedRawFile()
-	{
-		unlink(fPath.c_str());
-		rmdir(fDirectory.c_str());
-	}
-
-	const char* Path() const { return fPath.c_str(); }
-
-private:
-	std::string fDirectory;
-	std::string fPath;
-};
-
-void BM_KeeperPassOverOneDrive(benchmark::State& state)
-{
-	EmulatedRawFile raw;
-	for (auto _ : state) {
-		int device = open(raw.Path(), O_RDONLY);
-		SetSpeedATAPI(device, 16);
-		close(device);
-		device = open(raw.Path(), O_RDONLY);
-		benchmark::DoNotOptimize(GetCurSpeed(device));
-		close(device);
-	}
-}
-BENCHMARK(BM_KeeperPassOverOneDrive);
 
 void BM_DriveIdentity(benchmark::State& state)
 {

@@ -1,10 +1,11 @@
 // The drive speed and identity commands, and the speed probe.
 
-#include "ATAPI.h"
+#include "device/ATAPI.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
+
+#include "device/RawCommand.h"
+#include "device/RawDevice.h"
 
 namespace {
 
@@ -32,11 +33,11 @@ int ReadCapabilitiesSpeed(int device, size_t offset)
 	    0x00, // reserved
 	    0x00, // reserved
 	    0x00, // reserved
-	    0x00, // allocation length, most significant byte
-	    0x1C, // allocation length, least significant byte: 28
-	    0x00, // control
-	    0x00, // pad to the 12-byte packet
-	    0x00, // pad
+	    static_cast<unsigned char>(kModeSenseLength >> 8), // allocation length, high byte
+	    static_cast<unsigned char>(kModeSenseLength),      // allocation length, low byte
+	    0x00,                                              // control
+	    0x00,                                              // pad to the 12-byte packet
+	    0x00,                                              // pad
 	};
 
 	// Cleared once: an attempt that fails after leaving data keeps it.
@@ -94,12 +95,12 @@ int GetMaxSpeed(int device)
 BString InfoATAPI(int device)
 {
 	const unsigned char inquiry[6] = {
-	    0x12, // operation code: INQUIRY
-	    0x00, // standard inquiry data
-	    0x00, // page code
-	    0x00, // allocation length, most significant byte
-	    0x24, // allocation length, least significant byte: 36
-	    0x00, // control
+	    0x12,                                            // operation code: INQUIRY
+	    0x00,                                            // standard inquiry data
+	    0x00,                                            // page code
+	    static_cast<unsigned char>(kInquiryLength >> 8), // allocation length, high byte
+	    static_cast<unsigned char>(kInquiryLength),      // allocation length, low byte
+	    0x00,                                            // control
 	};
 
 	unsigned char answer[kInquiryLength];
@@ -129,7 +130,8 @@ int ScanSpeedATAPI(const char* path, int* list)
 {
 	if (path == NULL || list == NULL)
 		return 0;
-	int device = open(path, O_RDONLY);
+	RawDevice drive(path);
+	const int device = drive.FD();
 	if (device < 0)
 		return 0;
 
@@ -143,14 +145,11 @@ int ScanSpeedATAPI(const char* path, int* list)
 	for (int factor = 2; factor <= maxFactor; factor++) {
 		SetSpeedATAPI(device, factor);
 		int readBack = GetCurSpeed(device) / kReadSpeedDivisor;
-		if (readBack == 0) {
-			close(device);
+		if (readBack == 0)
 			return 0;
-		}
 		if (readBack == factor)
 			found[count++] = factor;
 	}
-	close(device);
 
 	memcpy(list, found, count * sizeof(int));
 	list[count] = 0;

@@ -1,39 +1,28 @@
 #ifndef VELARION_DEVICE_ATAPI_H
 #define VELARION_DEVICE_ATAPI_H
 
-// The drive command layer: ATAPI packet commands sent to a CD/DVD drive
-// through its raw device file, and the drive speeds they read and set.
+// The drive speed and identity commands: ATAPI packet commands sent to a
+// CD/DVD drive through the request channel (device/RawCommand.h), and the
+// drive speeds they read and set.
 //
 // Every command takes a descriptor that the caller opened read-only on the
-// drive's raw device file and leaves it open; -1 stands for no device and
-// fails without a request. A command returns 0 when the drive carried it
-// out, -1 otherwise; a drive that answers with a non-zero SCSI status also
-// prints "<SCSI Status: xx>" on standard output. No state is kept between
-// requests, so any thread may send them at any time.
-//
-// Speeds are KB/s. A speed read from a drive becomes a speed factor by
-// dividing it by 176; a factor becomes the speed sent to a drive by
-// multiplying it by 177, which SetSpeedATAPI does.
+// drive's raw device file (device/RawDevice.h) and leaves it open; -1 stands
+// for no device and fails without a request. A command returns 0 when the
+// drive carried it out, -1 otherwise. No state is kept between requests, so
+// any thread may send them at any time.
 
 #include <String.h>
 
-// Speeds read from a drive are divided by 176 to give a factor, factors sent
-// to it multiplied by 177: a drive that rounds the speed it is given down to
-// one it supports then still reads back as the factor that was asked for.
+// Speeds are KB/s; the rest of the system works in speed factors. A speed
+// read from a drive is divided by 176 to give a factor (the remainder
+// dropped, so under 176 KB/s, or a speed that cannot be read, is factor 0); a
+// factor sent to a drive is multiplied by 177. A drive that rounds the speed
+// it is given down to one it supports then still reads back as the factor
+// that was asked for.
 const int kReadSpeedDivisor = 176;
 const unsigned kSetSpeedMultiplier = 177;
 
-// One command with no data, or with data that goes to the drive. At most 16
-// command bytes; a longer command is refused with -1.
-int SendATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
-              unsigned long commandLength);
-
-// One command whose data comes from the drive; after 0, data holds the
-// drive's answer (a shorter answer than dataLength is no error).
-int GetATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
-             unsigned long commandLength);
-
-// SET CD SPEED with speed x 177 KB/s (its low 16 bits); -1 asks for the
+// SET CD SPEED with the factor's speed (its low 16 bits); -1 asks for the
 // drive's maximum.
 int SetSpeedATAPI(int device, int speed);
 

@@ -2,7 +2,7 @@
 // the drive's driver with the raw device command request, its outcome reduced
 // to 0 or -1.
 
-#include "ATAPI.h"
+#include "device/RawCommand.h"
 
 #include <CAM.h>
 #include <scsi.h>

@@ -14,7 +14,7 @@
 #include <string.h>
 
 #include "device/ATAPI.h"
-#include "drives/RawDevice.h"
+#include "device/RawDevice.h"
 #include "settings/Settings.h"
 
 cd_entry cd_table[kMaxDrives];

@@ -7,41 +7,37 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <new>
-#include <set>
 
 #include "device/ATAPI.h"
+#include "device/RawDevice.h"
 #include "drives/Discovery.h"
-#include "drives/RawDevice.h"
 #include "settings/Settings.h"
 
 namespace {
 
+const char* const kKeeperName = "AutoUpdate_func";
+const int32 kKeeperPriority = B_NORMAL_PRIORITY;
+// microseconds
 const bigtime_t kPause = 1000000;
+const char* const kSpeedTaskName = "set_speed";
 const int32 kSpeedTaskPriority = 80;
 
 // What keepers and holds share. Made once and never destroyed, so that a
 // keeper still running while the process exits finds it intact.
 //
-// Both locks are leaves: nothing else is taken while one is held.
+// Lock order: cd_lock, holdLock, settings_lock. keeperLock is a leaf.
 struct KeeperState
 {
-	// The keepers asked to stop, by thread id. A request may come before the
-	// keeper first runs; it stays until the keeper has ended.
-	std::mutex stopLock;
-	std::condition_variable stopRequested;
-	std::set<thread_id> stopping;
+	// The semaphore each keeper pauses on, by thread id; deleted to stop it.
+	BLocker keeperLock{"keepers"};
+	std::map<thread_id, sem_id> pauses;
 
-	// The drives that scans hold (with a count each), and the one drive a
-	// pass is using; passes run one at a time, under cd_lock.
-	std::mutex holdLock;
-	std::condition_variable driveFree;
+	// The drives that scans hold (with a count each). A pass holds holdLock
+	// for as long as it uses a drive, so that a new hold waits for it.
+	BLocker holdLock{"drive holds"};
 	std::map<std::string, int32> holds;
-	std::string inUse;
 };
 
 KeeperState& State()
@@ -50,70 +46,73 @@ KeeperState& State()
 	return *sState;
 }
 
-bool StopRequested(thread_id keeper)
+// The calling keeper's semaphore; none (-1) once it has been asked to stop.
+sem_id PauseSemaphore()
 {
 	KeeperState& state = State();
-	std::lock_guard<std::mutex> guard(state.stopLock);
-	return state.stopping.count(keeper) != 0;
+	BAutolock locker(state.keeperLock);
+	auto found = state.pauses.find(find_thread(NULL));
+	return found != state.pauses.end() ? found->second : -1;
 }
 
-// The keeper's pause: one second, or less when a stop is asked for.
-bool PauseUnlessStopped(thread_id keeper)
-{
-	KeeperState& state = State();
-	std::unique_lock<std::mutex> guard(state.stopLock);
-	return state.stopRequested.wait_for(guard, std::chrono::microseconds(kPause), [&state, keeper] {
-		return state.stopping.count(keeper) != 0;
-	});
-}
-
-// Marks one drive as in use by a pass for as long as it lives; Granted is
-// false when a scan holds the drive, and the pass then leaves it alone.
+// A pass's use of one drive, for as long as it lives; Granted is false when a
+// scan holds the drive, and the pass then leaves it alone.
 class DriveUse
 {
 public:
-	explicit DriveUse(const char* path)
+	explicit DriveUse(const char* path) : fLocker(State().holdLock)
 	{
-		KeeperState& state = State();
-		std::lock_guard<std::mutex> guard(state.holdLock);
-		fGranted = state.holds.count(path) == 0;
-		if (fGranted)
-			state.inUse = path;
+		fGranted = State().holds.count(path) == 0;
 	}
-
-	~DriveUse()
-	{
-		if (!fGranted)
-			return;
-		KeeperState& state = State();
-		std::lock_guard<std::mutex> guard(state.holdLock);
-		state.inUse.clear();
-		state.driveFree.notify_all();
-	}
-
-	DriveUse(const DriveUse&) = delete;
-	DriveUse& operator=(const DriveUse&) = delete;
 
 	bool Granted() const { return fGranted; }
 
 private:
+	BAutolock fLocker;
 	bool fGranted;
 };
 
-// The stored factor, or the drive's maximum, stored and saved first, when
-// none is stored. A failed save is not retried: the factor is no longer -1.
-int32 StoredFactor(const char* path, int fd)
+void HoldDrive(const char* path)
+{
+	KeeperState& state = State();
+	BAutolock locker(state.holdLock);
+	state.holds[path]++;
+}
+
+void ReleaseDrive(const char* path)
+{
+	KeeperState& state = State();
+	BAutolock locker(state.holdLock);
+	auto found = state.holds.find(path);
+	if (found == state.holds.end())
+		return;
+	if (--found->second == 0)
+		state.holds.erase(found);
+}
+
+// The factor to send: the stored one, or else the drive's maximum factor,
+// stored and saved first. A maximum that reads as 0 is a failed read, not the
+// drive's speed: it is not stored, and -1 (the maximum) is sent until a later
+// pass reads the drive. A failed save is not retried: the factor is stored.
+// False when there is no store yet.
+bool FactorToSend(const char* path, int fd, int32* factor)
 {
 	BAutolock settingsLocker(settings_lock);
 	if (SETTINGS == NULL)
-		return -1;
-	int32 factor = SETTINGS->GetInt32(path, -1);
-	if (factor == -1) {
-		factor = GetMaxSpeed(fd) / kReadSpeedDivisor;
-		SETTINGS->SetInt32(path, factor);
-		SETTINGS->Save(kSettingsPath);
+		return false;
+	*factor = SETTINGS->GetInt32(path, -1);
+	// Only a failed read ever stored a 0; the menus offer 1 and up.
+	if (*factor != -1 && *factor != 0)
+		return true;
+
+	*factor = GetMaxSpeed(fd) / kReadSpeedDivisor;
+	if (*factor == 0) {
+		*factor = -1;
+		return true;
 	}
-	return factor;
+	SETTINGS->SetInt32(path, *factor);
+	SETTINGS->Save(kSettingsPath);
+	return true;
 }
 
 // Marks the first speed item at or above the current factor; the separator
@@ -151,19 +150,41 @@ template <typename Step> void ForEachDrive(Step step)
 
 #pragma mark - The keeper
 
+thread_id StartAutoUpdate(void* view)
+{
+	sem_id pause = create_sem(0, "keeper pause");
+	if (pause < 0)
+		return pause;
+	thread_id keeper = spawn_thread(AutoUpdate_func, kKeeperName, kKeeperPriority, view);
+	if (keeper < 0) {
+		delete_sem(pause);
+		return keeper;
+	}
+	{
+		// Known before the keeper first runs.
+		KeeperState& state = State();
+		BAutolock locker(state.keeperLock);
+		state.pauses[keeper] = pause;
+	}
+	resume_thread(keeper);
+	return keeper;
+}
+
 int32 AutoUpdate_func(void* /*view*/)
 {
-	const thread_id self = find_thread(NULL);
-	while (!StopRequested(self)) {
-		{
-			// The whole pass under cd_lock: the table and its submenus stay
-			// as they are until it is over.
-			BAutolock tableLocker(cd_lock);
-			SetSpeeds();
-			UpdateSpeeds();
-		}
-		if (PauseUnlessStopped(self))
+	const sem_id pause = PauseSemaphore();
+	// Nothing releases the semaphore: each wait ends by its time-out, or with
+	// B_BAD_SEM_ID once the semaphore is deleted (or was never there), which
+	// is the stop. The first look does not wait, so the first pass comes at
+	// once.
+	for (bigtime_t wait = 0;; wait = kPause) {
+		if (acquire_sem_etc(pause, 1, B_RELATIVE_TIMEOUT, wait) == B_BAD_SEM_ID)
 			break;
+		// The whole pass under cd_lock: the table and its submenus stay as
+		// they are until it is over.
+		BAutolock tableLocker(cd_lock);
+		SetSpeeds();
+		UpdateSpeeds();
 	}
 	return 0;
 }
@@ -172,26 +193,28 @@ void StopAutoUpdate(thread_id keeper)
 {
 	if (keeper < 0)
 		return;
-	KeeperState& state = State();
+	sem_id pause = -1;
 	{
-		std::lock_guard<std::mutex> guard(state.stopLock);
-		state.stopping.insert(keeper);
-		state.stopRequested.notify_all();
+		KeeperState& state = State();
+		BAutolock locker(state.keeperLock);
+		auto found = state.pauses.find(keeper);
+		if (found != state.pauses.end()) {
+			pause = found->second;
+			state.pauses.erase(found);
+		}
 	}
-	// Waiting for a keeper that never ran starts it; it sees the request at
-	// once and ends.
+	delete_sem(pause);
+	// Waiting for a keeper that never ran starts it; it finds no semaphore
+	// and ends at once.
 	status_t result;
 	wait_for_thread(keeper, &result);
-
-	std::lock_guard<std::mutex> guard(state.stopLock);
-	state.stopping.erase(keeper);
 }
 
 void SetSpeeds()
 {
 	ForEachDrive([](const cd_entry& entry, int fd) {
-		const int32 factor = StoredFactor(entry.path.String(), fd);
-		if (factor != -1)
+		int32 factor;
+		if (FactorToSend(entry.path.String(), fd, &factor))
 			SetSpeedATAPI(fd, factor);
 	});
 }
@@ -207,25 +230,6 @@ void UpdateSpeeds()
 
 #pragma mark - Holding a drive
 
-void HoldDrive(const char* path)
-{
-	KeeperState& state = State();
-	std::unique_lock<std::mutex> guard(state.holdLock);
-	state.driveFree.wait(guard, [&state, path] { return state.inUse != path; });
-	state.holds[path]++;
-}
-
-void ReleaseDrive(const char* path)
-{
-	KeeperState& state = State();
-	std::lock_guard<std::mutex> guard(state.holdLock);
-	auto found = state.holds.find(path);
-	if (found == state.holds.end())
-		return;
-	if (--found->second == 0)
-		state.holds.erase(found);
-}
-
 DriveHold::DriveHold(const char* path) : fPath(path)
 {
 	HoldDrive(fPath.c_str());
@@ -234,6 +238,14 @@ DriveHold::DriveHold(const char* path) : fPath(path)
 DriveHold::~DriveHold()
 {
 	ReleaseDrive(fPath.c_str());
+}
+
+int ProbeHeldDrive(const char* path, int* list)
+{
+	if (path == NULL)
+		return 0;
+	DriveHold hold(path);
+	return ScanSpeedATAPI(path, list);
 }
 
 #pragma mark - The speed task
@@ -245,7 +257,7 @@ void SetSpeedAsync(int fd, int factor)
 		close(fd);
 		return;
 	}
-	thread_id thread = spawn_thread(set_speed_async_func, "set_speed", kSpeedTaskPriority, task);
+	thread_id thread = spawn_thread(set_speed_async_func, kSpeedTaskName, kSpeedTaskPriority, task);
 	if (thread < 0) {
 		// The task alone owns the record and the descriptor, and it will
 		// never run: let go of both here.

@@ -11,15 +11,24 @@
 // and marks in each submenu the first listed factor at or above the speed
 // the drive reports. It holds cd_lock for each whole pass, and never while it
 // pauses.
+//
+// A drive whose maximum reads as factor 0 (it cannot be read yet: no access,
+// busy) is sent its maximum (0xFFFF) and nothing is stored, so that the next
+// pass reads it again; a stored 0 counts as no stored factor, like -1.
 
-// The keeper thread's entry ("AutoUpdate_func", priority 10); the argument
-// is the view that started it, not used. Runs until StopAutoUpdate.
+// Starts a view's keeper thread ("AutoUpdate_func", priority 10, the view as
+// its argument), with the semaphore that its pause waits on. Returns its
+// thread id, negative when it cannot be started.
+thread_id StartAutoUpdate(void* view);
+
+// The keeper thread's entry; the argument is not used. Runs until
+// StopAutoUpdate; a thread not started by StartAutoUpdate ends at once.
 int32 AutoUpdate_func(void* view);
 
-// Asks the keeper to stop, which cuts its pause short, and waits until it has
-// ended: it ends between passes, never inside one. Works as well when the
-// keeper has not started running yet. Call it holding neither cd_lock nor
-// settings_lock.
+// Deletes the keeper's semaphore, which cuts its pause short, and waits until
+// it has ended: it ends between passes, never inside one. Works as well when
+// the keeper has not started running yet. Call it holding neither cd_lock
+// nor settings_lock.
 void StopAutoUpdate(thread_id keeper);
 
 // One pass that applies every drive's stored factor; one pass that marks
@@ -27,14 +36,11 @@ void StopAutoUpdate(thread_id keeper);
 void SetSpeeds();
 void UpdateSpeeds();
 
-// Keeps the keeper off one drive, by its raw device path: while a hold is
-// taken, passes neither set nor read back that drive. Taking a hold waits
-// until a pass that is using the drive has finished with it. Holds may nest
-// (each HoldDrive needs its ReleaseDrive). Take it holding neither cd_lock
-// nor settings_lock: the pass it waits for may need them.
-void HoldDrive(const char* path);
-void ReleaseDrive(const char* path);
-
+// Keeps the keeper off one drive, by its raw device path, for as long as it
+// lives: passes neither set nor read back that drive. Taking it waits until a
+// pass that is using a drive has finished with it. Holds may nest. Take it
+// holding neither cd_lock nor settings_lock: the pass it waits for may need
+// them.
 class DriveHold
 {
 public:
@@ -47,6 +53,10 @@ public:
 private:
 	std::string fPath;
 };
+
+// The speed probe of a drive (ScanSpeedATAPI) with the keeper held off the
+// drive for the whole probe, so that no pass changes what it reads back.
+int ProbeHeldDrive(const char* path, int* list);
 
 // The speed task: one SET CD SPEED on a descriptor, on a thread of its own
 // ("set_speed", priority 80), which then closes the descriptor. The caller

@@ -1,7 +1,4 @@
-#include "DeskbarView.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "replicant/DeskbarView.h"
 
 #include <Alert.h>
 #include <Autolock.h>
@@ -20,7 +17,7 @@
 #include <TranslationUtils.h>
 #include <Window.h>
 
-#include "device/ATAPI.h"
+#include "device/RawDevice.h"
 #include "drives/Discovery.h"
 #include "drives/SpeedKeeper.h"
 #include "settings/Settings.h"
@@ -34,19 +31,10 @@ const BRect kDefaultFrame(0, 0, 15, 15);
 const rgb_color kBackgroundColor = {185, 185, 185, 255};
 const char* const kIconName = "Deskbar Icon";
 const char* const kMenuName = "Context";
-const char* const kKeeperName = "AutoUpdate_func";
-const int32 kKeeperPriority = 10;
 const char* const kAboutThreadName = "about";
 const int32 kAboutPriority = 80;
 const char* const kAboutText =
     "Velarion 1.0a\n\nKeeps your CD and DVD drives at the speed you choose.";
-
-thread_id StartKeeper(DeskbarView* view)
-{
-	thread_id keeper = spawn_thread(AutoUpdate_func, kKeeperName, kKeeperPriority, view);
-	resume_thread(keeper);
-	return keeper;
-}
 
 // Under cd_lock: the drive table points into the menu's submenus.
 void DeleteMenu(BPopUpMenu*& menu)
@@ -68,11 +56,11 @@ void SetSpeed(BMessage* message)
 	if (message->FindString("dev", &device) != B_OK)
 		return;
 
-	int fd = open(device, O_RDONLY);
-	if (fd < 0)
+	RawDevice drive(device);
+	if (drive.FD() < 0)
 		return;
 	// The speed task owns the descriptor from here on.
-	SetSpeedAsync(fd, speed);
+	SetSpeedAsync(drive.Release(), speed);
 
 	BAutolock locker(settings_lock);
 	SETTINGS->SetInt32(device, speed);
@@ -90,12 +78,7 @@ bool Scan(BMessage* message)
 		return false;
 
 	int probed[kSpeedTableSize];
-	int probedCount;
-	{
-		// The keeper leaves the drive alone while the probe reads speeds back.
-		DriveHold hold(device);
-		probedCount = ScanSpeedATAPI(device, probed);
-	}
+	const int probedCount = ProbeHeldDrive(device, probed);
 
 	BAutolock locker(settings_lock);
 	BString list = MergeSpeedLists(SETTINGS->GetString(driveName), probed, probedCount);
@@ -109,16 +92,15 @@ bool Scan(BMessage* message)
 #pragma mark - Life
 
 DeskbarView::DeskbarView()
-    : BView(kDefaultFrame, VELARION_DESKBAR_VIEW_NAME, B_FOLLOW_NONE, B_WILL_DRAW), menu(NULL),
-      icon(NULL)
+    : BView(kDefaultFrame, kDeskbarViewName, B_FOLLOW_NONE, B_WILL_DRAW), menu(NULL), icon(NULL)
 {
-	update_thread = StartKeeper(this);
+	update_thread = StartAutoUpdate(this);
 }
 
 DeskbarView::DeskbarView(BMessage* archive) : BView(archive), menu(NULL), icon(NULL)
 {
 	SetViewColor(B_TRANSPARENT_COLOR);
-	update_thread = StartKeeper(this);
+	update_thread = StartAutoUpdate(this);
 }
 
 DeskbarView::~DeskbarView()
@@ -131,7 +113,7 @@ DeskbarView::~DeskbarView()
 
 BArchivable* DeskbarView::Instantiate(BMessage* archive)
 {
-	if (!validate_instantiation(archive, VELARION_DESKBAR_VIEW_NAME))
+	if (!validate_instantiation(archive, kDeskbarViewName))
 		return NULL;
 	return new DeskbarView(archive);
 }
@@ -139,8 +121,8 @@ BArchivable* DeskbarView::Instantiate(BMessage* archive)
 status_t DeskbarView::Archive(BMessage* data, bool deep) const
 {
 	BView::Archive(data, deep);
-	data->AddString("add_on", VELARION_APP_SIGNATURE);
-	data->AddString("class", VELARION_DESKBAR_VIEW_NAME);
+	data->AddString("add_on", kAppSignature);
+	data->AddString("class", kDeskbarViewName);
 	return B_OK;
 }
 
@@ -148,7 +130,7 @@ status_t DeskbarView::Archive(BMessage* data, bool deep) const
 
 void DeskbarView::AttachedToWindow()
 {
-	be_roster->FindApp(VELARION_APP_SIGNATURE, &app_ref);
+	be_roster->FindApp(kAppSignature, &app_ref);
 	BFile file;
 	file.SetTo(&app_ref, B_READ_ONLY);
 	BResources resources(&file, false);
@@ -221,14 +203,14 @@ void DeskbarView::Remove()
 		SETTINGS->Save(kSettingsPath);
 	}
 	BDeskbar deskbar;
-	deskbar.RemoveItem(VELARION_DESKBAR_VIEW_NAME);
+	deskbar.RemoveItem(kDeskbarViewName);
 }
 
 bool DeskbarView::QuitRequested()
 {
 	DeleteMenu(menu);
 	BDeskbar deskbar;
-	deskbar.RemoveItem(VELARION_DESKBAR_VIEW_NAME);
+	deskbar.RemoveItem(kDeskbarViewName);
 	return true;
 }
 

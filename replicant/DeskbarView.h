@@ -10,8 +10,10 @@ class BMessage;
 class BPopUpMenu;
 
 // The name of the view, of the Deskbar item and of the archived class.
-#define VELARION_DESKBAR_VIEW_NAME "VelarionDeskbarView"
-#define VELARION_APP_SIGNATURE "application/x-vnd.Velarion"
+inline constexpr const char* kDeskbarViewName = "VelarionDeskbarView";
+// The application's signature: the program file's "BEOS:APP_SIG", by which
+// the view finds the file and the Deskbar the image of an archived view.
+inline constexpr const char* kAppSignature = "application/x-vnd.Velarion";
 
 // The icon in the Deskbar: pops up the drives' menu, runs its commands and
 // owns the keeper thread that holds the drives at their stored speeds.

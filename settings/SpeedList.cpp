@@ -4,15 +4,15 @@
 
 namespace {
 
-bool is_blank(char c)
+bool IsBlank(char c)
 {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // A number at text as "%d" reads it; false when there is none.
-bool read_number(const char* text, int32* value)
+bool ReadNumber(const char* text, int32* value)
 {
-	while (is_blank(*text))
+	while (IsBlank(*text))
 		text++;
 	bool negative = *text == '-';
 	if (*text == '-' || *text == '+')
@@ -47,7 +47,7 @@ int32 ReadMenuSpeedList(const char* text, int32 factors[kSpeedTableSize])
 	int32 count = 0;
 	while (count < kSpeedTableSize) {
 		int32 factor;
-		bool isNumber = read_number(cursor, &factor);
+		bool isNumber = ReadNumber(cursor, &factor);
 		const char* space = strchr(cursor, ' ');
 		if (space == NULL || !isNumber)
 			break;
@@ -69,7 +69,7 @@ int32 ReadStoredSpeedList(const char* text, int32 factors[kSpeedTableSize])
 	const char* position = text;
 	int32 i = 0;
 	while (i < kSpeedTableSize) {
-		if (!read_number(position, &factors[i]))
+		if (!ReadNumber(position, &factors[i]))
 			factors[i] = 0;
 		i++;
 		const char* space = strchr(position, ' ');

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <KernelTemporaryTree.h>
+#include <OutputCapture.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,34 +27,17 @@ protected:
 		fDevice = std::make_unique<BPrivate::ScriptedDevice>(fPath.c_str());
 		fFD = open(fPath.c_str(), O_RDONLY);
 		ASSERT_GE(fFD, 0);
-		fflush(stdout);
-		::testing::internal::CaptureStdout();
+		fOutput = std::make_unique<OutputCapture>();
 	}
 
 	void TearDown() override
 	{
-		if (!fOutputTaken)
-			Output();
+		fOutput.reset();
 		close(fFD);
 	}
 
-	// What was printed since the test began (or since the last call).
-	std::string Output()
-	{
-		fflush(stdout);
-		std::string output = ::testing::internal::GetCapturedStdout();
-		fOutputTaken = true;
-		return output;
-	}
-
-	// What was printed since the last call, capturing on.
-	std::string TakeOutput()
-	{
-		std::string output = Output();
-		::testing::internal::CaptureStdout();
-		fOutputTaken = false;
-		return output;
-	}
+	// What was printed since the test began, or since the last call.
+	std::string Output() { return fOutput->Take(); }
 
 	static BPrivate::ScriptedAnswer Answer(int ioctlResult, uint8 camStatus, uint8 scsiStatus,
 	                                       std::vector<uint8> data = {})
@@ -84,11 +68,11 @@ protected:
 	std::string fPath;
 	std::unique_ptr<BPrivate::ScriptedDevice> fDevice;
 	int fFD = -1;
-	bool fOutputTaken = false;
+	std::unique_ptr<OutputCapture> fOutput;
 };
 
 // The number of descriptors this process has open.
-inline int count_open_descriptors()
+inline int CountOpenDescriptors()
 {
 	int count = 0;
 	for (int fd = 0; fd < 1024; fd++) {

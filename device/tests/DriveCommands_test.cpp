@@ -13,8 +13,8 @@ const std::vector<uint8> kModeSense = {0x5A, 0x00, 0x2A, 0x00, 0x00, 0x00,
                                        0x00, 0x00, 0x1C, 0x00, 0x00, 0x00};
 
 // An INQUIRY answer with the three fields, each given with its full width.
-ScriptedAnswer inquiry_answer(const std::string& vendor, const std::string& product,
-                              const std::string& revision)
+ScriptedAnswer InquiryAnswer(const std::string& vendor, const std::string& product,
+                             const std::string& revision)
 {
 	std::vector<uint8> data(36, 0);
 	data[0] = 0x05;
@@ -26,7 +26,7 @@ ScriptedAnswer inquiry_answer(const std::string& vendor, const std::string& prod
 	return answer;
 }
 
-ScriptedAnswer check_condition()
+ScriptedAnswer CheckCondition()
 {
 	ScriptedAnswer answer;
 	answer.scsiStatus = 0x02;
@@ -73,7 +73,7 @@ TEST_F(ScriptedDrive, SetSpeedSendsFactorTimes177)
 
 TEST_F(ScriptedDrive, SetSpeedMakesOneAttempt)
 {
-	fDevice->QueueAnswer(check_condition());
+	fDevice->QueueAnswer(CheckCondition());
 	EXPECT_EQ(SetSpeedATAPI(fFD, 8), -1);
 	EXPECT_EQ(Requests().size(), 1u);
 	EXPECT_EQ(Output(), "<SCSI Status: 02>\n");
@@ -121,11 +121,11 @@ TEST_F(ScriptedDrive, SpeedReadersTryUpToFiveTimes)
 		int result;
 		const char* output;
 	} cases[] = {
-	    {"first attempt", 0, check_condition(), 1, 706, ""},
-	    {"two check conditions", 2, check_condition(), 3, 706,
+	    {"first attempt", 0, CheckCondition(), 1, 706, ""},
+	    {"two check conditions", 2, CheckCondition(), 3, 706,
 	     "<SCSI Status: 02>\n<SCSI Status: 02>\n"},
 	    {"four undelivered", 4, Answer(-1, 0x04, 0), 5, 706, ""},
-	    {"five check conditions", 5, check_condition(), 5, 0,
+	    {"five check conditions", 5, CheckCondition(), 5, 0,
 	     "<SCSI Status: 02>\n<SCSI Status: 02>\n<SCSI Status: 02>\n<SCSI Status: 02>\n"
 	     "<SCSI Status: 02>\n"},
 	    {"five undelivered", 5, Answer(0, 0x04, 0x02), 5, 0, ""},
@@ -141,7 +141,7 @@ TEST_F(ScriptedDrive, SpeedReadersTryUpToFiveTimes)
 		EXPECT_EQ(int(requests.size()), c.requests) << c.name;
 		for (const ScriptedRequest& request : requests)
 			EXPECT_TRUE(request.senseWasZero) << c.name;
-		EXPECT_EQ(TakeOutput(), c.output) << c.name;
+		EXPECT_EQ(Output(), c.output) << c.name;
 	}
 }
 
@@ -202,7 +202,7 @@ TEST_F(ScriptedDrive, IdentityIsTheTrimmedFields)
 	    {"all NULs", std::string(8, '\0'), std::string(16, '\0'), std::string(4, '\0'), "  "},
 	};
 	for (const Case& c : cases) {
-		fDevice->QueueAnswer(inquiry_answer(c.vendor, c.product, c.revision));
+		fDevice->QueueAnswer(InquiryAnswer(c.vendor, c.product, c.revision));
 		EXPECT_STREQ(InfoATAPI(fFD).String(), c.identity) << c.name;
 	}
 
@@ -215,7 +215,7 @@ TEST_F(ScriptedDrive, IdentityIsTheTrimmedFields)
 
 TEST_F(ScriptedDrive, IdentityOfADriveThatDoesNotAnswer)
 {
-	fDevice->QueueAnswer(check_condition());
+	fDevice->QueueAnswer(CheckCondition());
 	EXPECT_STREQ(InfoATAPI(fFD).String(), "Error!");
 	fDevice->QueueAnswer(Answer(-1, 0x04, 0));
 	EXPECT_STREQ(InfoATAPI(fFD).String(), "Error!");
@@ -228,7 +228,7 @@ TEST_F(ScriptedDrive, IdentityOfAnAnswerWithoutDataIsEmptyFields)
 {
 	// The buffer is cleared before the request, so nothing of an earlier
 	// answer shows.
-	fDevice->QueueAnswer(inquiry_answer("SONY    ", "CD-ROM          ", "1.00"));
+	fDevice->QueueAnswer(InquiryAnswer("SONY    ", "CD-ROM          ", "1.00"));
 	InfoATAPI(fFD);
 	fDevice->QueueAnswer(Answer(0, CAM_DATA_RUN_ERR, 0));
 	EXPECT_STREQ(InfoATAPI(fFD).String(), "  ");
@@ -270,7 +270,7 @@ protected:
 	std::string fLog;
 };
 
-std::vector<int> listed(const int* list, int count)
+std::vector<int> Listed(const int* list, int count)
 {
 	return std::vector<int>(list, list + count + 1);
 }
@@ -284,13 +284,13 @@ TEST_F(EmulatedProbe, ListsTheFactorsThatReadBackAsAsked)
 	std::string path = Drive("speeds = 352 704 1062\n");
 	int list[128];
 	std::fill(std::begin(list), std::end(list), -5);
-	int descriptors = count_open_descriptors();
+	int descriptors = CountOpenDescriptors();
 
 	EXPECT_EQ(ScanSpeedATAPI(path.c_str(), list), 3);
-	EXPECT_EQ(listed(list, 3), (std::vector<int>{2, 4, 6, 0}));
+	EXPECT_EQ(Listed(list, 3), (std::vector<int>{2, 4, 6, 0}));
 	EXPECT_EQ(list[4], -5);
 	EXPECT_EQ(SetSpeeds(), (std::vector<int>{354, 531, 708, 885, 1062}));
-	EXPECT_EQ(count_open_descriptors(), descriptors);
+	EXPECT_EQ(CountOpenDescriptors(), descriptors);
 }
 
 TEST_F(EmulatedProbe, MaximumBelowFactorTwoListsNothing)
@@ -298,13 +298,13 @@ TEST_F(EmulatedProbe, MaximumBelowFactorTwoListsNothing)
 	std::string path = Drive("speeds = 176 351\n");
 	int list[128];
 	std::fill(std::begin(list), std::end(list), -5);
-	int descriptors = count_open_descriptors();
+	int descriptors = CountOpenDescriptors();
 
 	EXPECT_EQ(ScanSpeedATAPI(path.c_str(), list), 0);
 	EXPECT_EQ(list[0], 0);
 	EXPECT_EQ(list[1], -5);
 	EXPECT_TRUE(SetSpeeds().empty());
-	EXPECT_EQ(count_open_descriptors(), descriptors);
+	EXPECT_EQ(CountOpenDescriptors(), descriptors);
 }
 
 TEST_F(EmulatedProbe, NeverTriesAboveFactor127)
@@ -331,10 +331,10 @@ TEST_F(EmulatedProbe, UnopenablePathLeavesTheListAlone)
 {
 	int list[128];
 	std::fill(std::begin(list), std::end(list), -5);
-	int descriptors = count_open_descriptors();
+	int descriptors = CountOpenDescriptors();
 	EXPECT_EQ(ScanSpeedATAPI((fTree.Path() + "/no/such/raw").c_str(), list), 0);
 	EXPECT_EQ(list[0], -5);
-	EXPECT_EQ(count_open_descriptors(), descriptors);
+	EXPECT_EQ(CountOpenDescriptors(), descriptors);
 }
 
 TEST_F(ScriptedDrive, ProbeAbandonedByAReadBackOfZero)
@@ -349,11 +349,11 @@ TEST_F(ScriptedDrive, ProbeAbandonedByAReadBackOfZero)
 	fDevice->QueueAnswer(Speeds(1062, 175));
 	int list[128];
 	std::fill(std::begin(list), std::end(list), -5);
-	int descriptors = count_open_descriptors();
+	int descriptors = CountOpenDescriptors();
 
 	EXPECT_EQ(ScanSpeedATAPI(fPath.c_str(), list), 0);
 	EXPECT_EQ(list[0], -5);
-	EXPECT_EQ(count_open_descriptors(), descriptors);
+	EXPECT_EQ(CountOpenDescriptors(), descriptors);
 	// Nothing is sent after the read-back of 0.
 	EXPECT_EQ(Requests().size(), 5u);
 }

@@ -1,4 +1,4 @@
-#include "device/ATAPI.h"
+#include "device/RawCommand.h"
 
 #include "DeviceFixture.h"
 
@@ -51,7 +51,7 @@ TEST_F(ScriptedDrive, DeliveryDecidesBeforeTheScsiStatus)
 		unsigned char data[36] = {};
 		EXPECT_EQ(GetATAPI(fFD, data, sizeof(data), kInquiry, sizeof(kInquiry)), c.result)
 		    << c.name;
-		EXPECT_EQ(TakeOutput(), c.output) << c.name;
+		EXPECT_EQ(Output(), c.output) << c.name;
 	}
 	EXPECT_EQ(Requests().size(), std::size(cases));
 }

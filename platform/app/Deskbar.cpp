@@ -1,40 +1,251 @@
 #include <Deskbar.h>
 
+#include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include <DeskbarProtocol.h>
 #include <Entry.h>
+#include <FileDescriptor.h>
 #include <Message.h>
+#include <OS.h>
 #include <Path.h>
 #include <StoragePrivate.h>
+
+extern char** environ;
 
 namespace BPrivate {
 
 namespace {
 
-class SocketGuard
+// Connects to the host's socket. A host whose queue of new connections is
+// full keeps connect waiting: no longer than until `deadline`.
+status_t connect_to_host(FileDescriptor* fd, bigtime_t deadline)
 {
-public:
-	explicit SocketGuard(int fd) : fFD(fd) {}
-	~SocketGuard()
-	{
-		if (fFD >= 0)
-			close(fFD);
+	std::string path;
+	status_t status = deskbar_socket_path(&path);
+	if (status != B_OK)
+		return status;
+	struct sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	if (path.size() >= sizeof(address.sun_path))
+		return B_NAME_TOO_LONG;
+	memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+	fd->Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+	if (!fd->IsValid())
+		return B_NO_MORE_FDS;
+	bigtime_t left = deadline - system_time();
+	if (left <= 0)
+		return B_TIMED_OUT;
+	struct timeval timeout = {time_t(left / 1000000), suseconds_t(left % 1000000)};
+	setsockopt(fd->Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+	int connected;
+	do {
+		connected = connect(fd->Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+	} while (connected < 0 && errno == EINTR);
+	if (connected == 0)
+		return B_OK;
+	// No socket, or one that a host that died left behind.
+	if (errno == ENOENT || errno == ECONNREFUSED)
+		return B_ENTRY_NOT_FOUND;
+	return errno == EAGAIN || errno == EINPROGRESS ? B_TIMED_OUT : B_ERROR;
+}
+
+// Waits until a packet (or the hang-up) is there to read, until `deadline`,
+// which may be B_INFINITE_TIMEOUT.
+status_t wait_for_packet(int fd, bigtime_t deadline)
+{
+	while (true) {
+		int timeout = -1;
+		if (deadline != B_INFINITE_TIMEOUT) {
+			bigtime_t left = deadline - system_time();
+			if (left <= 0)
+				return B_TIMED_OUT;
+			timeout = int((left + 999) / 1000);
+		}
+		struct pollfd poller = {fd, POLLIN, 0};
+		int ready = poll(&poller, 1, timeout);
+		if (ready > 0)
+			return B_OK;
+		if (ready < 0 && errno != EINTR)
+			return B_ERROR;
 	}
-	SocketGuard(const SocketGuard&) = delete;
-	SocketGuard& operator=(const SocketGuard&) = delete;
+}
 
-	int Get() const { return fFD; }
+// An address inside libbe.so, to find the library's own file by.
+const char kLibraryAnchor = 0;
 
-private:
-	int fFD;
-};
+// The host program: beside the library in the build tree, else where the
+// install rules put it relative to the library's private folder.
+std::vector<std::string> host_program_candidates()
+{
+	Dl_info info;
+	if (dladdr(&kLibraryAnchor, &info) == 0 || info.dli_fname == NULL)
+		return {};
+	std::string library = info.dli_fname;
+	size_t slash = library.rfind('/');
+	std::string folder = slash == std::string::npos ? "." : library.substr(0, slash);
+	return {folder + "/../bin/deskbar", folder + "/" VELARION_HOST_RELATIVE "/velarion-deskbar"};
+}
+
+// Holds the lock in the runtime folder that decides which of the programs
+// started at once starts the host. Polled rather than waited for, so that a
+// starter that is stuck holds up the others no longer than the deadline.
+status_t lock_host_start(const std::string& runtime, FileDescriptor* lock, bigtime_t deadline)
+{
+	lock->Reset(open((runtime + "/deskbar.start").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+	if (!lock->IsValid())
+		return B_PERMISSION_DENIED;
+	while (flock(lock->Get(), LOCK_EX | LOCK_NB) != 0) {
+		if (errno != EWOULDBLOCK && errno != EINTR)
+			return B_ERROR;
+		if (system_time() >= deadline)
+			return B_TIMED_OUT;
+		snooze(20000);
+	}
+	return B_OK;
+}
+
+// Runs `PROGRAM serve --log LOG` detached from the caller: in a session of
+// its own, reparented away from the caller, its output in the log, with the
+// caller's environment and none of its descriptors. Returns once the program
+// runs, or with the reason it could not be run.
+status_t spawn_host(const std::string& program, const std::string& log, std::string* error)
+{
+	FileDescriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+	FileDescriptor output(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+	int ends[2];
+	if (!input.IsValid() || !output.IsValid() || pipe2(ends, O_CLOEXEC) != 0) {
+		*error = log + ": " + strerror(errno);
+		return B_ERROR;
+	}
+	// Carries errno from a failed exec; closed unread when the exec works.
+	FileDescriptor failureIn(ends[0]);
+	FileDescriptor failureOut(ends[1]);
+
+	std::string serve = "serve", logOption = "--log";
+	std::string programCopy = program, logCopy = log;
+	char* argv[] = {programCopy.data(), serve.data(), logOption.data(), logCopy.data(), NULL};
+	struct rlimit files = {};
+	getrlimit(RLIMIT_NOFILE, &files);
+
+	pid_t child = fork();
+	if (child < 0) {
+		*error = std::string("fork: ") + strerror(errno);
+		return B_NO_MORE_TEAMS;
+	}
+	if (child == 0) {
+		// The caller may have other threads: from here to the exec, only
+		// calls that are safe after fork.
+		setsid();
+		pid_t host = fork();
+		if (host != 0)
+			_exit(host < 0 ? 1 : 0);
+		dup2(input.Get(), 0);
+		dup2(output.Get(), 1);
+		dup2(output.Get(), 2);
+		if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+			for (rlim_t fd = 3; fd < files.rlim_cur && fd < 65536; fd++)
+				fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+		}
+		execve(argv[0], argv, environ);
+		int failure = errno;
+		ssize_t written = write(failureOut.Get(), &failure, sizeof(failure));
+		_exit(written == sizeof(failure) ? 127 : 126);
+	}
+	failureOut.Reset();
+	int status = 0;
+	pid_t waited;
+	do {
+		waited = waitpid(child, &status, 0);
+	} while (waited < 0 && errno == EINTR);
+	// Without a second fork the host would never have started; a caller
+	// that ignores SIGCHLD leaves nothing to wait for, which is no failure.
+	if (waited == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+		*error = "fork failed";
+		return B_NO_MORE_TEAMS;
+	}
+	int failure = 0;
+	ssize_t got;
+	do {
+		got = read(failureIn.Get(), &failure, sizeof(failure));
+	} while (got < 0 && errno == EINTR);
+	if (got == sizeof(failure)) {
+		*error = program + ": " + strerror(failure);
+		return B_LAUNCH_FAILED;
+	}
+	return B_OK;
+}
+
+// Starts a host unless one takes connections, and waits until it does, or
+// until `deadline`.
+status_t start_host(const std::string& runtime, const std::string& log, bigtime_t deadline)
+{
+	FileDescriptor lock;
+	status_t status = lock_host_start(runtime, &lock, deadline);
+	if (status != B_OK)
+		return status;
+	// The program that held the lock before may have started one.
+	FileDescriptor probe;
+	status = connect_to_host(&probe, deadline);
+	if (status != B_ENTRY_NOT_FOUND)
+		return status;
+
+	std::string program;
+	std::vector<std::string> candidates = host_program_candidates();
+	for (const std::string& candidate : candidates) {
+		if (program.empty() && access(candidate.c_str(), X_OK) == 0)
+			program = candidate;
+	}
+	if (program.empty()) {
+		fprintf(stderr, "BDeskbar: no Deskbar host program at %s or %s\n",
+		        candidates.empty() ? "?" : candidates[0].c_str(),
+		        candidates.empty() ? "?" : candidates[1].c_str());
+		return B_LAUNCH_FAILED_APP_NOT_FOUND;
+	}
+	std::string error;
+	status = spawn_host(program, log, &error);
+	if (status != B_OK) {
+		fprintf(stderr, "BDeskbar: cannot start the Deskbar host: %s\n", error.c_str());
+		return status;
+	}
+	while ((status = connect_to_host(&probe, deadline)) == B_ENTRY_NOT_FOUND) {
+		if (system_time() >= deadline)
+			return B_TIMED_OUT;
+		snooze(20000);
+	}
+	return status;
+}
+
+// Sends the request; when no host runs, starts one first, since on BeOS the
+// Deskbar is always there.
+status_t ask_starting_host(const BMessage& request, BMessage* reply)
+{
+	status_t status = send_deskbar_request(request, reply);
+	std::string runtime;
+	if (status == B_ENTRY_NOT_FOUND && get_runtime_directory(&runtime) == B_OK) {
+		status =
+		    start_host(runtime, runtime + "/deskbar.log", system_time() + kDeskbarStartTimeout);
+		if (status == B_OK)
+			status = send_deskbar_request(request, reply);
+	}
+	if (status == B_TIMED_OUT && get_runtime_directory(&runtime) == B_OK)
+		fprintf(stderr, "BDeskbar: no Deskbar host answers in time; see its log, %s/deskbar.log\n",
+		        runtime.c_str());
+	return status;
+}
 
 } // namespace
 
@@ -68,15 +279,25 @@ status_t send_deskbar_message(int socket, const BMessage& message)
 
 status_t receive_deskbar_message(int socket, BMessage* message)
 {
-	// Peek at the packet's size first, so that a packet is never cut short.
+	// Peek at the packet's size first, so that a packet is never cut short
+	// and a huge one costs no memory.
 	ssize_t size;
 	do {
 		size = recv(socket, NULL, 0, MSG_PEEK | MSG_TRUNC);
 	} while (size < 0 && errno == EINTR);
-	if (size <= 0)
-		return size == 0 ? status_t(B_BUSTED_PIPE) : status_t(B_IO_ERROR);
-	if (size_t(size) > kDeskbarMaxPacket)
+	if (size < 0)
+		return errno == EAGAIN ? status_t(B_WOULD_BLOCK) : status_t(B_IO_ERROR);
+	if (size == 0)
+		return B_BUSTED_PIPE;
+	if (size_t(size) > kDeskbarMaxPacket) {
+		// Taken off the queue all the same, but for one byte cut off unread:
+		// a socket closed with packets still queued resets its peer's side,
+		// which would lose the answer to this one.
+		char first;
+		while (recv(socket, &first, 1, 0) < 0 && errno == EINTR) {
+		}
 		return B_BAD_DATA;
+	}
 	std::vector<char> flat(size);
 	ssize_t got;
 	do {
@@ -89,31 +310,29 @@ status_t receive_deskbar_message(int socket, BMessage* message)
 
 status_t send_deskbar_request(const BMessage& request, BMessage* reply)
 {
-	std::string path;
-	status_t status = deskbar_socket_path(&path);
+	bigtime_t deadline = system_time() + kDeskbarAnswerTimeout;
+	FileDescriptor fd;
+	status_t status = connect_to_host(&fd, deadline);
 	if (status != B_OK)
 		return status;
-	struct sockaddr_un address = {};
-	address.sun_family = AF_UNIX;
-	if (path.size() >= sizeof(address.sun_path))
-		return B_NAME_TOO_LONG;
-	memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
-	SocketGuard fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-	if (fd.Get() < 0)
-		return B_NO_MORE_FDS;
-	int connected;
-	do {
-		connected = connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
-	} while (connected < 0 && errno == EINTR);
-	// No socket, or nobody listening on it: no host runs.
-	if (connected < 0)
-		return B_ERROR;
-
 	status = send_deskbar_message(fd.Get(), request);
 	if (status != B_OK)
 		return status;
-	status = receive_deskbar_message(fd.Get(), reply);
+
+	BMessage acknowledgement;
+	status = wait_for_packet(fd.Get(), deadline);
+	if (status == B_OK)
+		status = receive_deskbar_message(fd.Get(), &acknowledgement);
+	if (status != B_OK)
+		return status;
+	if (acknowledgement.what != kDeskbarAcknowledge)
+		return B_BAD_REPLY;
+
+	// The host has the request; it may take minutes (a scan), and ends the
+	// wait by answering or by hanging up.
+	status = wait_for_packet(fd.Get(), B_INFINITE_TIMEOUT);
+	if (status == B_OK)
+		status = receive_deskbar_message(fd.Get(), reply);
 	if (status != B_OK)
 		return status;
 	return reply->what == kDeskbarReply ? status_t(B_OK) : status_t(B_BAD_REPLY);
@@ -123,13 +342,13 @@ status_t send_deskbar_request(const BMessage& request, BMessage* reply)
 
 using namespace BPrivate;
 
-static status_t host_verdict(const BMessage& request, BMessage* reply)
+// The host's verdict, or why there is none.
+static status_t host_verdict(status_t status, const BMessage& reply)
 {
-	status_t status = send_deskbar_request(request, reply);
 	if (status != B_OK)
 		return status;
 	int32 verdict;
-	if (reply->FindInt32("error", &verdict) != B_OK)
+	if (reply.FindInt32("error", &verdict) != B_OK)
 		return B_BAD_REPLY;
 	return verdict;
 }
@@ -150,7 +369,7 @@ status_t BDeskbar::AddItem(entry_ref* addOn, int32* id)
 	BMessage request(kDeskbarAddItem);
 	request.AddString("path", path.Path());
 	BMessage reply;
-	status = host_verdict(request, &reply);
+	status = host_verdict(ask_starting_host(request, &reply), reply);
 	if (status == B_OK && id != NULL)
 		*id = reply.FindInt32("id");
 	return status;
@@ -163,5 +382,5 @@ status_t BDeskbar::RemoveItem(const char* name)
 	BMessage request(kDeskbarRemoveItem);
 	request.AddString("name", name);
 	BMessage reply;
-	return host_verdict(request, &reply);
+	return host_verdict(send_deskbar_request(request, &reply), reply);
 }

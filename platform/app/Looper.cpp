@@ -160,7 +160,9 @@ void BLooper::_Loop()
 		if (handler != NULL) {
 			fQueue->currentMessage = message;
 			DispatchMessage(message, handler);
-			message = fQueue->currentMessage;
+			// A Quit from the dispatch only marks the loop to end: the looper
+			// is deleted below, never inside the dispatch, once Run has begun.
+			message = fQueue->currentMessage; // NOLINT(clang-analyzer-cplusplus.NewDelete)
 			fQueue->currentMessage = NULL;
 		}
 		delete message;

@@ -51,7 +51,7 @@ const int32 kMaxNestingDepth = 64;
 // here, and its bytes are read in chunks so that a short stream never costs
 // more memory than it delivered.
 const uint32 kMaxStreamDataSize = 64 * 1024 * 1024;
-const size_t kStreamChunkSize = 64 * 1024;
+const size_t kStreamChunkSize = size_t{64} * 1024;
 
 // The longest name whose length, with its NUL, fits the entry's 16 bits.
 const size_t kMaxNameLength = 0xfffe;
@@ -138,7 +138,7 @@ FindFixed(const BMessage* message, const char* name, type_code type, int32 index
 	if (value == NULL)
 		return B_BAD_VALUE;
 	const void* data;
-	ssize_t size;
+	ssize_t size = 0;
 	status_t status = message->FindData(name, type, index, &data, &size);
 	if (status != B_OK)
 		return status;
@@ -588,6 +588,7 @@ BMessage::AddData(const char* name, type_code type, const void* data, ssize_t nu
 	return B_OK;
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are a name part and a type.
 // The fixed-size types differ only in their type code. Stored in the
 // processor's own byte order, as the flattened format is.
 #define FIXED_SIZE_ACCESSORS(Type, CType, typeCode)                                        \
@@ -609,6 +610,7 @@ FIXED_SIZE_ACCESSORS(Int64, int64, B_INT64_TYPE)
 FIXED_SIZE_ACCESSORS(Rect, BRect, B_RECT_TYPE)
 
 #undef FIXED_SIZE_ACCESSORS
+// NOLINTEND(bugprone-macro-parentheses)
 
 // A bool travels as one byte, 0 or 1.
 status_t
@@ -734,7 +736,7 @@ BMessage::FindString(const char* name, int32 index, const char** string) const
 		return B_BAD_VALUE;
 	*string = NULL;
 	const void* data;
-	ssize_t size;
+	ssize_t size = 0;
 	status_t status = FindData(name, B_STRING_TYPE, index, &data, &size);
 	if (status != B_OK)
 		return status;
@@ -768,8 +770,8 @@ BMessage::FindMessage(const char* name, int32 index, BMessage* message) const
 {
 	if (message == NULL)
 		return B_BAD_VALUE;
-	const void* data;
-	ssize_t size;
+	const void* data = NULL;
+	ssize_t size = 0;
 	status_t status = FindData(name, B_MESSAGE_TYPE, index, &data, &size);
 	if (status != B_OK)
 		return status;

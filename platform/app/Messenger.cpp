@@ -44,8 +44,6 @@ BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t*
 
 BMessenger::BMessenger(const BMessenger& other) = default;
 
-BMessenger::~BMessenger() = default;
-
 BMessenger& BMessenger::operator=(const BMessenger& other) = default;
 
 bool BMessenger::operator==(const BMessenger& other) const

@@ -15,9 +15,6 @@ enum {
 
 extern const char kDeskbarUsage[];
 
-// `deskbar serve [--headless]`: runs the host in the foreground until quit.
-int serve_deskbar(bool headless);
-
 // Every other command, args[0] being its name. -1 when there is no such command.
 int run_control_command(const std::vector<std::string>& args);
 

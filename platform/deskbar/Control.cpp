@@ -50,7 +50,12 @@ int ask_host(const BMessage& request, BMessage* reply)
 		        runtime_directory_problem(status).c_str());
 		return kExitNoHost;
 	}
-	if (send_deskbar_request(request, reply) != B_OK) {
+	status = send_deskbar_request(request, reply);
+	if (status == B_TIMED_OUT) {
+		fprintf(stderr, "deskbar: the host does not answer\n");
+		return kExitNoHost;
+	}
+	if (status != B_OK) {
 		fprintf(stderr,
 		        "deskbar: no Deskbar host answers at %s (start one with \"deskbar serve\")\n",
 		        path.c_str());
@@ -67,11 +72,13 @@ int ask_host(const BMessage& request, BMessage* reply)
 	return kExitNotFound;
 }
 
-bool parse_float(const std::string& text, float* value)
+// A coordinate of a press point, as the host takes it.
+bool parse_coordinate(const std::string& text, float* value)
 {
 	char* end = NULL;
 	*value = strtof(text.c_str(), &end);
-	return !text.empty() && *end == '\0' && std::isfinite(*value);
+	return !text.empty() && *end == '\0' && std::isfinite(*value) &&
+	       std::fabs(*value) <= kDeskbarMaxCoordinate;
 }
 
 int press(const std::vector<std::string>& args, BMessage* request)
@@ -95,8 +102,10 @@ int press(const std::vector<std::string>& args, BMessage* request)
 	BPoint where(8, 8);
 	if (args.size() == 4)
 		return usage_error("press takes both X and Y, or neither");
-	if (args.size() == 5 && (!parse_float(args[3], &where.x) || !parse_float(args[4], &where.y)))
-		return usage_error("X and Y are numbers: \"" + args[3] + "\" \"" + args[4] + "\"");
+	if (args.size() == 5 &&
+	    (!parse_coordinate(args[3], &where.x) || !parse_coordinate(args[4], &where.y)))
+		return usage_error("X and Y are numbers from -32767 to 32767: \"" + args[3] + "\" \"" +
+		                   args[4] + "\"");
 	request->AddString("name", args[1].c_str());
 	request->AddInt32("buttons", buttons);
 	request->AddPoint("where", where);

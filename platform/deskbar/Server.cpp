@@ -2,12 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include <DeskbarProtocol.h>
 #include <Message.h>
@@ -16,9 +22,32 @@
 
 namespace BPrivate {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection whose request has not come in yet.
+struct Pending
+{
+	FileDescriptor connection;
+	Clock::time_point deadline;
+};
+
+// Only this user's processes may drive this user's Deskbar.
+bool is_own_user(int connection)
+{
+	struct ucred peer;
+	socklen_t length = sizeof(peer);
+	return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+	       peer.uid == getuid();
+}
+
+} // namespace
+
 void answer_request(int connection, status_t error, const std::string& message, BMessage* reply)
 {
-	if (connection < 0)
+	FileDescriptor owned(connection);
+	if (!owned.IsValid())
 		return;
 	BMessage answer(kDeskbarReply);
 	if (reply != NULL)
@@ -30,7 +59,6 @@ void answer_request(int connection, status_t error, const std::string& message, 
 		answer.AddString("message", message.c_str());
 	// A client that gave up waiting is no concern of the host's.
 	send_deskbar_message(connection, answer);
-	close(connection);
 }
 
 std::string runtime_directory_problem(status_t status)
@@ -40,7 +68,7 @@ std::string runtime_directory_problem(status_t status)
 	           : "there is no runtime directory (BE_RUNTIME_DIR) for the socket";
 }
 
-Server::Server(Shelf* shelf) : fShelf(shelf), fLockFD(-1), fListenFD(-1) {}
+Server::Server(Shelf* shelf) : fShelf(shelf) {}
 
 Server::~Server()
 {
@@ -56,14 +84,13 @@ status_t Server::Open(std::string* error)
 	}
 
 	std::string lockPath = fSocketPath + ".lock";
-	fLockFD = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-	if (fLockFD < 0) {
+	fLock.Reset(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+	if (!fLock.IsValid()) {
 		*error = lockPath + ": " + strerror(errno);
 		return B_PERMISSION_DENIED;
 	}
-	if (flock(fLockFD, LOCK_EX | LOCK_NB) != 0) {
-		close(fLockFD);
-		fLockFD = -1;
+	if (flock(fLock.Get(), LOCK_EX | LOCK_NB) != 0) {
+		fLock.Reset();
 		*error = "a Deskbar host is already running (" + fSocketPath + "); leaving it alone";
 		return B_BUSY;
 	}
@@ -79,10 +106,11 @@ status_t Server::Open(std::string* error)
 	// Holding the lock, whatever socket file is there was left by a host that
 	// ended without cleaning up.
 	unlink(fSocketPath.c_str());
-	fListenFD = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-	if (fListenFD < 0 ||
-	    bind(fListenFD, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-	    chmod(fSocketPath.c_str(), 0600) != 0 || listen(fListenFD, 16) != 0) {
+	fWakeUp.Reset(eventfd(0, EFD_CLOEXEC));
+	fListener.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+	if (!fWakeUp.IsValid() || !fListener.IsValid() ||
+	    bind(fListener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+	    chmod(fSocketPath.c_str(), 0600) != 0 || listen(fListener.Get(), 16) != 0) {
 		*error = fSocketPath + ": " + strerror(errno);
 		return B_ERROR;
 	}
@@ -97,55 +125,107 @@ status_t Server::Start()
 
 void Server::Stop()
 {
-	if (fListenFD >= 0) {
-		// Wakes the accept of the serving thread, which then ends.
-		shutdown(fListenFD, SHUT_RDWR);
-		if (fThread.joinable())
+	if (fListener.IsValid()) {
+		if (fThread.joinable()) {
+			uint64_t one = 1;
+			ssize_t written;
+			do {
+				written = write(fWakeUp.Get(), &one, sizeof(one));
+			} while (written < 0 && errno == EINTR);
 			fThread.join();
-		close(fListenFD);
-		fListenFD = -1;
+		}
+		fListener.Reset();
 		unlink(fSocketPath.c_str());
 	}
-	if (fLockFD >= 0) {
-		close(fLockFD);
-		fLockFD = -1;
-	}
+	fLock.Reset();
 }
 
 void Server::_Serve()
 {
+	const auto requestTimeout = std::chrono::microseconds(kDeskbarAnswerTimeout);
+	std::vector<Pending> pending;
+	// While the process is out of descriptors, the connections that it has
+	// get their turn before new ones are taken.
+	Clock::time_point acceptAgain = Clock::time_point::min();
+	std::vector<struct pollfd> polled;
 	while (true) {
-		int connection = accept4(fListenFD, NULL, NULL, SOCK_CLOEXEC);
-		if (connection < 0) {
-			if (errno == EINTR || errno == ECONNABORTED)
-				continue;
-			return;
+		Clock::time_point now = Clock::now();
+		std::erase_if(pending, [now](const Pending& waiting) { return waiting.deadline <= now; });
+		bool accepting = now >= acceptAgain;
+		Clock::time_point wake = accepting ? Clock::time_point::max() : acceptAgain;
+		for (const Pending& waiting : pending)
+			wake = std::min(wake, waiting.deadline);
+
+		polled.clear();
+		polled.push_back({fWakeUp.Get(), POLLIN, 0});
+		// poll passes over a negative descriptor.
+		polled.push_back({accepting ? fListener.Get() : -1, POLLIN, 0});
+		for (const Pending& waiting : pending)
+			polled.push_back({waiting.connection.Get(), POLLIN, 0});
+		int timeout = -1;
+		if (wake != Clock::time_point::max()) {
+			auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+			timeout = int(std::max<int64_t>(left.count(), 0));
 		}
-		// Only this user's processes may drive this user's Deskbar.
-		struct ucred peer;
-		socklen_t length = sizeof(peer);
-		if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-		    peer.uid != getuid()) {
-			close(connection);
+		if (poll(polled.data(), polled.size(), timeout) < 0) {
+			if (errno != EINTR)
+				usleep(10000);
 			continue;
 		}
-		_Handle(connection);
+		if (polled[0].revents != 0)
+			return;
+
+		for (size_t i = 0; i < pending.size(); i++) {
+			if (polled[i + 2].revents != 0)
+				_Read(pending[i].connection);
+		}
+		std::erase_if(pending,
+		              [](const Pending& waiting) { return !waiting.connection.IsValid(); });
+
+		if (polled[1].revents == 0)
+			continue;
+		while (true) {
+			FileDescriptor connection(
+			    accept4(fListener.Get(), NULL, NULL, SOCK_CLOEXEC | SOCK_NONBLOCK));
+			if (!connection.IsValid()) {
+				if (errno == EINTR || errno == ECONNABORTED)
+					continue;
+				if (errno != EAGAIN)
+					acceptAgain = Clock::now() + std::chrono::milliseconds(100);
+				break;
+			}
+			if (is_own_user(connection.Get()))
+				pending.push_back({std::move(connection), Clock::now() + requestTimeout});
+		}
 	}
 }
 
-void Server::_Handle(int connection)
+void Server::_Read(FileDescriptor& connection)
 {
-	// A client that connects and says nothing must not stall the host.
-	struct timeval timeout = {5, 0};
-	setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-	setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-
 	BMessage request;
-	if (receive_deskbar_message(connection, &request) != B_OK) {
-		answer_request(connection, B_BAD_DATA, "the request is no message");
+	status_t status = receive_deskbar_message(connection.Get(), &request);
+	if (status == B_WOULD_BLOCK)
+		return;
+	// Gone before it asked anything: nobody to answer.
+	if (status == B_BUSTED_PIPE || status == B_IO_ERROR) {
+		connection.Reset();
 		return;
 	}
+	// From here the client waits as long as the connection stays open.
+	if (send_deskbar_message(connection.Get(), BMessage(kDeskbarAcknowledge)) != B_OK) {
+		connection.Reset();
+		return;
+	}
+	if (status == B_BAD_DATA)
+		answer_request(connection.Release(), B_BAD_DATA, "the request is larger than 1 MiB");
+	else if (status != B_OK)
+		answer_request(connection.Release(), B_BAD_DATA, "the request is no message");
+	else
+		_Handle(connection.Release(), request);
+}
 
+void Server::_Handle(int connection, const BMessage& request)
+{
 	std::string error;
 	switch (request.what) {
 	case kDeskbarAddItem:
@@ -188,7 +268,19 @@ void Server::_Handle(int connection)
 		return;
 	}
 
-	case kDeskbarPress:
+	case kDeskbarPress: {
+		// Refused here, before any front end turns it into screen
+		// coordinates.
+		BPoint where;
+		if (request.FindPoint("where", &where) == B_OK && !is_valid_press_point(where)) {
+			answer_request(connection, B_BAD_VALUE,
+			               "a press point is finite and within 32767 of the view's origin");
+			return;
+		}
+		fShelf->HandOver(request, connection);
+		return;
+	}
+
 	case kDeskbarChoose:
 	case kDeskbarDismiss:
 	case kDeskbarIcon:

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include <FileDescriptor.h>
 #include <SupportDefs.h>
 
 class BMessage;
@@ -22,7 +23,10 @@ void answer_request(int connection, status_t error, const std::string& message,
 std::string runtime_directory_problem(status_t status);
 
 // The host's socket and the thread that serves it. Only one host runs per
-// runtime directory: the first to take the lock file beside the socket.
+// runtime directory: the first to take the lock file beside the socket. The
+// thread waits on all its connections at once, so that clients that say
+// nothing hold up nobody: each has kDeskbarAnswerTimeout to send its
+// request, which is acknowledged as soon as it is read.
 class Server
 {
 public:
@@ -38,11 +42,17 @@ public:
 
 private:
 	void _Serve();
-	void _Handle(int connection);
+	// Reads the request waiting on the connection, if there is one yet, and
+	// acknowledges it and hands the connection on; or closes a connection
+	// that hung up.
+	void _Read(FileDescriptor& connection);
+	void _Handle(int connection, const BMessage& request);
 
 	Shelf* fShelf;
-	int fLockFD;
-	int fListenFD;
+	FileDescriptor fLock;
+	FileDescriptor fListener;
+	// Written to by Stop, to wake the serving thread.
+	FileDescriptor fWakeUp;
 	std::string fSocketPath;
 	std::thread fThread;
 };

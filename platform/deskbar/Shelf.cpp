@@ -67,8 +67,8 @@ std::string no_item_named(const char* name)
 
 Shelf::Shelf(MemoryFrontEnd* headless, std::function<void(const BView*)> forgetView)
     : BWindow(BRect(0, 0, 255, kItemSize - 1), "Deskbar", B_BORDERED_WINDOW, 0),
-      fFrontEnd(headless), fForgetView(std::move(forgetView)), fNextId(1), fDispatched(0),
-      fQuitting(false), fEmptied(false)
+      fFrontEnd(headless), fForgetView(std::move(forgetView)), fQuitsWhenEmpty(false), fNextId(1),
+      fDispatched(0), fQuitting(false), fEmptied(false)
 {
 }
 
@@ -242,6 +242,7 @@ void Shelf::_Detach(int32 id)
 {
 	Item removed = {};
 	bool found = false;
+	bool emptied = false;
 	{
 		std::lock_guard<std::mutex> guard(fItemsLock);
 		for (auto item = fItems.begin(); item != fItems.end(); item++) {
@@ -252,9 +253,14 @@ void Shelf::_Detach(int32 id)
 				break;
 			}
 		}
+		emptied = found && fItems.empty() && !fQuitting;
 	}
 	if (!found)
 		return;
+	// After "Quit" nothing of the item's runs, and its empty archives keep
+	// it from coming back.
+	if (emptied && fQuitsWhenEmpty)
+		RequestQuit();
 	if (removed.attached) {
 		RemoveChild(removed.view);
 		_Layout();
@@ -304,34 +310,36 @@ namespace {
 
 // The archives are read whole, so a file that is not one (a FIFO would
 // block the start, a link to a device never end) or is far larger than any
-// shelf's archives is refused, and left for the next archive to replace.
-bool read_archive_file(const std::string& path, std::vector<char>* bytes)
+// shelf's archives is refused (B_BAD_DATA, with a line on standard error),
+// and left for the next archive to replace.
+status_t read_archive_file(const std::string& path, std::vector<char>* bytes)
 {
 	struct stat st;
 	if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
 		fprintf(stderr, "deskbar: %s is not a regular file; starting with an empty shelf\n",
 		        path.c_str());
-		return false;
+		return B_BAD_DATA;
 	}
 	// Not blocking, should a FIFO take its place meanwhile.
 	FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 	if (!fd.IsValid()) {
-		if (errno != ENOENT)
-			fprintf(stderr, "deskbar: cannot read %s: %s; starting with an empty shelf\n",
-			        path.c_str(), strerror(errno));
-		return false;
+		if (errno == ENOENT)
+			return B_ENTRY_NOT_FOUND;
+		fprintf(stderr, "deskbar: cannot read %s: %s; starting with an empty shelf\n",
+		        path.c_str(), strerror(errno));
+		return B_BAD_DATA;
 	}
 	if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
 		fprintf(stderr, "deskbar: %s is not a regular file; starting with an empty shelf\n",
 		        path.c_str());
-		return false;
+		return B_BAD_DATA;
 	}
 	if (st.st_size > kMaxArchiveSize) {
 		fprintf(stderr,
 		        "deskbar: %s is %lld bytes, above the limit of %lld bytes; starting with an "
 		        "empty shelf\n",
 		        path.c_str(), (long long)st.st_size, (long long)kMaxArchiveSize);
-		return false;
+		return B_BAD_DATA;
 	}
 	// Room for the size fstat gave and one byte more, grown up to one byte
 	// beyond the limit for a file that grew since: that byte shows it.
@@ -346,7 +354,7 @@ bool read_archive_file(const std::string& path, std::vector<char>* bytes)
 		if (got < 0) {
 			fprintf(stderr, "deskbar: cannot read %s: %s; starting with an empty shelf\n",
 			        path.c_str(), strerror(errno));
-			return false;
+			return B_BAD_DATA;
 		}
 		if (got == 0)
 			break;
@@ -356,30 +364,52 @@ bool read_archive_file(const std::string& path, std::vector<char>* bytes)
 		fprintf(stderr,
 		        "deskbar: %s is above the limit of %lld bytes; starting with an empty shelf\n",
 		        path.c_str(), (long long)kMaxArchiveSize);
-		return false;
+		return B_BAD_DATA;
 	}
 	bytes->resize(done);
-	return true;
+	return B_OK;
+}
+
+// The archives kept when the host last quit. B_ENTRY_NOT_FOUND when there are
+// none; B_BAD_DATA, and a line on standard error, when they are damaged or
+// refused.
+status_t read_archives(BMessage* items)
+{
+	std::string path;
+	if (get_host_path(Shelf::kArchivePath, &path) != B_OK)
+		return B_ENTRY_NOT_FOUND;
+	std::vector<char> bytes;
+	status_t status = read_archive_file(path, &bytes);
+	if (status != B_OK)
+		return status;
+
+	if (items->Unflatten(bytes.data(), ssize_t(bytes.size())) != B_OK ||
+	    items->what != kArchiveWhat) {
+		fprintf(stderr, "deskbar: %s is damaged; starting with an empty shelf\n", path.c_str());
+		return B_BAD_DATA;
+	}
+	return B_OK;
 }
 
 } // namespace
 
-void Shelf::RestoreItems()
+int32 Shelf::CountArchivedItems()
 {
-	std::string path;
-	if (get_host_path(kArchivePath, &path) != B_OK)
-		return;
-	std::vector<char> bytes;
-	if (!read_archive_file(path, &bytes))
-		return;
-
 	BMessage items;
-	if (items.Unflatten(bytes.data(), ssize_t(bytes.size())) != B_OK ||
-	    items.what != kArchiveWhat) {
-		fprintf(stderr, "deskbar: %s is damaged; starting with an empty shelf\n", path.c_str());
-		return;
-	}
+	type_code type;
+	int32 count = 0;
+	if (read_archives(&items) != B_OK || items.GetInfo("item", &type, &count) != B_OK)
+		return 0;
+	return count;
+}
 
+int32 Shelf::RestoreItems()
+{
+	BMessage items;
+	if (read_archives(&items) != B_OK)
+		return 0;
+
+	int32 restored = 0;
 	BMessage entry;
 	for (int32 index = 0; items.FindMessage("item", index, &entry) == B_OK; index++) {
 		const char* imagePath;
@@ -406,7 +436,10 @@ void Shelf::RestoreItems()
 		if (_Enlist(view, imagePath, -1, &id, &error) != B_OK)
 			fprintf(stderr, "deskbar: cannot restore an item from %s: %s\n", imagePath,
 			        error.c_str());
+		else
+			restored++;
 	}
+	return restored;
 }
 
 void Shelf::_ArchiveItems()

@@ -32,9 +32,17 @@ public:
 	Shelf(MemoryFrontEnd* headless, std::function<void(const BView*)> forgetView);
 	virtual ~Shelf();
 
+	// How many items "deskbar_items" holds; 0 when it is missing or damaged.
+	static int32 CountArchivedItems();
+
 	// Main thread, before the socket is served: re-creates the items archived
-	// when the host last quit. Problems go to standard error; none is fatal.
-	void RestoreItems();
+	// when the host last quit, and returns how many it re-created. Problems
+	// go to standard error; none is fatal.
+	int32 RestoreItems();
+
+	// Before Show: the host quits, as on the quit command, once its last item
+	// has gone.
+	void SetQuitsWhenEmpty(bool quits) { fQuitsWhenEmpty = quits; }
 
 	// Socket thread. Loads the add-on, makes its view and queues it for the
 	// shelf; refused (and the view deleted at once) when an item of that name
@@ -100,6 +108,7 @@ private:
 
 	MemoryFrontEnd* fFrontEnd;
 	std::function<void(const BView*)> fForgetView;
+	bool fQuitsWhenEmpty;
 
 	// Guards fItems and fNextId, and the raising of fQuitting. Never held
 	// while a view's code runs or a message is posted, so it nests inside

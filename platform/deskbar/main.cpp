@@ -1,28 +1,37 @@
 // deskbar: the Deskbar host, in which Deskbar items live, and the commands
 // that drive it.
 
+#include <dlfcn.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
-#include <DesktopFrontEnd.h>
 #include <FrontEnd.h>
-#include <MemoryFrontEnd.h>
+#include <StoragePrivate.h>
 
 #include "Commands.h"
+#include "DesktopModule.h"
+#include "HostLog.h"
+#include "MemoryFrontEnd.h"
 #include "Server.h"
 #include "Shelf.h"
 
 namespace BPrivate {
 
 const char kDeskbarUsage[] =
-    "usage: deskbar serve [--headless]      run the Deskbar host in the foreground\n"
+    "usage: deskbar serve [--headless] [--if-items] [--log FILE]\n"
+    "                                        run the Deskbar host in the foreground\n"
     "       deskbar add FILE                 put the item of the add-on FILE on the shelf\n"
     "       deskbar remove NAME              take the item NAME off the shelf\n"
     "       deskbar items                    list the items' names, in shelf order\n"
@@ -35,26 +44,146 @@ const char kDeskbarUsage[] =
     "       deskbar dismiss                  press the first button of the oldest alert\n"
     "       deskbar icon NAME FILE           save what the item draws as a PNG\n"
     "       deskbar quit                     archive the items and end the host\n"
+    "serve: --headless keeps the items in memory, for the commands, even with a\n"
+    "display; --if-items starts only when items were kept at the last quit, and\n"
+    "the host then ends with its last item; --log FILE writes the host's output to\n"
+    "FILE, repeats counted, moved to FILE.1 at 1 MiB.\n"
     "Exit status: 0 done, 1 what the command names does not exist or was refused,\n"
     "2 no Deskbar host answers. The host's socket is $BE_RUNTIME_DIR/deskbar.\n";
 
 namespace {
 
-enum class FrontEndKind { kHeadless, kDesktop };
-
-// Headless when asked, or when there is no display to show anything on.
-FrontEndKind choose_front_end(bool headless)
+struct ServeOptions
 {
-	return headless || !DesktopFrontEnd::DisplayAvailable() ? FrontEndKind::kHeadless
-	                                                        : FrontEndKind::kDesktop;
+	bool headless = false;
+	bool ifItems = false;
+	std::string logPath;
+};
+
+// How long a quit by signal, or by the loss of the display, may take before
+// the host ends all the same.
+const std::chrono::seconds kQuitDeadline(5);
+
+// A quit that a view keeps from finishing (stuck in a drive command, say)
+// must not keep the session from ending: once armed, the process exits with
+// status 1 unless the quit finishes in time. The archives are then as last
+// written whole, since they are only ever replaced by a rename.
+class QuitDeadline
+{
+public:
+	explicit QuitDeadline(HostLog* log) : fLog(log) {}
+
+	~QuitDeadline()
+	{
+		Finished();
+		if (fThread.joinable())
+			fThread.join();
+	}
+
+	// Any thread; the first call starts the clock.
+	void Arm()
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		if (fThread.joinable() || fFinished)
+			return;
+		fThread = std::thread([this] {
+			std::unique_lock<std::mutex> guard(fLock);
+			if (fCondition.wait_for(guard, kQuitDeadline, [this] { return fFinished; }))
+				return;
+			fprintf(stderr,
+			        "deskbar: the quit did not finish within %lld s (an item is stuck); ending "
+			        "now, with \"deskbar_items\" as it was last written whole\n",
+			        (long long)kQuitDeadline.count());
+			fLog->Stop();
+			_exit(1);
+		});
+	}
+
+	void Finished()
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		fFinished = true;
+		fCondition.notify_all();
+	}
+
+private:
+	HostLog* fLog;
+	std::mutex fLock;
+	std::condition_variable fCondition;
+	bool fFinished = false;
+	std::thread fThread;
+};
+
+bool display_available()
+{
+	for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+		const char* value = getenv(name);
+		if (value != NULL && value[0] != '\0')
+			return true;
+	}
+	return false;
 }
 
-} // namespace
+std::string own_folder()
+{
+	char path[PATH_MAX];
+	ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+	if (length <= 0)
+		return ".";
+	std::string self(path, size_t(length));
+	return self.substr(0, self.rfind('/'));
+}
 
-int serve_deskbar(bool headless)
+// The desktop front end's module, found relative to this program: in the
+// build tree beside libbe, installed in the platform's private folder.
+DesktopModule* load_desktop_module(std::string* error)
+{
+	const std::string folder = own_folder();
+	const std::string candidates[] = {
+	    folder + "/../lib/" DESKBAR_DESKTOP_MODULE,
+	    folder + "/" DESKBAR_INSTALLED_MODULE_DIR "/" DESKBAR_DESKTOP_MODULE,
+	};
+	for (const std::string& path : candidates) {
+		if (access(path.c_str(), F_OK) != 0)
+			continue;
+		// Never unloaded: Qt's threads and handlers stay until the process ends.
+		void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+		if (module == NULL) {
+			*error = dlerror();
+			return NULL;
+		}
+		auto make = reinterpret_cast<make_desktop_module_func>(dlsym(module, kMakeDesktopModule));
+		if (make == NULL) {
+			*error = path + ": no " + kMakeDesktopModule;
+			return NULL;
+		}
+		return make();
+	}
+	*error = "no " DESKBAR_DESKTOP_MODULE " beside the deskbar program (" + candidates[0] + ", " +
+	         candidates[1] + ")";
+	return NULL;
+}
+
+// A host that BDeskbar starts logs into the runtime folder; like one started
+// with --if-items, it ends with its last item.
+bool logs_in_runtime_folder(const std::string& logPath)
+{
+	std::string runtime;
+	if (logPath.empty() || get_runtime_directory(&runtime) != B_OK)
+		return false;
+	size_t slash = logPath.rfind('/');
+	std::string folder = slash == std::string::npos ? "." : logPath.substr(0, slash);
+	char folderPath[PATH_MAX];
+	char runtimePath[PATH_MAX];
+	return realpath(folder.empty() ? "/" : folder.c_str(), folderPath) != NULL &&
+	       realpath(runtime.c_str(), runtimePath) != NULL && strcmp(folderPath, runtimePath) == 0;
+}
+
+int serve_deskbar(const ServeOptions& options)
 {
 	// Quit requests by signal are taken by a thread of their own; every other
-	// thread, those of the items included, leaves them alone.
+	// thread, those of the items and of the front ends included, leaves them
+	// alone.
 	sigset_t quitSignals;
 	sigemptyset(&quitSignals);
 	sigaddset(&quitSignals, SIGINT);
@@ -63,14 +192,31 @@ int serve_deskbar(bool headless)
 	sigaddset(&quitSignals, SIGUSR1);
 	pthread_sigmask(SIG_BLOCK, &quitSignals, NULL);
 
+	if (options.ifItems && Shelf::CountArchivedItems() == 0)
+		return 0;
+
+	HostLog log;
+	std::string error;
+	if (!options.logPath.empty() && log.Start(options.logPath, &error) != B_OK) {
+		fprintf(stderr, "deskbar: %s\n", error.c_str());
+		return 1;
+	}
+
 	// Exactly one front end: in memory, for the control commands, or on the
 	// desktop, for people.
 	std::unique_ptr<MemoryFrontEnd> memory;
-	std::unique_ptr<DesktopFrontEnd> desktop;
+	std::unique_ptr<DesktopModule> desktop;
 	std::function<void(const BView*)> forgetView;
-	if (choose_front_end(headless) == FrontEndKind::kDesktop) {
-		desktop = std::make_unique<DesktopFrontEnd>();
-		SetFrontEnd(desktop.get());
+	if (!options.headless && display_available()) {
+		desktop.reset(load_desktop_module(&error));
+		if (desktop == NULL) {
+			fprintf(stderr,
+			        "deskbar: cannot load the desktop front end: %s\n"
+			        "(\"deskbar serve --headless\" runs without it)\n",
+			        error.c_str());
+			return 1;
+		}
+		SetFrontEnd(desktop->Installable());
 		forgetView = [&desktop](const BView* view) { desktop->ForgetView(view); };
 	} else {
 		memory = std::make_unique<MemoryFrontEnd>();
@@ -79,8 +225,8 @@ int serve_deskbar(bool headless)
 	}
 
 	Shelf* shelf = new Shelf(memory.get(), forgetView);
+	shelf->SetQuitsWhenEmpty(options.ifItems || logs_in_runtime_folder(options.logPath));
 	Server server(shelf);
-	std::string error;
 	if (server.Open(&error) != B_OK) {
 		fprintf(stderr, "deskbar: %s\n", error.c_str());
 		shelf->Quit();
@@ -88,13 +234,20 @@ int serve_deskbar(bool headless)
 		return 1;
 	}
 	shelf->Show();
-	shelf->RestoreItems();
+	int32 restored = shelf->RestoreItems();
 	server.Start();
+	// Started for the items kept at the last quit: with none of them back,
+	// there is nothing to stay for.
+	if (options.ifItems && restored == 0)
+		shelf->RequestQuit();
 
-	std::thread signalWaiter([&quitSignals, shelf] {
+	QuitDeadline deadline(&log);
+	std::thread signalWaiter([&quitSignals, shelf, &deadline] {
 		int signal;
-		if (sigwait(&quitSignals, &signal) == 0 && signal != SIGUSR1)
+		while (sigwait(&quitSignals, &signal) == 0 && signal != SIGUSR1) {
+			deadline.Arm();
 			shelf->RequestQuit();
+		}
 	});
 
 	std::vector<int> quitConnections;
@@ -107,6 +260,7 @@ int serve_deskbar(bool headless)
 		});
 		if (desktop->Run(shelf) != 0) {
 			fprintf(stderr, "deskbar: cannot show the shelf on the desktop; quitting\n");
+			deadline.Arm();
 			shelf->RequestQuit();
 			status = 1;
 		}
@@ -126,8 +280,29 @@ int serve_deskbar(bool headless)
 	shelf->Lock();
 	shelf->Quit();
 	SetFrontEnd(NULL);
+	desktop.reset();
+	deadline.Finished();
+	log.Stop();
 	return status;
 }
+
+// `serve`'s options, in any order; false on one it does not know.
+bool parse_serve_options(const std::vector<std::string>& args, ServeOptions* options)
+{
+	for (size_t i = 1; i < args.size(); i++) {
+		if (args[i] == "--headless")
+			options->headless = true;
+		else if (args[i] == "--if-items")
+			options->ifItems = true;
+		else if (args[i] == "--log" && i + 1 < args.size() && !args[i + 1].empty())
+			options->logPath = args[++i];
+		else
+			return false;
+	}
+	return true;
+}
+
+} // namespace
 
 } // namespace BPrivate
 
@@ -144,9 +319,11 @@ int main(int argc, char** argv)
 		return kExitDone;
 	}
 	if (args[0] == "serve") {
-		if (args.size() == 1 || (args.size() == 2 && args[1] == "--headless"))
-			return serve_deskbar(args.size() == 2);
-		fprintf(stderr, "deskbar: serve takes only --headless\n%s", kDeskbarUsage);
+		ServeOptions options;
+		if (parse_serve_options(args, &options))
+			return serve_deskbar(options);
+		fprintf(stderr, "deskbar: serve takes --headless, --if-items and --log FILE\n%s",
+		        kDeskbarUsage);
 		return kExitNotFound;
 	}
 	int status = run_control_command(args);

@@ -13,7 +13,7 @@ class BInvoker
 public:
 	BInvoker();
 	BInvoker(BMessage* message, const BHandler* handler, const BLooper* looper = NULL);
-	BInvoker(BMessage* message, BMessenger target);
+	BInvoker(BMessage* message, const BMessenger& target);
 	virtual ~BInvoker();
 
 	// Takes the message, deleting the one held before.
@@ -21,7 +21,7 @@ public:
 	uint32 Command() const;
 
 	virtual status_t SetTarget(const BHandler* handler, const BLooper* looper = NULL);
-	virtual status_t SetTarget(BMessenger messenger);
+	virtual status_t SetTarget(const BMessenger& messenger);
 	BHandler* Target(BLooper** looper = NULL) const;
 	BMessenger Messenger() const;
 

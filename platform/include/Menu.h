@@ -58,7 +58,7 @@ public:
 
 	// Aims every item of this menu (not of its submenus) at the target.
 	virtual status_t SetTargetForItems(BHandler* handler);
-	virtual status_t SetTargetForItems(BMessenger messenger);
+	virtual status_t SetTargetForItems(const BMessenger& messenger);
 
 private:
 	friend class BMenuItem;

@@ -23,7 +23,7 @@ public:
 	BMessenger();
 	BMessenger(const BHandler* handler, const BLooper* looper = NULL, status_t* result = NULL);
 	BMessenger(const BMessenger& other);
-	~BMessenger();
+	~BMessenger() = default;
 
 	BMessenger& operator=(const BMessenger& other);
 	bool operator==(const BMessenger& other) const;

@@ -9,7 +9,7 @@ BInvoker::BInvoker(BMessage* message, const BHandler* handler, const BLooper* lo
 {
 }
 
-BInvoker::BInvoker(BMessage* message, BMessenger target) : fMessage(message), fMessenger(target) {}
+BInvoker::BInvoker(BMessage* message, const BMessenger& target) : fMessage(message), fMessenger(target) {}
 
 BInvoker::~BInvoker()
 {
@@ -37,7 +37,7 @@ status_t BInvoker::SetTarget(const BHandler* handler, const BLooper* looper)
 	return B_OK;
 }
 
-status_t BInvoker::SetTarget(BMessenger messenger)
+status_t BInvoker::SetTarget(const BMessenger& messenger)
 {
 	fMessenger = messenger;
 	return B_OK;

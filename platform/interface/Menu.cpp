@@ -145,7 +145,12 @@ bool BMenu::AddItem(BMenu* submenu)
 
 bool BMenu::AddSeparatorItem()
 {
-	return AddItem(new BSeparatorItem);
+	BSeparatorItem* separator = new BSeparatorItem;
+	if (!AddItem(separator)) {
+		delete separator;
+		return false;
+	}
+	return true;
 }
 
 int32 BMenu::CountItems() const
@@ -264,7 +269,7 @@ status_t BMenu::SetTargetForItems(BHandler* handler)
 	return SetTargetForItems(BMessenger(handler));
 }
 
-status_t BMenu::SetTargetForItems(BMessenger messenger)
+status_t BMenu::SetTargetForItems(const BMessenger& messenger)
 {
 	MenuLocker locker;
 	status_t result = B_OK;

@@ -272,8 +272,8 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect dest)
 	bool hasAlpha = bitmap->ColorSpace() == B_RGBA32;
 	int32 left = std::max<int32>(0, destLeft);
 	int32 top = std::max<int32>(0, destTop);
-	int32 right = std::min<int64>(fImageWidth - 1, destLeft + destWidth - 1);
-	int32 bottom = std::min<int64>(fImageHeight - 1, destTop + destHeight - 1);
+	int32 right = (int32)std::min<int64>(fImageWidth - 1, destLeft + destWidth - 1);
+	int32 bottom = (int32)std::min<int64>(fImageHeight - 1, destTop + destHeight - 1);
 
 	for (int32 y = top; y <= bottom; y++) {
 		// The source pixel under the centre of the destination pixel.

@@ -47,7 +47,7 @@ void put16(uint8* where, uint16 value)
 void put_field(uint8* where, size_t width, const std::string& text)
 {
 	memset(where, ' ', width);
-	memcpy(where, text.data(), std::min(width, text.size()));
+	text.copy(reinterpret_cast<char*>(where), std::min(width, text.size()));
 }
 
 } // namespace
@@ -120,10 +120,6 @@ int EmulatedDrive::GetGeometry(device_geometry& geometry)
 
 int EmulatedDrive::Command(raw_device_command& command)
 {
-	int error = CheckRawDeviceCommand(command);
-	if (error != 0)
-		return error;
-
 	_AppendToLog(command);
 
 	bigtime_t latency = static_cast<bigtime_t>(fDescription.latencyMs) * 1000;

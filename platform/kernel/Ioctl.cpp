@@ -15,18 +15,32 @@
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace BPrivate {
 
 namespace {
 
 // A raw device file is a few lines; anything much larger is not one.
-const size_t kMaxRawFileSize = 64 * 1024;
+const off_t kMaxRawFileSize = off_t(64) * 1024;
+
+// File times come from a clock that advances in ticks of a few milliseconds,
+// so a file written again within one tick of being read may keep its times.
+// What was read is trusted only once the file's last change lies this far
+// before the read.
+const long kTimeTickNanoseconds = 100L * 1000 * 1000;
+
+// Raw files are few; a walk over a tree of many others must not grow this
+// without bound.
+const size_t kMaxCachedFiles = 256;
 
 int descriptor_path(int fd, std::string& path)
 {
@@ -40,23 +54,121 @@ int descriptor_path(int fd, std::string& path)
 	return 0;
 }
 
-int read_description(int fd, std::string& text)
+int read_description(int fd, off_t size, std::string& text)
 {
-	char buffer[4096];
-	off_t offset = 0;
+	if (size > kMaxRawFileSize)
+		return ENODEV;
+	// One byte more than the file holds, to see it end in the same read.
+	text.resize(static_cast<size_t>(size) + 1);
+	size_t length = 0;
 	while (true) {
-		ssize_t bytes = pread(fd, buffer, sizeof(buffer), offset);
+		ssize_t bytes = pread(fd, &text[length], text.size() - length, static_cast<off_t>(length));
 		if (bytes < 0) {
 			if (errno == EINTR)
 				continue;
 			return ENODEV;
 		}
-		if (bytes == 0)
-			return 0;
-		text.append(buffer, static_cast<size_t>(bytes));
-		offset += bytes;
-		if (text.size() > kMaxRawFileSize)
+		length += static_cast<size_t>(bytes);
+		// A short read of a regular file is its end.
+		if (length < text.size())
+			break;
+		if (length > static_cast<size_t>(kMaxRawFileSize))
 			return ENODEV;
+		text.resize(text.size() * 2);
+	}
+	text.resize(length);
+	return 0;
+}
+
+bool same_time(const timespec& a, const timespec& b)
+{
+	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool changed_before(const timespec& when, const timespec& now)
+{
+	long long delta = (static_cast<long long>(now.tv_sec) - when.tv_sec) * 1000000000LL +
+	                  (now.tv_nsec - when.tv_nsec);
+	return delta > kTimeTickNanoseconds;
+}
+
+// What a raw file made of its device, kept while the file stays as it was.
+struct KnownFile
+{
+	off_t size = 0;
+	timespec modified = {};
+	timespec changed = {};
+	bool trusted = false;
+	std::string path;
+	std::string text;
+	// 0 with a driver, or the errno value that the device requests give
+	int error = 0;
+	std::shared_ptr<DeviceDriver> driver;
+
+	bool Matches(const struct stat& status) const
+	{
+		return size == status.st_size && same_time(modified, status.st_mtim) &&
+		       same_time(changed, status.st_ctim);
+	}
+};
+
+std::mutex& sKnownLock = *new std::mutex;
+std::map<std::pair<dev_t, ino_t>, KnownFile>& sKnown =
+    *new std::map<std::pair<dev_t, ino_t>, KnownFile>;
+
+// Reads and parses the raw file, keeping the driver of an earlier read when
+// the text is the same (a real drive's driver keeps its node open).
+void learn(int fd, const struct stat& status, KnownFile& known)
+{
+	std::string path;
+	std::string text;
+	int error = descriptor_path(fd, path);
+	if (error == 0) {
+		size_t slash = path.rfind('/');
+		std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+		if (leaf != "raw")
+			error = ENOTTY;
+	}
+	if (error == 0)
+		error = read_description(fd, status.st_size, text);
+
+	const bool sameAsBefore = known.error == error && known.driver && known.text == text;
+	known.size = status.st_size;
+	known.modified = status.st_mtim;
+	known.changed = status.st_ctim;
+	timespec now;
+	clock_gettime(CLOCK_REALTIME_COARSE, &now);
+	known.trusted = changed_before(status.st_ctim, now) && changed_before(status.st_mtim, now);
+	if (sameAsBefore)
+		return;
+
+	known.path = path;
+	known.text = text;
+	known.error = error;
+	known.driver.reset();
+	if (error != 0)
+		return;
+	std::optional<RawDeviceFile> description = ParseRawDeviceFile(text);
+	if (!description)
+		known.error = ENODEV;
+	else if (description->IsNode())
+		known.driver = std::make_shared<LinuxScsiDrive>(description->node);
+	else
+		known.driver = std::make_shared<EmulatedDrive>(path, *description);
+}
+
+// Drops what is known of files that are gone or were replaced, so that a
+// real drive's driver lets its node go with its raw file. Run at each new
+// file, which is rare: a drive found, plugged in again or described anew.
+void forget_gone_files()
+{
+	for (auto known = sKnown.begin(); known != sKnown.end();) {
+		struct stat status;
+		if (stat(known->second.path.c_str(), &status) != 0 ||
+		    std::make_pair(status.st_dev, status.st_ino) != known->first)
+			known = sKnown.erase(known);
+		else
+			++known;
 	}
 }
 
@@ -65,49 +177,40 @@ int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver)
 	struct stat status;
 	if (fstat(fd, &status) != 0)
 		return EBADF;
-	std::string path;
-	int error = descriptor_path(fd, path);
-	if (error != 0)
-		return error;
+	// A FIFO or a device node where a raw file belongs would block the reader
+	// or answer for another device.
+	if (!S_ISREG(status.st_mode))
+		return ENOTTY;
 
-	driver = FindScriptedDriver(path);
+	driver = FindScriptedDriver(status.st_dev, status.st_ino);
 	if (driver)
 		return 0;
 
-	size_t slash = path.rfind('/');
-	std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-	if (!S_ISREG(status.st_mode) || leaf != "raw")
-		return ENOTTY;
-
-	std::string text;
-	error = read_description(fd, text);
-	if (error != 0)
-		return error;
-	std::optional<RawDeviceFile> description = ParseRawDeviceFile(text);
-	if (!description)
-		return ENODEV;
-
-	if (description->IsNode())
-		driver = std::make_shared<LinuxScsiDrive>(description->node);
-	else
-		driver = std::make_shared<EmulatedDrive>(path, *description);
-	return 0;
+	std::lock_guard<std::mutex> locker(sKnownLock);
+	auto key = std::make_pair(status.st_dev, status.st_ino);
+	auto found = sKnown.find(key);
+	if (found == sKnown.end()) {
+		forget_gone_files();
+		if (sKnown.size() >= kMaxCachedFiles)
+			sKnown.clear();
+		found = sKnown.emplace(key, KnownFile()).first;
+	}
+	KnownFile& known = found->second;
+	if (!known.trusted || !known.Matches(status))
+		learn(fd, status, known);
+	driver = known.driver;
+	return known.error;
 }
 
 } // namespace
 
 DeviceDriver::~DeviceDriver() = default;
 
-int CheckRawDeviceCommand(raw_device_command& command)
+bool RawDeviceCommandIsWellFormed(const raw_device_command& command)
 {
-	if (command.command_length == 0 || command.command_length > sizeof(command.command) ||
-	    (command.data == nullptr && command.data_length > 0) ||
-	    (command.sense_data == nullptr && command.sense_data_length > 0)) {
-		command.scsi_status = 0;
-		command.cam_status = CAM_REQ_INVALID;
-		return EINVAL;
-	}
-	return 0;
+	return command.command_length > 0 && command.command_length <= sizeof(command.command) &&
+	       (command.data != nullptr || command.data_length == 0) &&
+	       (command.sense_data != nullptr || command.sense_data_length == 0);
 }
 
 } // namespace BPrivate
@@ -129,10 +232,18 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 	std::shared_ptr<DeviceDriver> driver;
 	int error = find_driver(fd, driver);
 	if (error == 0) {
-		if (op == B_GET_GEOMETRY)
+		if (op == B_GET_GEOMETRY) {
 			error = driver->GetGeometry(*static_cast<device_geometry*>(buffer));
-		else
-			error = driver->Command(*static_cast<raw_device_command*>(buffer));
+		} else {
+			raw_device_command& command = *static_cast<raw_device_command*>(buffer);
+			if (RawDeviceCommandIsWellFormed(command)) {
+				error = driver->Command(command);
+			} else {
+				command.scsi_status = 0;
+				command.cam_status = CAM_REQ_INVALID;
+				error = EINVAL;
+			}
+		}
 	}
 	if (error != 0) {
 		errno = error;

@@ -2,6 +2,8 @@
 
 #include "DeviceDriver.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -92,16 +94,20 @@ public:
 
 namespace {
 
-std::mutex& sDevicesLock = *new std::mutex;
-std::map<std::string, std::shared_ptr<ScriptedDevice::Driver>>& sDevices =
-    *new std::map<std::string, std::shared_ptr<ScriptedDevice::Driver>>;
+typedef std::pair<dev_t, ino_t> FileKey;
 
-std::string canonical_path(const char* path)
+std::mutex& sDevicesLock = *new std::mutex;
+std::map<FileKey, std::shared_ptr<ScriptedDevice::Driver>>& sDevices =
+    *new std::map<FileKey, std::shared_ptr<ScriptedDevice::Driver>>;
+
+// The file behind the path, whatever path a descriptor was opened by; a path
+// that names nothing matches no descriptor.
+FileKey file_key(const char* path)
 {
-	char resolved[PATH_MAX];
-	if (path != nullptr && realpath(path, resolved) != nullptr)
-		return resolved;
-	return path != nullptr ? path : "";
+	struct stat status;
+	if (path == nullptr || stat(path, &status) != 0)
+		return FileKey(static_cast<dev_t>(-1), static_cast<ino_t>(0));
+	return FileKey(status.st_dev, status.st_ino);
 }
 
 } // namespace
@@ -111,17 +117,19 @@ std::vector<uint8> ScriptedRequest::Command() const
 	return std::vector<uint8>(command, command + std::min<size_t>(commandLength, sizeof(command)));
 }
 
-ScriptedDevice::ScriptedDevice(const char* path)
-    : fPath(canonical_path(path)), fDriver(std::make_shared<Driver>())
+ScriptedDevice::ScriptedDevice(const char* path) : fDriver(std::make_shared<Driver>())
 {
+	FileKey key = file_key(path);
+	fDevice = key.first;
+	fInode = key.second;
 	std::lock_guard<std::mutex> locker(sDevicesLock);
-	sDevices[fPath] = fDriver;
+	sDevices[key] = fDriver;
 }
 
 ScriptedDevice::~ScriptedDevice()
 {
 	std::lock_guard<std::mutex> locker(sDevicesLock);
-	auto found = sDevices.find(fPath);
+	auto found = sDevices.find(FileKey(fDevice, fInode));
 	if (found != sDevices.end() && found->second == fDriver)
 		sDevices.erase(found);
 }
@@ -157,10 +165,10 @@ int32 ScriptedDevice::CountGeometryRequests() const
 	return fDriver->fGeometryRequests;
 }
 
-std::shared_ptr<DeviceDriver> FindScriptedDriver(const std::string& path)
+std::shared_ptr<DeviceDriver> FindScriptedDriver(dev_t device, ino_t inode)
 {
 	std::lock_guard<std::mutex> locker(sDevicesLock);
-	auto found = sDevices.find(path);
+	auto found = sDevices.find(FileKey(device, inode));
 	if (found == sDevices.end())
 		return nullptr;
 	return found->second;

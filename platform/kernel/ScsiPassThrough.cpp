@@ -1,5 +1,7 @@
 #include <ScsiPassThrough.h>
 
+#include "DeviceDriver.h"
+
 #include <CAM.h>
 
 #include <cerrno>
@@ -23,12 +25,7 @@ const unsigned short kDriverStatusMask = 0x0F;
 
 int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request)
 {
-	if (command.command_length == 0 || command.command_length > sizeof(command.command))
-		return EINVAL;
-	if ((command.data == nullptr && command.data_length > 0) ||
-	    (command.sense_data == nullptr && command.sense_data_length > 0))
-		return EINVAL;
-	if (command.data_length > UINT_MAX)
+	if (!RawDeviceCommandIsWellFormed(command) || command.data_length > UINT_MAX)
 		return EINVAL;
 
 	memset(&request, 0, sizeof(request));

@@ -4,12 +4,16 @@
 // How BDeskbar and the `deskbar` program's control commands talk to the
 // Deskbar host: a Unix socket of type SOCK_SEQPACKET at
 // $BE_RUNTIME_DIR/deskbar, one connection per request, each packet one
-// flattened BMessage. The host answers every request with one
-// kDeskbarReply whose "error" (int32) is its verdict, and serves only peers
-// of its own user.
+// flattened BMessage. The host acknowledges every request with one
+// kDeskbarAcknowledge as soon as it has read it, and later answers it with
+// one kDeskbarReply whose "error" (int32) is its verdict. It serves only
+// peers of its own user.
+
+#include <math.h>
 
 #include <string>
 
+#include <Point.h>
 #include <SupportDefs.h>
 
 class BMessage;
@@ -35,20 +39,46 @@ enum {
 	kDeskbarIcon = 'DCic', // "name"; answer "pixels" (raw RGBA), "width", "height"
 	kDeskbarQuit = 'DCqt', // answered once every item is archived and gone
 
-	kDeskbarReply = 'DBry' // "error" (int32), "message" (string) when it failed
+	kDeskbarAcknowledge = 'DBak', // the request has been read
+	kDeskbarReply = 'DBry'        // "error" (int32), "message" (string) when it failed
 };
 
 // The size that a request or an answer may have at most.
 static const size_t kDeskbarMaxPacket = 1 << 20;
 
+// How long a client waits for the connection and the acknowledgement, and
+// how long the host waits for a whole request on a connection. After the
+// acknowledgement a client waits as long as the connection stays open,
+// since some requests (a scan) take minutes.
+static const bigtime_t kDeskbarAnswerTimeout = 5000000;
+
+// How long BDeskbar waits for a host that it started to take connections.
+static const bigtime_t kDeskbarStartTimeout = 10000000;
+
+// A press point's coordinates lie within this either way: the front ends
+// turn them into screen coordinates of 16 bits.
+static const float kDeskbarMaxCoordinate = 32767;
+
+inline bool is_valid_press_point(BPoint where)
+{
+	return isfinite(where.x) && isfinite(where.y) && fabsf(where.x) <= kDeskbarMaxCoordinate &&
+	       fabsf(where.y) <= kDeskbarMaxCoordinate;
+}
+
 // $BE_RUNTIME_DIR/deskbar.
 status_t deskbar_socket_path(std::string* path);
 
 // Sends one request and waits for its answer. B_OK once the host answered:
-// its verdict is the answer's "error". An error when no host answers.
+// its verdict is the answer's "error". B_ENTRY_NOT_FOUND when nobody
+// listens on the socket (no host runs); B_TIMED_OUT when the host took the
+// connection but did not acknowledge the request in time; another error
+// when the exchange failed on the way.
 status_t send_deskbar_request(const BMessage& request, BMessage* reply);
 
-// One packet, one flattened message, on a connected socket.
+// One packet, one flattened message, on a connected socket. Receiving gives
+// B_WOULD_BLOCK on a non-blocking socket with nothing to read yet,
+// B_BUSTED_PIPE when the peer hung up, and B_BAD_DATA (the packet dropped
+// unread) when the packet is above kDeskbarMaxPacket.
 status_t send_deskbar_message(int socket, const BMessage& message);
 status_t receive_deskbar_message(int socket, BMessage* message);
 

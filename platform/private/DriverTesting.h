@@ -10,6 +10,8 @@
 #include <Drivers.h>
 #include <scsi.h>
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +56,9 @@ struct ScriptedRequest
 class ScriptedDevice
 {
 public:
-	// Installs the device for the file at path, which should exist (it is
-	// matched by its canonical path). Removed again when this object goes.
+	// Installs the device for the file at path, which must exist: it is
+	// matched by its device and inode number, so a file written anew under
+	// the same path is another file. Removed again when this object goes.
 	explicit ScriptedDevice(const char* path);
 	~ScriptedDevice();
 	ScriptedDevice(const ScriptedDevice&) = delete;
@@ -76,7 +79,8 @@ public:
 	class Driver;
 
 private:
-	std::string fPath;
+	dev_t fDevice;
+	ino_t fInode;
 	std::shared_ptr<Driver> fDriver;
 };
 

@@ -12,6 +12,13 @@ public:
 	~FileDescriptor() { Reset(); }
 	FileDescriptor(const FileDescriptor&) = delete;
 	FileDescriptor& operator=(const FileDescriptor&) = delete;
+	FileDescriptor(FileDescriptor&& other) noexcept : fFd(other.Release()) {}
+	FileDescriptor& operator=(FileDescriptor&& other) noexcept
+	{
+		if (this != &other)
+			Reset(other.Release());
+		return *this;
+	}
 
 	int Get() const { return fFd; }
 	bool IsValid() const { return fFd >= 0; }

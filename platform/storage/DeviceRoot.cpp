@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -65,9 +67,17 @@ std::string trimmed(const std::string& text)
 	return text.substr(begin, end - begin + 1);
 }
 
-// "H:C:T:L" -> "H/C/T/L", each a plain decimal number; anything else is not
-// a SCSI address.
-bool scsi_address_path(const std::string& name, std::string* path)
+struct ScsiAddress
+{
+	unsigned long host = 0;
+	unsigned long channel = 0;
+	unsigned long target = 0;
+	unsigned long lun = 0;
+};
+
+// "H:C:T:L", each a plain decimal number; anything else is not a SCSI
+// address.
+bool parse_scsi_address(const std::string& name, ScsiAddress* address)
 {
 	unsigned long parts[4];
 	const char* cursor = name.c_str();
@@ -84,8 +94,10 @@ bool scsi_address_path(const std::string& name, std::string* path)
 			return false;
 		cursor++;
 	}
-	*path = std::to_string(parts[0]) + "/" + std::to_string(parts[1]) + "/" +
-	        std::to_string(parts[2]) + "/" + std::to_string(parts[3]);
+	address->host = parts[0];
+	address->channel = parts[1];
+	address->target = parts[2];
+	address->lun = parts[3];
 	return true;
 }
 
@@ -122,19 +134,190 @@ std::string block_node_name(const std::string& devicePath)
 	return std::string();
 }
 
+// A name part made of sysfs text: trimmed, and each byte that could mislead
+// in a path or a settings key written as '_'.
+std::string name_part(const std::string& text)
+{
+	std::string part = trimmed(text);
+	for (char& c : part) {
+		if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+		      c == '.' || c == '+' || c == '-'))
+			c = '_';
+	}
+	return part;
+}
+
+std::string attribute(const std::string& path)
+{
+	std::string text;
+	if (!read_small_file(AT_FDCWD, path.c_str(), &text))
+		return std::string();
+	return text;
+}
+
+bool is_decimal(const std::string& text)
+{
+	return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool has_prefix(const std::string& text, const char* prefix)
+{
+	return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// "0000:00:1f.2": a PCI device.
+bool is_pci_name(const std::string& name)
+{
+	unsigned domain, bus, slot, function;
+	char end;
+	return name.size() == 12 &&
+	       sscanf(name.c_str(), "%4x:%2x:%2x.%1x%c", &domain, &bus, &slot, &function, &end) == 4;
+}
+
+// "2-1", "2-1.4" (a USB device) or "2-1.4:1.0" (one of its interfaces).
+bool is_usb_name(const std::string& name)
+{
+	size_t dash = name.find('-');
+	return dash != std::string::npos && dash > 0 && is_decimal(name.substr(0, dash)) &&
+	       dash + 1 < name.size() && name[dash + 1] >= '0' && name[dash + 1] <= '9';
+}
+
+// The drive's serial number: its unit serial number page, or else the serial
+// of the USB device it sits on. Empty when there is none.
+std::string drive_serial(const std::string& sysfs, const std::vector<std::string>& components)
+{
+	std::string device = sysfs;
+	for (const std::string& component : components)
+		device = join_path(device, component);
+
+	std::string page = attribute(join_path(device, "vpd_pg80"));
+	if (page.size() >= 4 && static_cast<unsigned char>(page[1]) == 0x80) {
+		size_t length =
+		    (static_cast<unsigned char>(page[2]) << 8) | static_cast<unsigned char>(page[3]);
+		std::string serial = page.substr(4, length);
+		serial = serial.substr(0, serial.find('\0'));
+		if (!trimmed(serial).empty())
+			return serial;
+	}
+
+	// The nearest USB device above; a hub's or controller's serial is not the
+	// drive's.
+	for (size_t end = components.size(); end > 0; end--) {
+		std::string ancestor = sysfs;
+		for (size_t i = 0; i < end; i++)
+			ancestor = join_path(ancestor, components[i]);
+		if (access(join_path(ancestor, "idVendor").c_str(), F_OK) == 0)
+			return attribute(join_path(ancestor, "serial"));
+	}
+	return std::string();
+}
+
+// The drive's physical port as udev's by-path names write it, from the
+// components of its sysfs device path ("devices/pci0000:00/0000:00:01.1/
+// ata2/host1/target1:0:0/1:0:0:0" -> "pci-0000:00:01.1-ata-2"); empty when
+// the path shows no port.
+std::string drive_port(const std::string& sysfs, const std::vector<std::string>& components,
+                       const ScsiAddress& address)
+{
+	std::string prefix = sysfs;
+	std::vector<std::string> prefixes;
+	for (const std::string& component : components) {
+		prefixes.push_back(prefix);
+		prefix = join_path(prefix, component);
+	}
+
+	size_t index = components.size() - 1;
+	while (index > 0 &&
+	       !(has_prefix(components[index], "host") && is_decimal(components[index].substr(4))))
+		index--;
+	if (index == 0)
+		return std::string();
+
+	std::string port;
+	if (has_prefix(components[index - 1], "ata") && is_decimal(components[index - 1].substr(3))) {
+		const std::string& ata = components[index - 1];
+		std::string number = trimmed(attribute(join_path(
+		    join_path(join_path(prefixes[index - 1], ata), "ata_port/" + ata), "port_no")));
+		if (!is_decimal(number))
+			return std::string();
+		// The short form names the first device of a port; the others need
+		// the target (master and slave) or the bus (a port multiplier).
+		if (address.channel != 0)
+			port = "ata-" + number + "." + std::to_string(address.channel) + ".0";
+		else if (address.target != 0)
+			port = "ata-" + number + "." + std::to_string(address.target);
+		else
+			port = "ata-" + number;
+		index--;
+	} else {
+		// Host numbers counted from the adapter's first host, so that the
+		// order in which adapters came up does not matter.
+		unsigned long host = strtoul(components[index].c_str() + 4, nullptr, 10);
+		unsigned long first = host;
+		std::vector<std::string> siblings;
+		if (directory_names(prefixes[index], &siblings) == B_OK) {
+			for (const std::string& sibling : siblings) {
+				if (has_prefix(sibling, "host") && is_decimal(sibling.substr(4)))
+					first = std::min(first, strtoul(sibling.c_str() + 4, nullptr, 10));
+			}
+		}
+		port = "scsi-" + std::to_string(host - first) + ":" + std::to_string(address.channel) +
+		       ":" + std::to_string(address.target) + ":" + std::to_string(address.lun);
+	}
+
+	// The parts from the drive up to its bus, joined in the other order.
+	std::vector<std::string> parts = {port};
+	bool usbSeen = false;
+	while (index-- > 0) {
+		const std::string& component = components[index];
+		if (has_prefix(component, "virtio") || has_prefix(component, "usb")) {
+			continue;
+		} else if (is_usb_name(component)) {
+			// The nearest USB name, the interface, holds the whole port chain.
+			if (!usbSeen)
+				parts.push_back("usb-0:" + component.substr(component.find('-') + 1));
+			usbSeen = true;
+		} else if (is_pci_name(component) || (index > 0 && components[index - 1] == "platform")) {
+			parts.push_back((is_pci_name(component) ? "pci-" : "platform-") + component);
+			std::string joined;
+			for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+				if (!joined.empty())
+					joined += '-';
+				joined += *part;
+			}
+			return joined;
+		}
+	}
+	return std::string();
+}
+
+struct FoundDrive
+{
+	std::string identity;
+	std::string port;
+	std::string node;
+};
+
 RawFiles drives_in_sysfs()
 {
 	RawFiles files;
-	std::string classPath = join_path(sysfs_root(), "class/scsi_device");
+	std::string sysfs = sysfs_root();
+	char resolvedRoot[PATH_MAX];
+	if (realpath(sysfs.c_str(), resolvedRoot) == nullptr)
+		return files;
+	const std::string root = resolvedRoot;
+
+	std::string classPath = join_path(sysfs, "class/scsi_device");
 	std::vector<std::string> addresses;
 	if (directory_names(classPath, &addresses) != B_OK)
 		return files;
 
-	for (const std::string& address : addresses) {
-		std::string addressPath;
-		if (!scsi_address_path(address, &addressPath))
+	std::vector<FoundDrive> drives;
+	for (const std::string& name : addresses) {
+		ScsiAddress address;
+		if (!parse_scsi_address(name, &address))
 			continue;
-		std::string devicePath = join_path(join_path(classPath, address), "device");
+		std::string devicePath = join_path(join_path(classPath, name), "device");
 		std::string type;
 		if (!read_small_file(AT_FDCWD, join_path(devicePath, "type").c_str(), &type) ||
 		    trimmed(type) != kCDPeripheralType)
@@ -142,7 +325,49 @@ RawFiles drives_in_sysfs()
 		std::string node = block_node_name(devicePath);
 		if (node.empty())
 			continue;
-		files["scsi/" + addressPath + "/raw"] = "node = \"/dev/" + node + "\"\n";
+
+		// The device's own place in the tree, below the sysfs root.
+		char resolved[PATH_MAX];
+		std::vector<std::string> components;
+		if (realpath(devicePath.c_str(), resolved) != nullptr && path_is_within(resolved, root)) {
+			std::string relative = std::string(resolved).substr(root.size());
+			for (size_t start = 0; start < relative.size();) {
+				size_t slash = relative.find('/', start);
+				if (slash == std::string::npos)
+					slash = relative.size();
+				if (slash > start)
+					components.push_back(relative.substr(start, slash - start));
+				start = slash + 1;
+			}
+		}
+		if (components.empty())
+			continue;
+
+		FoundDrive drive;
+		drive.node = node;
+		drive.port = drive_port(root, components, address);
+		std::string serial = drive_serial(root, components);
+		if (!trimmed(serial).empty()) {
+			drive.identity = name_part(attribute(join_path(devicePath, "vendor"))) + "_" +
+			                 name_part(attribute(join_path(devicePath, "model"))) + "_" +
+			                 name_part(serial);
+		}
+		if (drive.identity.empty() && drive.port.empty())
+			continue;
+		drives.push_back(drive);
+	}
+
+	// A name is a stored key: two drives may not share one, so a name that
+	// two would have gives way to their ports.
+	std::map<std::string, int> uses;
+	for (const FoundDrive& drive : drives)
+		uses[drive.identity]++;
+	for (const FoundDrive& drive : drives) {
+		const bool byIdentity = !drive.identity.empty() && uses[drive.identity] == 1;
+		std::string name = byIdentity ? drive.identity : drive.port;
+		if (name.empty())
+			continue;
+		files[name + "/raw"] = "node = \"/dev/" + drive.node + "\"\n";
 	}
 	return files;
 }
@@ -186,7 +411,7 @@ status_t prune(int directoryFd, const std::string& prefix, const RawFiles& wante
 		return status;
 
 	for (const std::string& name : names) {
-		std::string relative = prefix.empty() ? name : prefix + "/" + name;
+		std::string relative = prefix.empty() ? name : join_path(prefix, name);
 		struct stat st;
 		if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
 			continue;

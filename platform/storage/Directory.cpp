@@ -130,7 +130,7 @@ int32 BDirectory::CountEntries() const
 	status_t status = _ReadNames(&names);
 	if (status != B_OK)
 		return status;
-	return names.names.size();
+	return (int32)names.names.size();
 }
 
 status_t BDirectory::_OpenHostPath(const char* hostPath)

@@ -227,9 +227,10 @@ status_t BEntry::GetName(char* buffer) const
 	if (fCStatus != B_OK)
 		return fCStatus;
 	const char* leaf = BPrivate::leaf_of(fPath);
-	if (strlen(leaf) >= B_FILE_NAME_LENGTH)
+	size_t length = strlen(leaf);
+	if (length >= B_FILE_NAME_LENGTH)
 		return B_NAME_TOO_LONG;
-	strcpy(buffer, leaf);
+	memcpy(buffer, leaf, length + 1);
 	return B_OK;
 }
 

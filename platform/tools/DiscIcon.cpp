@@ -1,7 +1,8 @@
 // disc-icon: draws the Deskbar icon, an optical disc with three speed lines
-// trailing it, and writes it as a 16x16 interlaced 8-bit RGBA PNG.
+// trailing it, and writes it as an interlaced 8-bit RGBA PNG, 16x16 unless a
+// size is given (the desktop's icon theme wants it larger too).
 //
-//   disc-icon FILE
+//   disc-icon [--size N] FILE
 //
 // The picture is computed, not painted, so that the committed PNG can be made
 // again from this source alone.
@@ -9,13 +10,16 @@
 #include <math.h>
 #include <png.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
 namespace {
 
-const int kSize = 16;
+// The picture is laid out on a 16 by 16 grid; other sizes scale it.
+const int kGrid = 16;
+const int kMaxSize = 1024;
 // Each pixel is the mean of kSamples x kSamples points, for smooth edges.
 const int kSamples = 8;
 
@@ -64,22 +68,24 @@ Color color_at(double x, double y)
 	return {0, 0, 0, 0};
 }
 
-std::vector<png_byte> draw()
+std::vector<png_byte> draw(int size)
 {
-	std::vector<png_byte> rgba(kSize * kSize * 4);
-	for (int py = 0; py < kSize; py++) {
-		for (int px = 0; px < kSize; px++) {
+	const double scale = double(kGrid) / size;
+	std::vector<png_byte> rgba(size_t(size) * size * 4);
+	for (int py = 0; py < size; py++) {
+		for (int px = 0; px < size; px++) {
 			double red = 0, green = 0, blue = 0, alpha = 0;
 			for (int sy = 0; sy < kSamples; sy++) {
 				for (int sx = 0; sx < kSamples; sx++) {
-					Color c = color_at(px + (sx + 0.5) / kSamples, py + (sy + 0.5) / kSamples);
+					Color c = color_at((px + (sx + 0.5) / kSamples) * scale,
+					                   (py + (sy + 0.5) / kSamples) * scale);
 					red += c.red * c.alpha;
 					green += c.green * c.alpha;
 					blue += c.blue * c.alpha;
 					alpha += c.alpha;
 				}
 			}
-			png_byte* out = &rgba[(py * kSize + px) * 4];
+			png_byte* out = &rgba[(size_t(py) * size + px) * 4];
 			// Colours are averaged weighted by alpha, then stored unpremultiplied.
 			if (alpha > 0) {
 				out[0] = png_byte(lround(red / alpha * 255));
@@ -106,7 +112,7 @@ struct PngWriter
 	}
 };
 
-bool write_png(const char* path, std::vector<png_byte>& rgba)
+bool write_png(const char* path, int size, std::vector<png_byte>& rgba)
 {
 	PngWriter writer;
 	writer.file = fopen(path, "wb");
@@ -116,14 +122,14 @@ bool write_png(const char* path, std::vector<png_byte>& rgba)
 	if (writer.png == NULL)
 		return false;
 	writer.info = png_create_info_struct(writer.png);
-	std::vector<png_bytep> rows(kSize);
-	for (int y = 0; y < kSize; y++)
-		rows[y] = &rgba[y * kSize * 4];
+	std::vector<png_bytep> rows(size);
+	for (int y = 0; y < size; y++)
+		rows[y] = &rgba[size_t(y) * size * 4];
 	if (writer.info == NULL || setjmp(png_jmpbuf(writer.png)))
 		return false;
 
 	png_init_io(writer.png, writer.file);
-	png_set_IHDR(writer.png, writer.info, kSize, kSize, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
+	png_set_IHDR(writer.png, writer.info, size, size, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
 	             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 	png_set_rows(writer.png, writer.info, rows.data());
 	png_write_png(writer.png, writer.info, PNG_TRANSFORM_IDENTITY, NULL);
@@ -135,17 +141,38 @@ bool write_png(const char* path, std::vector<png_byte>& rgba)
 	return true;
 }
 
+// A whole number of pixels from 1 to kMaxSize, else 0.
+int parse_size(const char* text)
+{
+	char* end = NULL;
+	long size = strtol(text, &end, 10);
+	if (end == text || *end != '\0' || size < 1 || size > kMaxSize)
+		return 0;
+	return int(size);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-	if (argc != 2 || strcmp(argv[1], "--help") == 0) {
-		fprintf(argc == 2 ? stdout : stderr, "usage: disc-icon FILE\n");
-		return argc == 2 ? 0 : 2;
+	const char* usage = "usage: disc-icon [--size N] FILE   (N from 1 to %d, default %d)\n";
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+		printf(usage, kMaxSize, kGrid);
+		return 0;
 	}
-	std::vector<png_byte> rgba = draw();
-	if (!write_png(argv[1], rgba)) {
-		fprintf(stderr, "disc-icon: cannot write %s\n", argv[1]);
+	int size = kGrid;
+	if (argc == 4 && strcmp(argv[1], "--size") == 0)
+		size = parse_size(argv[2]);
+	else if (argc != 2)
+		size = 0;
+	if (size == 0) {
+		fprintf(stderr, usage, kMaxSize, kGrid);
+		return 2;
+	}
+	const char* path = argv[argc - 1];
+	std::vector<png_byte> rgba = draw(size);
+	if (!write_png(path, size, rgba)) {
+		fprintf(stderr, "disc-icon: cannot write %s\n", path);
 		return 1;
 	}
 	return 0;

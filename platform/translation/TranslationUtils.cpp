@@ -86,7 +86,8 @@ BBitmap* DecodePng(BPositionIO* stream)
 	if (png_get_rowbytes(png, info) != (png_size_t)width * 4)
 		png_error(png, "unexpected row size");
 
-	bitmap = new (std::nothrow) BBitmap(BRect(0, 0, width - 1, height - 1), B_RGBA32);
+	bitmap = new (std::nothrow)
+	    BBitmap(BRect(0, 0, float(width - 1), float(height - 1)), B_RGBA32);
 	if (bitmap == NULL || !bitmap->IsValid())
 		png_error(png, "no memory");
 	rows = new (std::nothrow) png_bytep[height];

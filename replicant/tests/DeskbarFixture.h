@@ -74,8 +74,8 @@ class DeskbarFixture : public testing::Test
 {
 protected:
 	Directories& directories = Directories::Get();
-	velarion_test::ViewTestWindow* window = nullptr;
-	DeskbarView* view = nullptr;
+	velarion_test::ViewTestWindow* window = NULL;
+	DeskbarView* view = NULL;
 
 	void SetUp() override
 	{
@@ -94,11 +94,11 @@ protected:
 	}
 
 	// A view made by the default constructor, attached to a shown window.
-	void Attach(DeskbarView* newView = nullptr)
+	void Attach(DeskbarView* newView = NULL)
 	{
 		window = new velarion_test::ViewTestWindow(
 		    BRect(kWindowOrigin.x, kWindowOrigin.y, kWindowOrigin.x + 99, kWindowOrigin.y + 99));
-		view = newView != nullptr ? newView : new DeskbarView();
+		view = newView != NULL ? newView : new DeskbarView();
 		window->AddView(view);
 	}
 

@@ -26,7 +26,7 @@ protected:
 		fEnvironment.Set("BE_SETTINGS_DIR", fTree.Path());
 		fPath = fTree / "Velarion";
 		BAutolock locker(settings_lock);
-		if (SETTINGS != nullptr) {
+		if (SETTINGS != NULL) {
 			SETTINGS->MakeEmpty();
 			SETTINGS->what = 0;
 		}
@@ -97,7 +97,7 @@ TEST_F(SettingsStoreTest, AFileThatIsNoMessageIsOverwrittenWithTheDefaults)
 		write_file(fPath, content);
 		{
 			BAutolock locker(settings_lock);
-			if (SETTINGS != nullptr)
+			if (SETTINGS != NULL)
 				SETTINGS->MakeEmpty();
 		}
 		LoadSettingsStore();
@@ -158,7 +158,7 @@ TEST_F(SettingsStoreTest, ThreadsShareTheStoreUnderItsLock)
 		while (!done.load()) {
 			BAutolock locker(settings_lock);
 			const char* list = SETTINGS->GetString("EMULATED");
-			if (list != nullptr) {
+			if (list != NULL) {
 				EXPECT_EQ(list[strlen(list) - 1], '*');
 			}
 		}

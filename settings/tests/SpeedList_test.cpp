@@ -7,14 +7,14 @@
 
 namespace {
 
-std::vector<int32> menu_list(const char* text)
+std::vector<int32> MenuList(const char* text)
 {
 	int32 factors[kSpeedTableSize];
 	int32 count = ReadMenuSpeedList(text, factors);
 	return std::vector<int32>(factors, factors + count);
 }
 
-std::vector<int32> stored_list(const char* text)
+std::vector<int32> StoredList(const char* text)
 {
 	int32 factors[kSpeedTableSize];
 	for (int32& factor : factors)
@@ -26,7 +26,7 @@ std::vector<int32> stored_list(const char* text)
 }
 
 // "1 2 ... count *"
-std::string counting_list(int count)
+std::string CountingList(int count)
 {
 	std::string text;
 	for (int i = 1; i <= count; i++)
@@ -34,7 +34,7 @@ std::string counting_list(int count)
 	return text + "*";
 }
 
-std::vector<int32> counting(int count)
+std::vector<int32> Counting(int count)
 {
 	std::vector<int32> factors;
 	for (int i = 1; i <= count; i++)
@@ -46,7 +46,7 @@ std::vector<int32> counting(int count)
 
 TEST(SpeedListTest, MenuReader)
 {
-	std::string long_list = counting_list(130);
+	std::string long_list = CountingList(130);
 	struct
 	{
 		const char* text;
@@ -55,7 +55,7 @@ TEST(SpeedListTest, MenuReader)
 	    {"4 8 16 *", {4, 8, 16}},
 	    {"*", {}},
 	    {"", {}},
-	    {nullptr, {}},
+	    {NULL, {}},
 	    // The last number has no space after it: it gives no item.
 	    {"4 8", {4}},
 	    {"4 8 16", {4, 8}},
@@ -66,15 +66,15 @@ TEST(SpeedListTest, MenuReader)
 	    {"4 x 8 *", {4}},
 	    {"99999999999 4 *", {}},
 	    {"2147483647 -2147483648 *", {2147483647, -2147483647 - 1}},
-	    {long_list.c_str(), counting(128)},
+	    {long_list.c_str(), Counting(128)},
 	};
 	for (const auto& c : cases)
-		EXPECT_EQ(menu_list(c.text), c.factors) << (c.text ? c.text : "NULL");
+		EXPECT_EQ(MenuList(c.text), c.factors) << (c.text ? c.text : "NULL");
 }
 
 TEST(SpeedListTest, StoredReader)
 {
-	std::string long_list = counting_list(130);
+	std::string long_list = CountingList(130);
 	struct
 	{
 		const char* text;
@@ -86,14 +86,14 @@ TEST(SpeedListTest, StoredReader)
 	    {"4 8 16", {4, 8, 16}},
 	    {"*", {0}},
 	    {"", {0}},
-	    {nullptr, {}},
+	    {NULL, {}},
 	    {"4 x 8 *", {4, 0, 8}},
 	    {"0 4 *", {0, 4}},
 	    {"4 8 * 16 ", {4, 8}},
-	    {long_list.c_str(), counting(128)},
+	    {long_list.c_str(), Counting(128)},
 	};
 	for (const auto& c : cases)
-		EXPECT_EQ(stored_list(c.text), c.entries) << (c.text ? c.text : "NULL");
+		EXPECT_EQ(StoredList(c.text), c.entries) << (c.text ? c.text : "NULL");
 }
 
 TEST(SpeedListTest, WriterGivesTheCanonicalForm)
@@ -119,7 +119,7 @@ TEST(SpeedListTest, WriterGivesTheCanonicalForm)
 
 TEST(SpeedListTest, ScanMergesTheStoredListWithTheProbe)
 {
-	std::string long_list = counting_list(130);
+	std::string long_list = CountingList(130);
 	struct
 	{
 		const char* stored;
@@ -127,7 +127,7 @@ TEST(SpeedListTest, ScanMergesTheStoredListWithTheProbe)
 		const char* merged;
 	} cases[] = {
 	    {"4 8 16 *", {8, 12}, "4 8 12 16 *"},
-	    {nullptr, {}, "*"},
+	    {NULL, {}, "*"},
 	    {"16 4 4 *", {}, "4 16 *"},
 	    {"4 x 8 *", {}, "4 *"},
 	    {"0 4 *", {8}, "8 *"},
@@ -135,17 +135,17 @@ TEST(SpeedListTest, ScanMergesTheStoredListWithTheProbe)
 	    {"*", {2, 3}, "2 3 *"},
 	    // Factors no table holds are left out, and the walk goes on past them.
 	    {"4 200 -3 8 *", {130, -1, 6}, "4 6 8 *"},
-	    {long_list.c_str(), {}, nullptr},
+	    {long_list.c_str(), {}, NULL},
 	};
 	for (const auto& c : cases) {
 		BString merged = MergeSpeedLists(c.stored, c.probed.data(), c.probed.size());
-		if (c.merged != nullptr) {
+		if (c.merged != NULL) {
 			EXPECT_STREQ(merged.String(), c.merged) << (c.stored ? c.stored : "NULL");
 			continue;
 		}
 		// Of 130 stored numbers only the first 128 are read, and 128 does
 		// not fit the table.
-		EXPECT_STREQ(merged.String(), counting_list(127).c_str());
+		EXPECT_STREQ(merged.String(), CountingList(127).c_str());
 	}
 }
 
@@ -153,5 +153,5 @@ TEST(SpeedListTest, ScanReadsNoMoreThanATableOfProbedFactors)
 {
 	std::vector<int32> probed(kSpeedTableSize, 2);
 	probed.push_back(3);
-	EXPECT_STREQ(MergeSpeedLists(nullptr, probed.data(), probed.size()).String(), "2 *");
+	EXPECT_STREQ(MergeSpeedLists(NULL, probed.data(), probed.size()).String(), "2 *");
 }

@@ -2,7 +2,11 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,10 +14,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <DeskbarProtocol.h>
 
 void HostFixture::SetUp()
 {
+	// A host that BDeskbar starts detached becomes this process's child.
+	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+	// Hosts that earlier tests in this process left ended count for none.
+	while (waitpid(-1, NULL, WNOHANG) > 0) {
+	}
 	char pattern[] = "/tmp/velarion-e2e-XXXXXX";
 	ASSERT_NE(mkdtemp(pattern), nullptr);
 	fRoot = pattern;
@@ -35,6 +47,9 @@ void HostFixture::SetUp()
 
 void HostFixture::TearDown()
 {
+	// The host that the test caused, whoever started it.
+	if (fHostPid <= 0)
+		AdoptHost();
 	if (fHostPid > 0) {
 		if (HostRunning())
 			Deskbar({"quit"});
@@ -51,6 +66,24 @@ void HostFixture::TearDown()
 void HostFixture::StartHost()
 {
 	_StartHost({built_program("deskbar"), "serve", "--headless"}, fEnvironment);
+}
+
+void HostFixture::StartHostWith(const std::vector<std::string>& options)
+{
+	std::vector<std::string> argv = {built_program("deskbar"), "serve"};
+	argv.insert(argv.end(), options.begin(), options.end());
+	_StartHost(argv, fEnvironment);
+}
+
+int HostFixture::WaitForHostEnd(double seconds)
+{
+	int status = -1;
+	bool ended = Eventually(
+	    [&] { return fHostPid <= 0 || waitpid(fHostPid, &status, WNOHANG) == fHostPid; }, seconds);
+	if (!ended)
+		return -1;
+	fHostPid = -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void HostFixture::StartDesktopHost()
@@ -96,6 +129,102 @@ bool HostFixture::HostRunning()
 		return false;
 	}
 	return true;
+}
+
+int HostFixture::Connect()
+{
+	int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+	struct sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	std::string path = fRuntimeDir + "/deskbar";
+	strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+		close(fd);
+		fd = -1;
+	}
+	return fd;
+}
+
+bool HostFixture::AdoptHost()
+{
+	int connection = Connect();
+	if (connection < 0)
+		return false;
+	// The peer of a connection is the process that listens.
+	struct ucred peer = {};
+	socklen_t length = sizeof(peer);
+	int got = getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+	close(connection);
+	// This process listens when the test plays a host itself.
+	if (got != 0 || peer.pid <= 0 || peer.pid == getpid())
+		return false;
+	fHostPid = peer.pid;
+	return true;
+}
+
+int HostFixture::HostsStarted()
+{
+	int count = 0;
+	std::string parent = std::to_string(getpid());
+	std::error_code ignored;
+	for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+		std::string name = entry.path().filename().string();
+		if (name.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		// "PID (COMM) STATE PPID ...": zombies count too.
+		std::string stat = ReadFile(entry.path().string() + "/stat");
+		size_t end = stat.rfind(')');
+		if (end == std::string::npos || stat.find(" (deskbar) ") == std::string::npos)
+			continue;
+		std::istringstream fields(stat.substr(end + 1));
+		std::string state, ppid;
+		fields >> state >> ppid;
+		if (ppid == parent)
+			count++;
+	}
+	return count;
+}
+
+BMessage HostFixture::Request(const BMessage& request)
+{
+	BMessage acknowledgement, reply;
+	int connection = Connect();
+	if (connection < 0) {
+		ADD_FAILURE() << "no host listens";
+		return reply;
+	}
+	EXPECT_EQ(BPrivate::send_deskbar_message(connection, request), B_OK);
+	EXPECT_EQ(BPrivate::receive_deskbar_message(connection, &acknowledgement), B_OK);
+	EXPECT_EQ(acknowledgement.what, uint32(BPrivate::kDeskbarAcknowledge));
+	if (BPrivate::receive_deskbar_message(connection, &reply) != B_OK)
+		reply.MakeEmpty();
+	close(connection);
+	return reply;
+}
+
+SilentHost::SilentHost(const std::string& socketPath)
+{
+	fListener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+	struct sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+	EXPECT_EQ(bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+	EXPECT_EQ(listen(fListener, 16), 0);
+	fThread = std::thread([this] {
+		int connection;
+		while ((connection = accept(fListener, NULL, NULL)) >= 0)
+			fConnections.push_back(connection);
+	});
+}
+
+SilentHost::~SilentHost()
+{
+	// Wakes the accept, which then fails.
+	shutdown(fListener, SHUT_RDWR);
+	fThread.join();
+	for (int connection : fConnections)
+		close(connection);
+	close(fListener);
 }
 
 ProgramResult HostFixture::Deskbar(const std::vector<std::string>& args)

@@ -4,9 +4,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <Message.h>
 
 #include "image_run.h"
 
@@ -23,9 +26,27 @@ protected:
 	// Starts `deskbar serve` with the desktop front end, on Qt's offscreen
 	// platform, and waits until it answers.
 	void StartDesktopHost();
+	// Starts `deskbar serve` with these options and waits until it answers.
+	void StartHostWith(const std::vector<std::string>& options);
+	// Waits for the host to end: its exit status, or -1 if it still runs
+	// after `seconds`.
+	int WaitForHostEnd(double seconds);
 	// `deskbar quit`, then waits until the host process has ended.
 	void QuitHost();
 	bool HostRunning();
+	// Takes on the host that answers on this test's socket, such as one that
+	// BDeskbar started: this process is its parent (a subreaper), so it can
+	// be waited for. False when nobody listens.
+	bool AdoptHost();
+	// The host programs started for this test and not waited for, those that
+	// ended included.
+	int HostsStarted();
+
+	// A connection to this test's socket, or -1.
+	int Connect();
+	// Sends a request over a connection of its own, as BDeskbar does, and
+	// gives the answer (an empty message when there is none).
+	BMessage Request(const BMessage& request);
 
 	// A control command against this test's host.
 	ProgramResult Deskbar(const std::vector<std::string>& args);
@@ -49,6 +70,20 @@ protected:
 private:
 	void _StartHost(const std::vector<std::string>& argv,
 	                const std::map<std::string, std::string>& environment);
+};
+
+// A host that takes every connection and never reads from it, as one stuck
+// would.
+class SilentHost
+{
+public:
+	explicit SilentHost(const std::string& socketPath);
+	~SilentHost();
+
+private:
+	int fListener;
+	std::vector<int> fConnections;
+	std::thread fThread;
 };
 
 #endif

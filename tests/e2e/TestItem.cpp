@@ -76,6 +76,15 @@ public:
 
 	virtual void MouseDown(BPoint where)
 	{
+		// For a test that needs the window stuck, as in a drive command that
+		// does not return: the file is made when the press is taken.
+		const char* stuck = getenv("TEST_ITEM_STUCK_PRESS");
+		if (stuck != NULL) {
+			FILE* file = fopen(stuck, "w");
+			if (file != NULL)
+				fclose(file);
+			snooze(60000000);
+		}
 		int32 buttons = Window()->CurrentMessage()->FindInt32("buttons");
 		fPresses++;
 		Invalidate();
@@ -126,10 +135,9 @@ public:
 			return;
 		}
 		case kMsgRemove:
-			BDeskbar().RemoveItem(kName);
-			return;
 		case B_QUIT_REQUESTED:
-			// As a real item does: it asks to be taken off the shelf.
+			// Told to quit, as a real item does: it asks to be taken off the
+			// shelf.
 			BDeskbar().RemoveItem(kName);
 			return;
 		}

@@ -1,7 +1,9 @@
 // The Deskbar host, driven as people and scripts drive it, with an add-on
 // made for testing it.
 
+#include <math.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -10,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <limits>
 
 #include <DeskbarProtocol.h>
 #include <Message.h>
@@ -82,6 +86,105 @@ TEST_F(DeskbarHost, CommandsWithoutAHostSayThereIsNone)
 		EXPECT_EQ(result.status, 2);
 		EXPECT_NE(result.err.find("no Deskbar host answers"), std::string::npos) << result.err;
 	}
+	// Only BDeskbar starts a host.
+	EXPECT_EQ(HostsStarted(), 0);
+	EXPECT_FALSE(std::filesystem::exists(fRuntimeDir + "/deskbar"));
+}
+
+TEST_F(DeskbarHost, ACommandGivesUpOnAHostThatTakesTheConnectionButNeverAnswers)
+{
+	SilentHost stuck(fRuntimeDir + "/deskbar");
+	ProgramResult items = Deskbar({"items"});
+	EXPECT_EQ(items.status, 2);
+	EXPECT_EQ(items.err, "deskbar: the host does not answer\n");
+	EXPECT_EQ(items.out, "");
+}
+
+TEST_F(DeskbarHost, SilentClientsHoldUpNoCommandAndAreClosedInTime)
+{
+	StartHost();
+	AddTestItem();
+	std::vector<int> silent;
+	for (int i = 0; i < 16; i++) {
+		silent.push_back(Connect());
+		ASSERT_GE(silent.back(), 0);
+	}
+	// Waiting on the silent ones one after the other would take 5 s each,
+	// and close the first before the command is answered.
+	ProgramResult items = Deskbar({"items"});
+	EXPECT_EQ(items.status, 0) << items.err;
+	EXPECT_EQ(items.out, "TestItem\n");
+	auto closed = [](int connection) {
+		struct pollfd poller = {connection, POLLIN, 0};
+		char byte;
+		return poll(&poller, 1, 0) == 1 && recv(connection, &byte, 1, MSG_DONTWAIT) == 0;
+	};
+	for (int connection : silent)
+		EXPECT_FALSE(closed(connection));
+	// Without a request in time, each is hung up on, and answered nothing.
+	for (int connection : silent) {
+		EXPECT_TRUE(Eventually([&] { return closed(connection); }));
+		close(connection);
+	}
+	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
+}
+
+TEST_F(DeskbarHost, ARequestAboveTheLimitIsRefusedUnread)
+{
+	StartHost();
+	BMessage request(BPrivate::kDeskbarListItems);
+	std::string padding(BPrivate::kDeskbarMaxPacket, 'x');
+	request.AddData("padding", B_RAW_TYPE, padding.data(), ssize_t(padding.size()));
+	std::string flat(size_t(request.FlattenedSize()), '\0');
+	ASSERT_EQ(request.Flatten(flat.data(), ssize_t(flat.size())), B_OK);
+
+	int connection = Connect();
+	ASSERT_GE(connection, 0);
+	// A packet this large needs a send buffer beyond the usual limit.
+	int buffer = int(flat.size()) * 2;
+	if (setsockopt(connection, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof(buffer)) != 0)
+		setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+	if (send(connection, flat.data(), flat.size(), MSG_NOSIGNAL) != ssize_t(flat.size())) {
+		close(connection);
+		GTEST_SKIP() << "this user cannot send a packet of " << flat.size() << " bytes";
+	}
+	BMessage acknowledgement, reply;
+	ASSERT_EQ(BPrivate::receive_deskbar_message(connection, &acknowledgement), B_OK);
+	EXPECT_EQ(acknowledgement.what, uint32(BPrivate::kDeskbarAcknowledge));
+	ASSERT_EQ(BPrivate::receive_deskbar_message(connection, &reply), B_OK);
+	close(connection);
+	EXPECT_EQ(reply.FindInt32("error"), B_BAD_DATA);
+	EXPECT_STREQ(reply.FindString("message"), "the request is larger than 1 MiB");
+	EXPECT_EQ(Deskbar({"items"}).status, 0);
+}
+
+TEST_F(DeskbarHost, APressPointBeyondTheScreensRangeIsRefusedAndChangesNothing)
+{
+	StartHost();
+	AddTestItem();
+	const float infinity = std::numeric_limits<float>::infinity();
+	const BPoint kRefused[] = {
+	    {NAN, 8}, {8, NAN}, {3e38f, 8}, {8, -infinity}, {32768, 0}, {0, -32768},
+	};
+	for (BPoint where : kRefused) {
+		SCOPED_TRACE(testing::Message() << where.x << "," << where.y);
+		BMessage press(BPrivate::kDeskbarPress);
+		press.AddString("name", "TestItem");
+		press.AddInt32("buttons", 1);
+		press.AddPoint("where", where);
+		BMessage reply = Request(press);
+		EXPECT_EQ(reply.FindInt32("error"), B_BAD_VALUE);
+		EXPECT_NE(reply.FindString("message"), nullptr);
+		EXPECT_EQ(Deskbar({"menu"}).status, 1);
+	}
+	// The edges themselves are points, and the first press to reach the item
+	// is this one.
+	BMessage press(BPrivate::kDeskbarPress);
+	press.AddString("name", "TestItem");
+	press.AddInt32("buttons", 1);
+	press.AddPoint("where", BPoint(32767, -32767));
+	EXPECT_EQ(Request(press).FindInt32("error"), B_OK);
+	EXPECT_TRUE(Menu().starts_with("Pressed 1 at 32767,-32767 with 1\n")) << Menu();
 }
 
 TEST_F(DeskbarHost, ARuntimeFolderOpenToOthersIsUsedByNeitherHostNorCommands)
@@ -215,6 +318,8 @@ TEST_F(DeskbarHost, CommandsOnWhatDoesNotExistExitWithOne)
 	    {{"press", "TestItem", "primary", "1"}, "both X and Y"},
 	    {{"press", "TestItem", "primary", "1", "y"}, "X and Y are numbers"},
 	    {{"press", "TestItem", "primary", "nan", "inf"}, "X and Y are numbers"},
+	    {{"press", "TestItem", "primary", "3e38", "8"}, "X and Y are numbers"},
+	    {{"press", "TestItem", "primary", "8", "-32768"}, "X and Y are numbers"},
 	    {{"frobnicate"}, "unknown command"},
 	    {{"items", "extra"}, "wrong number of arguments"},
 	};

@@ -1,8 +1,12 @@
 // Velarion end to end: the real program image against a real headless
 // Deskbar host, on emulated drives, each test in a world of its own.
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -113,11 +117,59 @@ TEST_F(Velarion, StartingTheProgramInstallsTheItemAndEndsAtOnce)
 	EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n");
 }
 
-TEST_F(Velarion, WithoutAHostTheProgramStillEndsWithZero)
+TEST_F(Velarion, WithoutAHostTheProgramStartsOneWithItsItem)
 {
 	ProgramResult run = RunVelarion();
 	EXPECT_EQ(run.status, 0) << run.err;
 	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(run.err, "");
+	ASSERT_TRUE(AdoptHost()) << "no host answers";
+	EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n");
+	// Detached, in a session of its own, its output in the runtime folder.
+	EXPECT_NE(getsid(fHostPid), getsid(0));
+	EXPECT_TRUE(std::filesystem::exists(fRuntimeDir + "/deskbar.log"));
+	// With the program's environment: its settings and drives.
+	OpenMenu();
+	EXPECT_TRUE(Menu().starts_with(std::string(kPlextor) + " >\n")) << Menu();
+}
+
+TEST_F(Velarion, TwoProgramsStartedAtOnceEndWithOneHostAndOneItem)
+{
+	std::vector<pid_t> programs;
+	for (const char* log : {"/first.log", "/second.log"})
+		programs.push_back(start_program({built_program("Velarion")}, fEnvironment, fRoot + log));
+	for (pid_t program : programs) {
+		int status = -1;
+		ASSERT_EQ(waitpid(program, &status, 0), program);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	}
+	EXPECT_EQ(HostsStarted(), 1);
+	ASSERT_TRUE(AdoptHost());
+	EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n");
+}
+
+TEST_F(Velarion, WhenNoHostAnswersInTimeTheProgramNamesTheHostsLogAndEndsWithZero)
+{
+	// The lock of a host that runs, held here: the host started for the
+	// program leaves at once, and nobody listens.
+	int lock = open((fRuntimeDir + "/deskbar.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+	ASSERT_EQ(flock(lock, LOCK_EX), 0);
+	ProgramResult run = RunVelarion();
+	close(lock);
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, "");
+	std::string log = fRuntimeDir + "/deskbar.log";
+	EXPECT_EQ(run.err, "BDeskbar: no Deskbar host answers in time; see its log, " + log + "\n");
+	EXPECT_NE(ReadFile(log).find("already running"), std::string::npos) << ReadFile(log);
+}
+
+TEST_F(Velarion, AHostThatNeverAnswersIsGivenUpOnAndNoOtherIsStarted)
+{
+	SilentHost stuck(fRuntimeDir + "/deskbar");
+	ProgramResult run = RunVelarion();
+	EXPECT_EQ(run.status, 0);
+	EXPECT_NE(run.err.find("no Deskbar host answers in time"), std::string::npos) << run.err;
+	EXPECT_EQ(HostsStarted(), 0);
 }
 
 TEST_F(Velarion, RunningTheProgramTwiceLeavesOneItem)

@@ -13,7 +13,7 @@
 
 namespace {
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 {
 	return remove(path);
 }
@@ -24,15 +24,15 @@ TemporaryTree::TemporaryTree()
 {
 	const char* base = getenv("TMPDIR");
 	std::string pattern =
-	    std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/velarion-test-XXXXXX";
-	if (mkdtemp(pattern.data()) == nullptr)
+	    std::string(base != NULL && base[0] != '\0' ? base : "/tmp") + "/velarion-test-XXXXXX";
+	if (mkdtemp(pattern.data()) == NULL)
 		ADD_FAILURE() << "cannot make a temporary directory from " << pattern;
 	fPath = pattern;
 }
 
 TemporaryTree::~TemporaryTree()
 {
-	nftw(fPath.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+	nftw(fPath.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string TemporaryTree::Write(const std::string& relativePath, const std::string& contents) const

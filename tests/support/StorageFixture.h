@@ -1,5 +1,5 @@
-#ifndef VELARION_TESTS_STORAGE_FIXTURE_H
-#define VELARION_TESTS_STORAGE_FIXTURE_H
+#ifndef VELARION_TESTS_SUPPORT_STORAGE_FIXTURE_H
+#define VELARION_TESTS_SUPPORT_STORAGE_FIXTURE_H
 
 // Temporary trees and the environment that maps Be paths onto them.
 
@@ -29,7 +29,7 @@ public:
 	{
 		std::string pattern = (std::filesystem::temp_directory_path() / "velarion-XXXXXX").string();
 		char* made = mkdtemp(pattern.data());
-		if (made != nullptr)
+		if (made != NULL)
 			fPath = made;
 	}
 	~TemporaryDirectory()
@@ -89,7 +89,7 @@ private:
 		if (fSaved.count(name) != 0)
 			return;
 		const char* value = getenv(name.c_str());
-		fSaved[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+		fSaved[name] = value != NULL ? std::optional<std::string>(value) : std::nullopt;
 	}
 
 	std::map<std::string, std::optional<std::string>> fSaved;

@@ -1,5 +1,5 @@
-#ifndef VELARION_TESTS_IMAGE_RUN_H
-#define VELARION_TESTS_IMAGE_RUN_H
+#ifndef VELARION_TESTS_SUPPORT_IMAGE_RUN_H
+#define VELARION_TESTS_SUPPORT_IMAGE_RUN_H
 
 #include <map>
 #include <string>

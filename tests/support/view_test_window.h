@@ -1,5 +1,5 @@
-#ifndef VELARION_TESTS_VIEW_TEST_WINDOW_H
-#define VELARION_TESTS_VIEW_TEST_WINDOW_H
+#ifndef VELARION_TESTS_SUPPORT_VIEW_TEST_WINDOW_H
+#define VELARION_TESTS_SUPPORT_VIEW_TEST_WINDOW_H
 
 // A shown window for views under test, with the in-memory front end
 // installed for as long as it lives, and ways to act on the window's thread.
@@ -51,16 +51,6 @@ private:
 	BPrivate::FrontEnd* fPreviousFrontEnd;
 	BWindow* fWindow;
 	CallHandler* fCallHandler;
-};
-
-// Keeps a copy of every message it receives, in order; read it on the thread
-// of its looper or once that looper is idle.
-class RecordingHandler : public BHandler
-{
-public:
-	RecordingHandler() : BHandler("recorder") {}
-	std::vector<BMessage> messages;
-	virtual void MessageReceived(BMessage* message) { messages.push_back(*message); }
 };
 
 } // namespace velarion_test

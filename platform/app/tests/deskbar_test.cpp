@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -41,8 +42,7 @@ protected:
 		std::filesystem::remove_all(fRoot);
 	}
 
-	// A host that takes one request and answers it with what `answer` makes.
-	void Serve(std::function<BMessage(const BMessage&)> answer)
+	void Listen()
 	{
 		fListener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
 		struct sockaddr_un address = {};
@@ -51,11 +51,21 @@ protected:
 		strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
 		ASSERT_EQ(bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 		ASSERT_EQ(listen(fListener, 1), 0);
-		fServer = std::thread([this, answer] {
+	}
+
+	// A host that takes one request, acknowledges it, lets `work` pass, and
+	// answers it with what `answer` makes.
+	void Serve(const std::function<BMessage(const BMessage&)>& answer,
+	           std::chrono::milliseconds work = std::chrono::milliseconds(0))
+	{
+		Listen();
+		fServer = std::thread([this, answer, work] {
 			int connection = accept(fListener, NULL, NULL);
 			if (connection < 0)
 				return;
 			BPrivate::receive_deskbar_message(connection, &fRequest);
+			BPrivate::send_deskbar_message(connection, BMessage(BPrivate::kDeskbarAcknowledge));
+			std::this_thread::sleep_for(work);
 			BMessage reply = answer(fRequest);
 			BPrivate::send_deskbar_message(connection, reply);
 			close(connection);
@@ -77,13 +87,11 @@ protected:
 
 } // namespace
 
-TEST_F(DeskbarClient, WithNoHostEveryCallFailsAtOnce)
+// AddItem starts a host when none runs: the end-to-end tests show it.
+TEST_F(DeskbarClient, WithNoHostRemoveItemFailsAtOnceAndStartsNone)
 {
-	entry_ref ref;
-	ASSERT_EQ(get_ref_for_path("/bin/sh", &ref), B_OK);
 	BDeskbar deskbar;
-	EXPECT_NE(deskbar.AddItem(&ref), B_OK);
-	EXPECT_NE(deskbar.RemoveItem("Anything"), B_OK);
+	EXPECT_EQ(deskbar.RemoveItem("Anything"), B_ENTRY_NOT_FOUND);
 	// A socket file that nobody listens on, as a host that died leaves it,
 	// is no host either.
 	int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
@@ -92,7 +100,8 @@ TEST_F(DeskbarClient, WithNoHostEveryCallFailsAtOnce)
 	strncpy(address.sun_path, (fRoot + "/deskbar").c_str(), sizeof(address.sun_path) - 1);
 	ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 	close(stale);
-	EXPECT_NE(deskbar.RemoveItem("Anything"), B_OK);
+	EXPECT_EQ(deskbar.RemoveItem("Anything"), B_ENTRY_NOT_FOUND);
+	EXPECT_FALSE(std::filesystem::exists(fRoot + "/deskbar.log"));
 }
 
 TEST_F(DeskbarClient, AddItemSendsTheAddOnsPathAndReadsTheId)
@@ -135,4 +144,37 @@ TEST_F(DeskbarClient, AnAnswerThatIsNoReplyIsAnError)
 	BDeskbar deskbar;
 	EXPECT_EQ(deskbar.AddItem(NULL), B_BAD_VALUE);
 	EXPECT_EQ(deskbar.RemoveItem(NULL), B_BAD_VALUE);
+}
+
+TEST_F(DeskbarClient, AHostThatNeverAcknowledgesIsGivenUpOn)
+{
+	// It takes the connection and reads nothing.
+	Listen();
+	int taken = -1;
+	fServer = std::thread([this, &taken] { taken = accept(fListener, NULL, NULL); });
+	EXPECT_EQ(BDeskbar().RemoveItem("VelarionDeskbarView"), B_TIMED_OUT);
+	fServer.join();
+	EXPECT_GE(taken, 0);
+	close(taken);
+}
+
+TEST_F(DeskbarClient, OnceAcknowledgedTheAnswerIsWaitedForAsLongAsItTakes)
+{
+	const auto work =
+	    std::chrono::microseconds(BPrivate::kDeskbarAnswerTimeout) + std::chrono::seconds(1);
+	Serve([](const BMessage&) { return Reply(B_NAME_NOT_FOUND); },
+	      std::chrono::duration_cast<std::chrono::milliseconds>(work));
+	EXPECT_EQ(BDeskbar().RemoveItem("VelarionDeskbarView"), B_NAME_NOT_FOUND);
+}
+
+TEST_F(DeskbarClient, AHostThatHangsUpAfterTheAcknowledgementIsAnError)
+{
+	Listen();
+	fServer = std::thread([this] {
+		int connection = accept(fListener, NULL, NULL);
+		BPrivate::receive_deskbar_message(connection, &fRequest);
+		BPrivate::send_deskbar_message(connection, BMessage(BPrivate::kDeskbarAcknowledge));
+		close(connection);
+	});
+	EXPECT_EQ(BDeskbar().RemoveItem("VelarionDeskbarView"), B_BUSTED_PIPE);
 }

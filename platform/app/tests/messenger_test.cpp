@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <KernelEventually.h>
+#include <MessageRecorder.h>
 
 #include <atomic>
 #include <mutex>
@@ -16,43 +17,11 @@
 
 namespace {
 
-class Inbox : public BHandler
-{
-public:
-	explicit Inbox(const char* name = "inbox") : BHandler(name) {}
-
-	void MessageReceived(BMessage* message) override
-	{
-		const char* text = NULL;
-		message->FindString("text", &text);
-		std::lock_guard<std::mutex> guard(fLock);
-		fTexts.push_back(text != NULL ? text : "");
-		fCodes.push_back(message->what);
-	}
-
-	size_t Count()
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		return fCodes.size();
-	}
-
-	std::vector<std::string> Texts()
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		return fTexts;
-	}
-
-private:
-	std::mutex fLock;
-	std::vector<uint32> fCodes;
-	std::vector<std::string> fTexts;
-};
-
 // A running looper holding one inbox, quit at the end of the test.
 struct RunningLooper
 {
 	BLooper* looper = new BLooper("messenger test");
-	Inbox* inbox = new Inbox;
+	MessageRecorder* inbox = new MessageRecorder;
 
 	RunningLooper()
 	{
@@ -87,7 +56,10 @@ TEST(Messenger, SendsACopyToTheHandler)
 	EXPECT_EQ(messenger.SendMessage('none'), B_OK);
 
 	ASSERT_TRUE(eventually([&] { return running.inbox->Count() == 2; }));
-	EXPECT_EQ(running.inbox->Texts()[0], "first");
+	const std::vector<BMessage> received = running.inbox->Messages();
+	const char* first = NULL;
+	ASSERT_EQ(received[0].FindString("text", &first), B_OK);
+	EXPECT_STREQ(first, "first");
 
 	BLooper* looper = NULL;
 	EXPECT_EQ(messenger.Target(&looper), running.inbox);
@@ -97,7 +69,8 @@ TEST(Messenger, SendsACopyToTheHandler)
 TEST(Messenger, InvalidOnceTheHandlerIsDeleted)
 {
 	RunningLooper running;
-	Inbox* doomed = new Inbox("doomed");
+	// Deleted below, which is the point.
+	MessageRecorder* doomed = new MessageRecorder("doomed"); // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 	ASSERT_TRUE(running.looper->Lock());
 	running.looper->AddHandler(doomed);
 	running.looper->Unlock();
@@ -118,7 +91,7 @@ TEST(Messenger, InvalidOnceTheHandlerIsDeleted)
 
 TEST(Messenger, InvalidOnceTheLooperIsGone)
 {
-	Inbox inbox;
+	MessageRecorder inbox;
 	BLooper* looper = new BLooper("short lived");
 	looper->AddHandler(&inbox);
 	looper->Run();
@@ -139,7 +112,7 @@ TEST(Messenger, InvalidOnceTheLooperIsGone)
 TEST(Messenger, MadeBeforeTheHandlerIsAddedReachesItOnceAdded)
 {
 	RunningLooper running;
-	Inbox later("later");
+	MessageRecorder later("later");
 	status_t result;
 	BMessenger messenger(&later, NULL, &result);
 	EXPECT_EQ(result, B_BAD_HANDLER);
@@ -162,7 +135,7 @@ TEST(Messenger, MadeBeforeTheHandlerIsAddedReachesItOnceAdded)
 TEST(Messenger, RefusesAHandlerAndALooperThatDoesNotHoldIt)
 {
 	RunningLooper running;
-	Inbox stranger("stranger");
+	MessageRecorder stranger("stranger");
 	status_t result;
 	BMessenger messenger(&stranger, running.looper, &result);
 	EXPECT_EQ(result, B_MISMATCHED_VALUES);
@@ -175,7 +148,7 @@ TEST(Messenger, CopiesCompareEqualAndLockTheTarget)
 {
 	RunningLooper running;
 	BMessenger messenger(running.inbox, running.looper);
-	BMessenger copy(messenger);
+	BMessenger copy(messenger); // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
 	EXPECT_TRUE(copy == messenger);
 	EXPECT_FALSE(copy == BMessenger(running.looper));
 
@@ -186,7 +159,7 @@ TEST(Messenger, CopiesCompareEqualAndLockTheTarget)
 
 TEST(Messenger, SendersRacingAQuitNeverReachAFreedLooper)
 {
-	Inbox inbox;
+	MessageRecorder inbox;
 	BLooper* looper = new BLooper("racing");
 	looper->AddHandler(&inbox);
 	looper->Run();

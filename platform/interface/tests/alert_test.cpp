@@ -6,9 +6,9 @@
 #include <Message.h>
 #include <Window.h>
 
+#include "MessageRecorder.h"
 #include "view_test_window.h"
 
-using velarion_test::RecordingHandler;
 using velarion_test::ViewTestWindow;
 
 namespace {
@@ -41,7 +41,7 @@ TEST(Alert, ButtonsEndAtTheFirstMissingLabel)
 TEST(Alert, AlertsAreListedAndDismissedOldestFirst)
 {
 	ViewTestWindow window;
-	RecordingHandler* recorder = new RecordingHandler;
+	MessageRecorder* recorder = new MessageRecorder;
 	window.Window()->Lock();
 	window.Window()->AddHandler(recorder);
 	window.Window()->Unlock();
@@ -54,9 +54,9 @@ TEST(Alert, AlertsAreListedAndDismissedOldestFirst)
 
 	EXPECT_EQ(B_OK, window.FrontEnd().DismissAlert());
 	window.Sync();
-	ASSERT_EQ(1u, recorder->messages.size());
-	EXPECT_EQ((uint32)'tFST', recorder->messages[0].what);
-	EXPECT_EQ(0, recorder->messages[0].FindInt32("which"));
+	ASSERT_EQ(1u, recorder->Count());
+	EXPECT_EQ((uint32)'tFST', recorder->Messages()[0].what);
+	EXPECT_EQ(0, recorder->Messages()[0].FindInt32("which"));
 	EXPECT_EQ("Second\tTwo\\nlines\tA|B|C\n", window.FrontEnd().ListAlerts());
 
 	EXPECT_EQ(B_OK, window.FrontEnd().DismissAlert());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <KernelEventually.h>
+#include <MessageRecorder.h>
 
 #include <atomic>
 #include <mutex>
@@ -74,32 +75,10 @@ private:
 	BPrivate::FrontEnd* fPrevious;
 };
 
-class Inbox : public BHandler
-{
-public:
-	Inbox() : BHandler("inbox") {}
-
-	void MessageReceived(BMessage* message) override
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		fMessages.push_back(*message);
-	}
-
-	std::vector<BMessage> Messages()
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		return fMessages;
-	}
-
-private:
-	std::mutex fLock;
-	std::vector<BMessage> fMessages;
-};
-
 struct RunningInbox
 {
 	BLooper* looper = new BLooper("menu test");
-	Inbox inbox;
+	MessageRecorder inbox{"inbox"};
 
 	RunningInbox()
 	{
@@ -123,6 +102,7 @@ BMenuItem* Item(const char* label, uint32 what = 'item')
 std::vector<bool> Marks(const BMenu& menu)
 {
 	std::vector<bool> marks;
+	marks.reserve(menu.CountItems());
 	for (int32 i = 0; i < menu.CountItems(); i++)
 		marks.push_back(menu.ItemAt(i)->IsMarked());
 	return marks;

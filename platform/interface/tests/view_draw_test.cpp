@@ -56,12 +56,12 @@ public:
 // A bitmap from pixels given row by row, red first.
 BBitmap* MakeBitmap(int32 width, int32 height, const std::vector<Rgba>& pixels)
 {
-	BBitmap* bitmap = new BBitmap(BRect(0, 0, width - 1, height - 1), B_RGBA32);
+	BBitmap* bitmap = new BBitmap(BRect(0, 0, float(width - 1), float(height - 1)), B_RGBA32);
 	uint8* bits = static_cast<uint8*>(bitmap->Bits());
 	for (int32 y = 0; y < height; y++) {
 		for (int32 x = 0; x < width; x++) {
 			const Rgba& c = pixels[y * width + x];
-			uint8* pixel = bits + y * bitmap->BytesPerRow() + x * 4;
+			uint8* pixel = bits + ptrdiff_t{y} * bitmap->BytesPerRow() + ptrdiff_t{x} * 4;
 			pixel[0] = c.blue;
 			pixel[1] = c.green;
 			pixel[2] = c.red;

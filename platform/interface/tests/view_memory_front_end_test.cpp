@@ -10,9 +10,9 @@
 #include <Window.h>
 
 #include "KernelEventually.h"
+#include "MessageRecorder.h"
 #include "view_test_window.h"
 
-using velarion_test::RecordingHandler;
 using velarion_test::ViewTestWindow;
 
 namespace {
@@ -61,7 +61,7 @@ class MemoryFrontEndMenus : public testing::Test
 {
 protected:
 	ViewTestWindow window;
-	RecordingHandler* recorder = new RecordingHandler;
+	MessageRecorder* recorder = new MessageRecorder;
 	BPopUpMenu* menu = nullptr;
 
 	void SetUp() override
@@ -99,9 +99,9 @@ TEST_F(MemoryFrontEndMenus, ChoosingFollowsSubmenusAndClosesTheMenu)
 	EXPECT_FALSE(frontEnd().HasOpenMenu());
 	window.Sync();
 
-	ASSERT_EQ(1u, recorder->messages.size());
-	EXPECT_EQ((uint32)'SPEE', recorder->messages[0].what);
-	EXPECT_EQ(16, recorder->messages[0].FindInt32("speed"));
+	ASSERT_EQ(1u, recorder->Count());
+	EXPECT_EQ((uint32)'SPEE', recorder->Messages()[0].what);
+	EXPECT_EQ(16, recorder->Messages()[0].FindInt32("speed"));
 	// A click in a radio-mode menu moves the mark.
 	EXPECT_TRUE(menu->SubmenuAt(0)->ItemAt(2)->IsMarked());
 	EXPECT_FALSE(menu->SubmenuAt(0)->ItemAt(1)->IsMarked());
@@ -112,7 +112,7 @@ TEST_F(MemoryFrontEndMenus, ChoosingWithoutDeliveryOnlyCloses)
 	menu->Go(BPoint(0, 0), false, true, true);
 	ASSERT_EQ(B_OK, frontEnd().Choose({"About"}));
 	window.Sync();
-	EXPECT_TRUE(recorder->messages.empty());
+	EXPECT_EQ(recorder->Count(), 0u);
 	EXPECT_FALSE(frontEnd().HasOpenMenu());
 }
 
@@ -137,7 +137,7 @@ TEST_P(MemoryFrontEndBadPaths, LeadNowhereAndLeaveTheMenuOpen)
 	menu->Go(BPoint(0, 0), true, true, true);
 	EXPECT_EQ(B_ENTRY_NOT_FOUND, frontEnd().Choose(GetParam().labels));
 	window.Sync();
-	EXPECT_TRUE(recorder->messages.empty());
+	EXPECT_EQ(recorder->Count(), 0u);
 	EXPECT_TRUE(frontEnd().HasOpenMenu());
 }
 

@@ -1,4 +1,5 @@
 #include <CAM.h>
+#include <DriverTesting.h>
 #include <Drivers.h>
 #include <scsi.h>
 
@@ -8,9 +9,11 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -264,6 +267,7 @@ TEST_F(EmulatedDrive, FailureCountHoldsForRequestsSentAtOnce)
 	std::atomic<int> failures{0};
 	std::atomic<int> successes{0};
 	std::vector<std::thread> threads;
+	threads.reserve(8);
 	for (int t = 0; t < 8; t++) {
 		threads.emplace_back([&] {
 			for (int i = 0; i < 10; i++) {
@@ -487,4 +491,61 @@ TEST_F(EmulatedDrive, ARealDriveWithoutItsNodeIsNotThere)
 	Outcome outcome = send(fd, kInquiry, 36);
 	EXPECT_EQ(outcome.result, -1);
 	EXPECT_EQ(outcome.camStatus, CAM_DEV_NOT_THERE);
+}
+
+TEST_F(EmulatedDrive, ARawFileThatChangesIsReadAgain)
+{
+	int fd = Open("vendor = \"AAAA\"\n", "a/raw");
+	const std::string path = fTree.Path() + "/a/raw";
+	// Old enough that what was read of it is kept for the next requests.
+	std::this_thread::sleep_for(std::chrono::milliseconds(250));
+	EXPECT_EQ(text_at(send(fd, kInquiry, 36), 8, 4), "AAAA");
+	EXPECT_EQ(text_at(send(fd, kInquiry, 36), 8, 4), "AAAA");
+
+	// Written again in place, to the same size.
+	fTree.Write("a/raw", "vendor = \"BBBB\"\n");
+	EXPECT_EQ(text_at(send(fd, kInquiry, 36), 8, 4), "BBBB");
+
+	// Another file renamed over it: a new descriptor sees the new file, and
+	// the old one a file that is no longer a raw file.
+	std::string replacement = fTree.Write("a/raw.new", "vendor = \"CCCC\"\n");
+	std::this_thread::sleep_for(std::chrono::milliseconds(250));
+	ASSERT_EQ(rename(replacement.c_str(), path.c_str()), 0);
+	int renewed = open(path.c_str(), O_RDONLY);
+	ASSERT_GE(renewed, 0);
+	fDescriptors.push_back(renewed);
+	EXPECT_EQ(text_at(send(renewed, kInquiry, 36), 8, 4), "CCCC");
+	EXPECT_EQ(send(fd, kInquiry, 36).error, ENOTTY);
+
+	// Renamed to another name, the file is no device any more.
+	ASSERT_EQ(rename(path.c_str(), (fTree.Path() + "/a/disk").c_str()), 0);
+	EXPECT_EQ(send(renewed, kInquiry, 36).error, ENOTTY);
+}
+
+TEST_F(EmulatedDrive, WhatIsNotARegularFileIsNoDevice)
+{
+	// A FIFO named raw that no one writes to, even with a scripted device
+	// installed for it, and a device node: refused at once, nothing read.
+	std::string fifo = fTree.Path() + "/fifo/raw";
+	fTree.Write("fifo/placeholder", "");
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	BPrivate::ScriptedDevice scripted(fifo.c_str());
+	int fifoFd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(fifoFd, 0);
+	fDescriptors.push_back(fifoFd);
+	int nodeFd = open("/dev/null", O_RDONLY);
+	ASSERT_GE(nodeFd, 0);
+	fDescriptors.push_back(nodeFd);
+
+	for (int fd : {fifoFd, nodeFd}) {
+		device_geometry geometry;
+		errno = 0;
+		EXPECT_EQ(ioctl(fd, B_GET_GEOMETRY, &geometry, sizeof(geometry)), -1);
+		EXPECT_EQ(errno, ENOTTY);
+		Outcome outcome = send(fd, kInquiry, 36);
+		EXPECT_EQ(outcome.result, -1);
+		EXPECT_EQ(outcome.error, ENOTTY);
+	}
+	EXPECT_TRUE(scripted.Requests().empty());
+	EXPECT_EQ(scripted.CountGeometryRequests(), 0);
 }

@@ -73,18 +73,24 @@ TEST(Semaphore, ReleaseWakesAWaiter)
 
 TEST(Semaphore, DeleteWakesAWaiterWithBadSemId)
 {
-	Waiter waiter;
-	waiter.semaphore = create_sem(0, "stop");
-	thread_id thread = spawn_thread(waiter_func, "waiter", B_NORMAL_PRIORITY, &waiter);
-	ASSERT_EQ(resume_thread(thread), B_OK);
-	ASSERT_TRUE(eventually([&] { return waiter.waiting.load(); }));
-	// Most likely asleep in the acquire by now; either way it must end.
-	snooze(20000);
+	// With no time-out, and within a relative one (the keeper's pause of a
+	// second, well longer than the wait before the delete).
+	for (bigtime_t timeout : {bigtime_t(B_INFINITE_TIMEOUT), bigtime_t(1000000)}) {
+		SCOPED_TRACE(timeout);
+		Waiter waiter;
+		waiter.semaphore = create_sem(0, "stop");
+		waiter.timeout = timeout;
+		thread_id thread = spawn_thread(waiter_func, "waiter", B_NORMAL_PRIORITY, &waiter);
+		ASSERT_EQ(resume_thread(thread), B_OK);
+		ASSERT_TRUE(eventually([&] { return waiter.waiting.load(); }));
+		// Most likely asleep in the acquire by now; either way it must end.
+		snooze(20000);
 
-	EXPECT_EQ(delete_sem(waiter.semaphore), B_OK);
-	ASSERT_TRUE(eventually([&] { return waiter.done.load(); }));
-	wait_for_thread(thread, nullptr);
-	EXPECT_EQ(waiter.result, B_BAD_SEM_ID);
+		EXPECT_EQ(delete_sem(waiter.semaphore), B_OK);
+		ASSERT_TRUE(eventually([&] { return waiter.done.load(); }));
+		wait_for_thread(thread, nullptr);
+		EXPECT_EQ(waiter.result, B_BAD_SEM_ID);
+	}
 }
 
 TEST(Semaphore, DeletedOrUnknownIdsAreRefused)

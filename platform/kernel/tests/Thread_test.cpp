@@ -48,6 +48,13 @@ int32 return_value_func(void* data)
 
 } // namespace
 
+// A number handed to a thread function in its untyped argument, as Be code
+// does.
+void* NumberArgument(intptr_t number)
+{
+	return reinterpret_cast<void*>(number); // NOLINT(performance-no-int-to-ptr)
+}
+
 TEST(Thread, SpawnedThreadWaitsUntilResumed)
 {
 	ThreadView view;
@@ -70,8 +77,8 @@ TEST(Thread, SpawnedThreadWaitsUntilResumed)
 TEST(Thread, WaitingForAThreadThatWasNeverResumedRunsIt)
 {
 	status_t exitValue = 0;
-	thread_id thread = spawn_thread(return_value_func, "never resumed", B_NORMAL_PRIORITY,
-	                                reinterpret_cast<void*>(intptr_t{-7}));
+	thread_id thread =
+	    spawn_thread(return_value_func, "never resumed", B_NORMAL_PRIORITY, NumberArgument(-7));
 	ASSERT_GT(thread, 0);
 	ASSERT_EQ(wait_for_thread(thread, &exitValue), B_OK);
 	EXPECT_EQ(exitValue, -7);
@@ -79,8 +86,8 @@ TEST(Thread, WaitingForAThreadThatWasNeverResumedRunsIt)
 
 TEST(Thread, ExitValueIsKeptForAThreadThatEndedBeforeTheWait)
 {
-	thread_id thread = spawn_thread(return_value_func, "quick", B_NORMAL_PRIORITY,
-	                                reinterpret_cast<void*>(intptr_t{1234}));
+	thread_id thread =
+	    spawn_thread(return_value_func, "quick", B_NORMAL_PRIORITY, NumberArgument(1234));
 	ASSERT_EQ(resume_thread(thread), B_OK);
 	// Let it end first.
 	ASSERT_TRUE(eventually([&] { return find_thread("quick") < 0; }));

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,19 +34,68 @@ protected:
 		ASSERT_EQ(mkdir((fTree / "run").c_str(), 0700), 0);
 	}
 
-	// A SCSI device as the kernel lists it: its peripheral type and, for a
-	// block device, its node.
-	void AddDevice(const std::string& address, const char* type, const char* blockNode)
+	// A SCSI device as the kernel lists it: at its place in the device tree
+	// (a path below sysfs that ends in its address), with its peripheral type,
+	// the identity texts, its node (none for a device without one) and the
+	// serial number page (none when serial is empty).
+	struct Device
 	{
-		std::string device = fTree / ("sys/class/scsi_device/" + address + "/device");
-		write_file(device + "/type", type);
-		if (blockNode != nullptr)
-			std::filesystem::create_directories(device + "/block/" + blockNode);
+		Device(std::string path_, const char* node_, const char* type_ = "5\n",
+		       std::string vendor_ = "QEMU    \n", std::string model_ = "QEMU DVD-ROM    \n",
+		       std::string serial_ = std::string())
+		    : path(std::move(path_)), node(node_), type(type_), vendor(std::move(vendor_)),
+		      model(std::move(model_)), serial(std::move(serial_))
+		{
+		}
+
+		std::string path;
+		const char* node;
+		const char* type;
+		std::string vendor;
+		std::string model;
+		std::string serial;
+	};
+
+	void AddDevice(const Device& device)
+	{
+		std::string directory = fTree / ("sys/" + device.path);
+		write_file(directory + "/type", device.type);
+		write_file(directory + "/vendor", device.vendor);
+		write_file(directory + "/model", device.model);
+		if (device.node != nullptr)
+			std::filesystem::create_directories(directory + "/block/" + device.node);
+		if (!device.serial.empty()) {
+			std::string page = {'\x05', '\x80', '\x00', static_cast<char>(device.serial.size())};
+			write_file(directory + "/vpd_pg80", page + device.serial);
+		}
+		std::string address = std::filesystem::path(device.path).filename();
+		std::string link = fTree / ("sys/class/scsi_device/" + address);
+		std::filesystem::create_directories(link);
+		std::filesystem::create_directory_symlink("../../../" + device.path, link + "/device");
 	}
 
-	void RemoveDevice(const std::string& address)
+	// An ATA port (".../ataN") and its port number.
+	void AddAtaPort(const std::string& path, int number)
 	{
-		std::filesystem::remove_all(fTree / ("sys/class/scsi_device/" + address));
+		std::string name = std::filesystem::path(path).filename();
+		write_file(fTree / ("sys/" + path + "/ata_port/" + name + "/port_no"),
+		           std::to_string(number) + "\n");
+	}
+
+	// A USB device, with a serial number unless it is empty.
+	void AddUsbDevice(const std::string& path, const std::string& serial)
+	{
+		write_file(fTree / ("sys/" + path + "/idVendor"), "46f4\n");
+		if (!serial.empty())
+			write_file(fTree / ("sys/" + path + "/serial"), serial + "\n");
+	}
+
+	// Gone with its SCSI host, as an unplugged drive is.
+	void RemoveDevice(const std::string& path)
+	{
+		std::filesystem::remove_all(fTree / ("sys/" + path.substr(0, path.find("/host"))));
+		std::filesystem::remove_all(
+		    fTree / ("sys/class/scsi_device/" + std::filesystem::path(path).filename().string()));
 	}
 
 	// Relative path -> content of every file below the root.
@@ -67,6 +118,16 @@ protected:
 		EXPECT_EQ(root.InitCheck(), B_OK);
 	}
 
+	// Opening the root leaves exactly this raw file, naming this node.
+	void ExpectOnlyRawFile(const std::string& rawFile, const std::string& node,
+	                       const std::string& why)
+	{
+		OpenRoot();
+		EXPECT_EQ(RootFiles(),
+		          (std::map<std::string, std::string>{{rawFile, "node = \"/dev/" + node + "\"\n"}}))
+		    << why;
+	}
+
 	TemporaryDirectory fTree;
 	ScopedEnvironment fEnvironment;
 	std::string fRoot;
@@ -74,19 +135,36 @@ protected:
 
 } // namespace
 
+namespace {
+
+const char* const kIde = "devices/pci0000:00/0000:00:01.1/ata2/host1/target1:0:0/1:0:0:0";
+const char* const kIdeName = "pci-0000:00:01.1-ata-2";
+const char* const kVirtio = "devices/pci0000:00/0000:00:04.0/virtio1/host0/target0:0:0/0:0:0:0";
+const char* const kVirtioName = "pci-0000:00:04.0-scsi-0:0:0:0";
+
+std::string usb_drive(int host)
+{
+	std::string h = std::to_string(host);
+	return "devices/pci0000:00/0000:00:05.0/usb2/2-1/2-1:1.0/host" + h + "/target" + h + ":0:0/" +
+	       h + ":0:0:0";
+}
+
+} // namespace
+
 TEST_F(DeviceRootTest, OneRawFilePerOpticalDrive)
 {
-	AddDevice("1:0:0:0", "5\n", "sr0");
-	AddDevice("2:0:1:0", "5\n", "sr1");
-	AddDevice("0:0:0:0", "0\n", "sda");   // a disk
-	AddDevice("3:0:0:0", "5\n", nullptr); // no block node: nothing to open
-	AddDevice("host4", "5\n", "sr4");     // not an address
-	AddDevice("1:2:3", "5\n", "sr5");
+	AddAtaPort("devices/pci0000:00/0000:00:01.1/ata2", 2);
+	AddDevice({kIde, "sr0"});
+	AddDevice({kVirtio, "sr1", "5\n", "QEMU    ", "QEMU CD-ROM     ", "0001"});
+	// A disk; a CD device without a node; a name that is no address.
+	AddDevice({"devices/pci0000:00/0000:00:04.0/virtio1/host0/target0:0:1/0:0:1:0", "sda", "0\n"});
+	AddDevice({"devices/pci0000:00/0000:00:04.0/virtio1/host0/target0:0:2/0:0:2:0", nullptr});
+	AddDevice({"devices/pci0000:00/0000:00:04.0/virtio1/host0/target0:0:3/host4", "sr4"});
 
 	OpenRoot();
 	std::map<std::string, std::string> expected = {
-	    {"scsi/1/0/0/0/raw", "node = \"/dev/sr0\"\n"},
-	    {"scsi/2/0/1/0/raw", "node = \"/dev/sr1\"\n"},
+	    {std::string(kIdeName) + "/raw", "node = \"/dev/sr0\"\n"},
+	    {"QEMU_QEMU_CD-ROM_0001/raw", "node = \"/dev/sr1\"\n"},
 	};
 	EXPECT_EQ(RootFiles(), expected);
 
@@ -94,83 +172,195 @@ TEST_F(DeviceRootTest, OneRawFilePerOpticalDrive)
 	ASSERT_EQ(stat(fRoot.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-	// The walk sees them through the Be path.
-	BDirectory scsi("/dev/disk/scsi/1/0/0/0");
+	// The walk sees them through the Be path, in the byte order of the names.
+	BDirectory root("/dev/disk");
 	BEntry entry;
-	ASSERT_EQ(scsi.GetNextEntry(&entry), B_OK);
-	BPath path;
-	entry.GetPath(&path);
-	EXPECT_EQ(std::string(path.Path()), fRoot + "/scsi/1/0/0/0/raw");
+	std::vector<std::string> names;
+	while (root.GetNextEntry(&entry) == B_OK) {
+		BPath path;
+		entry.GetPath(&path);
+		names.push_back(path.Leaf());
+	}
+	EXPECT_EQ(names, (std::vector<std::string>{"QEMU_QEMU_CD-ROM_0001", kIdeName}));
+}
+
+TEST_F(DeviceRootTest, AUsbDriveKeepsItsNameWhenPluggedInAgain)
+{
+	struct Case
+	{
+		const char* name;
+		const char* serial;
+		const char* rawFile;
+	} cases[] = {
+	    {"by its serial", "  1-0000:00:05.0-1 ", "QEMU_QEMU_DVD-ROM_1-0000_00_05.0-1/raw"},
+	    {"by its port", "", "pci-0000:00:05.0-usb-0:1:1.0-scsi-0:0:0:0/raw"},
+	};
+	for (const Case& c : cases) {
+		AddUsbDevice("devices/pci0000:00/0000:00:05.0/usb2/2-1", c.serial);
+		AddDevice({usb_drive(3), "sr0"});
+		ExpectOnlyRawFile(c.rawFile, "sr0", c.name);
+
+		// Plugged in again: another host number, another node.
+		RemoveDevice(usb_drive(3));
+		AddDevice({usb_drive(7), "sr1"});
+		ExpectOnlyRawFile(c.rawFile, "sr1", c.name);
+		std::filesystem::remove_all(fTree / "sys");
+	}
+}
+
+TEST_F(DeviceRootTest, NamesAreMadeOfTheTrimmedSysfsTexts)
+{
+	// Bytes outside letters, digits and ".+-" are written as '_'; a serial of
+	// spaces or of NUL bytes is none.
+	struct Case
+	{
+		const char* vendor;
+		const char* model;
+		std::string serial;
+		const char* rawFile;
+	} cases[] = {
+	    {" HL-DT-ST ", "DVD+-RW GH50N\n", "K1/2 \xc3\xa4 ", "HL-DT-ST_DVD+-RW_GH50N_K1_2___/raw"},
+	    {"A", "B", std::string("X\0Y", 3), "A_B_X/raw"},
+	    {"A", "B", "    ", "pci-0000:00:04.0-scsi-0:0:0:0/raw"},
+	    {"A", "B", std::string(4, '\0'), "pci-0000:00:04.0-scsi-0:0:0:0/raw"},
+	};
+	for (const Case& c : cases) {
+		AddDevice({kVirtio, "sr0", "5\n", c.vendor, c.model, c.serial});
+		ExpectOnlyRawFile(c.rawFile, "sr0", c.rawFile);
+		std::filesystem::remove_all(fTree / "sys");
+	}
+}
+
+TEST_F(DeviceRootTest, PortNamesFollowTheDevicePath)
+{
+	struct Case
+	{
+		const char* name;
+		const char* path;
+		const char* port;
+		const char* rawFile;
+	} cases[] = {
+	    {"ATA port", kIde, "devices/pci0000:00/0000:00:01.1/ata2", "pci-0000:00:01.1-ata-2/raw"},
+	    {"second device of a port",
+	     "devices/pci0000:00/0000:00:01.1/ata1/host0/target0:0:1/0:0:1:0",
+	     "devices/pci0000:00/0000:00:01.1/ata1", "pci-0000:00:01.1-ata-1.1/raw"},
+	    {"behind a port multiplier",
+	     "devices/pci0000:00/0000:00:1f.2/ata3/host2/target2:1:0/2:1:0:0",
+	     "devices/pci0000:00/0000:00:1f.2/ata3", "pci-0000:00:1f.2-ata-1.1.0/raw"},
+	    {"host counted from the adapter's first",
+	     "devices/pci0000:00/0000:00:04.0/virtio1/host6/target6:0:2/6:0:2:1", nullptr,
+	     "pci-0000:00:04.0-scsi-1:0:2:1/raw"},
+	    {"USB hub chain",
+	     "devices/pci0000:00/0000:00:05.0/usb2/2-1/2-1.3/2-1.3:1.0/host3/target3:0:0/3:0:0:0",
+	     nullptr, "pci-0000:00:05.0-usb-0:1.3:1.0-scsi-0:0:0:0/raw"},
+	    {"behind a PCI bridge",
+	     "devices/pci0000:00/0000:00:1c.0/0000:02:00.0/ata5/host4/target4:0:0/4:0:0:0",
+	     "devices/pci0000:00/0000:00:1c.0/0000:02:00.0/ata5", "pci-0000:02:00.0-ata-1/raw"},
+	    {"platform device", "devices/platform/sata.0/ata1/host0/target0:0:0/0:0:0:0",
+	     "devices/platform/sata.0/ata1", "platform-sata.0-ata-1/raw"},
+	};
+	for (const Case& c : cases) {
+		if (c.port != nullptr)
+			AddAtaPort(c.port, std::string(c.name) == "ATA port" ? 2 : 1);
+		// A sibling host that came up first.
+		std::filesystem::create_directories(fTree /
+		                                    "sys/devices/pci0000:00/0000:00:04.0/virtio1/host5");
+		AddDevice({c.path, "sr0"});
+		ExpectOnlyRawFile(c.rawFile, "sr0", c.name);
+		std::filesystem::remove_all(fTree / "sys");
+	}
+}
+
+TEST_F(DeviceRootTest, DrivesThatWouldShareANameTakeTheirPorts)
+{
+	AddAtaPort("devices/pci0000:00/0000:00:01.1/ata2", 2);
+	AddDevice({kIde, "sr0", "5\n", "QEMU", "QEMU DVD-ROM", "1"});
+	AddDevice({kVirtio, "sr1", "5\n", "QEMU", "QEMU DVD-ROM", "1"});
+	AddDevice({"devices/pci0000:00/0000:00:04.0/virtio1/host0/target0:0:1/0:0:1:0", "sr2", "5\n",
+	           "QEMU", "QEMU DVD-ROM", "2"});
+
+	OpenRoot();
+	std::map<std::string, std::string> expected = {
+	    {std::string(kIdeName) + "/raw", "node = \"/dev/sr0\"\n"},
+	    {std::string(kVirtioName) + "/raw", "node = \"/dev/sr1\"\n"},
+	    {"QEMU_QEMU_DVD-ROM_2/raw", "node = \"/dev/sr2\"\n"},
+	};
+	EXPECT_EQ(RootFiles(), expected);
 }
 
 TEST_F(DeviceRootTest, FollowsDrivesThatComeAndGo)
 {
-	AddDevice("1:0:0:0", "5", "sr0");
+	AddAtaPort("devices/pci0000:00/0000:00:01.1/ata2", 2);
+	AddDevice({kIde, "sr0"});
 	OpenRoot();
 	ASSERT_EQ(RootFiles().size(), 1u);
 
-	AddDevice("1:0:1:0", "5", "sr1");
+	AddDevice({kVirtio, "sr1"});
 	OpenRoot();
 	EXPECT_EQ(RootFiles().size(), 2u);
 
-	RemoveDevice("1:0:0:0");
+	RemoveDevice(kIde);
 	OpenRoot();
-	std::map<std::string, std::string> expected = {{"scsi/1/0/1/0/raw", "node = \"/dev/sr1\"\n"}};
+	std::map<std::string, std::string> expected = {
+	    {std::string(kVirtioName) + "/raw", "node = \"/dev/sr1\"\n"}};
 	EXPECT_EQ(RootFiles(), expected);
-	// The gone drive's directories go with it.
-	EXPECT_FALSE(std::filesystem::exists(fRoot + "/scsi/1/0/0"));
+	// The gone drive's directory goes with it.
+	EXPECT_FALSE(std::filesystem::exists(fRoot + "/" + kIdeName));
 
-	RemoveDevice("1:0:1:0");
+	RemoveDevice(kVirtio);
 	OpenRoot();
 	EXPECT_TRUE(RootFiles().empty());
-	EXPECT_FALSE(std::filesystem::exists(fRoot + "/scsi"));
+	EXPECT_TRUE(std::filesystem::is_empty(fRoot));
 }
 
 TEST_F(DeviceRootTest, ANodeThatChangesIsRewritten)
 {
-	AddDevice("1:0:0:0", "5", "sr0");
+	AddDevice({kVirtio, "sr0"});
 	OpenRoot();
-	RemoveDevice("1:0:0:0");
-	AddDevice("1:0:0:0", "5", "sr3");
+	RemoveDevice(kVirtio);
+	AddDevice({kVirtio, "sr3"});
 	OpenRoot();
-	EXPECT_EQ(RootFiles()["scsi/1/0/0/0/raw"], "node = \"/dev/sr3\"\n");
+	EXPECT_EQ(RootFiles()[std::string(kVirtioName) + "/raw"], "node = \"/dev/sr3\"\n");
 }
 
 TEST_F(DeviceRootTest, OlderKernelsNameTheNodeInTheDeviceDirectory)
 {
-	std::string device = fTree / "sys/class/scsi_device/0:0:0:0/device";
-	write_file(device + "/type", "5");
-	std::filesystem::create_directories(device + "/block:sr2");
+	AddDevice({kVirtio, nullptr});
+	std::filesystem::create_directories(fTree / ("sys/" + std::string(kVirtio) + "/block:sr2"));
 
 	OpenRoot();
-	EXPECT_EQ(RootFiles()["scsi/0/0/0/0/raw"], "node = \"/dev/sr2\"\n");
+	EXPECT_EQ(RootFiles()[std::string(kVirtioName) + "/raw"], "node = \"/dev/sr2\"\n");
 }
 
 TEST_F(DeviceRootTest, NothingElseStaysInTheDefaultRoot)
 {
-	AddDevice("1:0:0:0", "5", "sr0");
+	AddDevice({kVirtio, "sr0"});
+	// Among them the raw file of a name from before.
+	write_file(fRoot + "/scsi/1/0/0/0/raw", "node = \"/dev/sr0\"\n");
 	write_file(fRoot + "/stray", "x");
-	write_file(fRoot + "/scsi/1/0/0/0/raw.old", "x");
+	write_file(fRoot + "/" + kVirtioName + "/raw.old", "x");
 	write_file(fRoot + "/ata/0/raw", "type = disk");
 	std::filesystem::create_directories(fRoot + "/empty");
-	ASSERT_EQ(symlink("/", (fRoot + "/scsi/link").c_str()), 0);
+	ASSERT_EQ(symlink("/", (fRoot + "/" + kVirtioName + "/link").c_str()), 0);
 
 	OpenRoot();
-	std::map<std::string, std::string> expected = {{"scsi/1/0/0/0/raw", "node = \"/dev/sr0\"\n"}};
+	std::map<std::string, std::string> expected = {
+	    {std::string(kVirtioName) + "/raw", "node = \"/dev/sr0\"\n"}};
 	EXPECT_EQ(RootFiles(), expected);
 	EXPECT_FALSE(std::filesystem::exists(fRoot + "/empty"));
-	EXPECT_FALSE(std::filesystem::is_symlink(fRoot + "/scsi/link"));
+	EXPECT_FALSE(std::filesystem::exists(fRoot + "/scsi"));
+	EXPECT_FALSE(std::filesystem::is_symlink(fRoot + "/" + kVirtioName + "/link"));
 }
 
 TEST_F(DeviceRootTest, OnlyOpeningTheRootItselfUpdatesIt)
 {
-	AddDevice("1:0:0:0", "5", "sr0");
+	AddDevice({kVirtio, "sr0"});
 	OpenRoot();
-	AddDevice("1:0:1:0", "5", "sr1");
+	AddDevice({"devices/pci0000:00/0000:00:04.0/virtio1/host0/target0:0:1/0:0:1:0", "sr1"});
 
 	// Neither a subdirectory nor an entry or path object touches the tree.
-	BDirectory scsi("/dev/disk/scsi");
-	EXPECT_EQ(scsi.InitCheck(), B_OK);
+	BDirectory drive((std::string("/dev/disk/") + kVirtioName).c_str());
+	EXPECT_EQ(drive.InitCheck(), B_OK);
 	BEntry entry("/dev/disk");
 	EXPECT_TRUE(entry.IsDirectory());
 	BPath path("/dev/disk");
@@ -193,7 +383,7 @@ TEST_F(DeviceRootTest, ATreeNamedByTheVariableIsNeverRewritten)
 	std::string own = fTree / "own/dev/disk";
 	write_file(own + "/scsi/9/0/0/0/raw", "type = cd\n");
 	write_file(own + "/stray", "x");
-	AddDevice("1:0:0:0", "5", "sr0");
+	AddDevice({kVirtio, "sr0"});
 	fEnvironment.Set("BE_DEVICE_ROOT", own);
 
 	BDirectory root("/dev/disk");

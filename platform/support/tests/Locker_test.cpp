@@ -68,6 +68,7 @@ TEST(LockerTest, GuardsACounterAcrossThreads)
 	static constinit BLocker locker("counter");
 	int counter = 0;
 	std::vector<std::thread> threads;
+	threads.reserve(4);
 	for (int t = 0; t < 4; t++) {
 		threads.emplace_back([&] {
 			for (int i = 0; i < 2000; i++) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 #include <string>
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 class PieceIO : public BDataIO {
 public:
 	PieceIO(std::string bytes, size_t step, ssize_t endStatus = 0)
-		: fBytes(bytes), fStep(step), fEndStatus(endStatus)
+		: fBytes(std::move(bytes)), fStep(step), fEndStatus(endStatus)
 	{
 	}
 

@@ -1,12 +1,16 @@
 // The committed Deskbar icon is what disc-icon draws, in the form the view
-// decodes: 16x16, 8-bit RGBA, interlaced.
+// decodes: 16x16, 8-bit RGBA, interlaced. Larger sizes, for the desktop's
+// icon theme, are the same picture.
 
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,29 @@ Decoded decode(const std::string& path)
 	return decoded;
 }
 
+// A scratch PNG path, removed again when the test ends.
+struct ScratchPng
+{
+	ScratchPng()
+	{
+		int fd = mkstemps(path, 4);
+		EXPECT_GE(fd, 0);
+		close(fd);
+		unlink(path);
+	}
+	~ScratchPng() { unlink(path); }
+	char path[32] = "/tmp/disc-icon-XXXXXX.png";
+};
+
+// One pixel's RGBA, at a point of the 16 by 16 grid that the picture is laid
+// out on.
+std::vector<png_byte> pixel_at(const Decoded& icon, double gridX, double gridY)
+{
+	size_t x = size_t(gridX * icon.width / 16), y = size_t(gridY * icon.height / 16);
+	size_t at = (y * icon.width + x) * 4;
+	return {icon.rgba.begin() + long(at), icon.rgba.begin() + long(at) + 4};
+}
+
 } // namespace
 
 TEST(DiscIcon, CommittedIconIsTheGeneratorsOutput)
@@ -84,4 +111,84 @@ TEST(DiscIcon, CommittedIconIsTheGeneratorsOutput)
 	// The hole in the middle of the disc lets the shelf show through.
 	ASSERT_EQ(committed.rgba.size(), 16u * 16 * 4);
 	EXPECT_EQ(committed.rgba[(7 * 16 + 9) * 4 + 3], 0);
+}
+
+TEST(DiscIcon, EachSizeIsTheSamePictureScaled)
+{
+	ScratchPng small;
+	ASSERT_EQ(run_program({built_program("disc-icon"), "--size", "16", small.path}).status, 0);
+	Decoded reference = decode(source_path("app/DeskbarIcon.png"));
+	EXPECT_EQ(decode(small.path).rgba, reference.rgba);
+
+	for (uint32 size : {22u, 32u, 48u, 256u}) {
+		SCOPED_TRACE(size);
+		ScratchPng png;
+		ProgramResult result =
+		    run_program({built_program("disc-icon"), "--size", std::to_string(size), png.path});
+		ASSERT_EQ(result.status, 0) << result.err;
+		Decoded icon = decode(png.path);
+		ASSERT_EQ(icon.width, size);
+		ASSERT_EQ(icon.height, size);
+		ASSERT_EQ(icon.rgba.size(), size_t(size) * size * 4);
+		EXPECT_EQ(icon.interlace, PNG_INTERLACE_ADAM7);
+
+		// The hole, the silver data side, the dark rim, a speed line and the
+		// empty corner sit where they sit on the small icon.
+		EXPECT_EQ(pixel_at(icon, 9.5, 7.5)[3], 0);
+		EXPECT_EQ(pixel_at(icon, 13.5, 7.5)[3], 255);
+		EXPECT_GT(pixel_at(icon, 13.5, 7.5)[0], 170);
+		std::vector<png_byte> rim = pixel_at(icon, 15.45, 7.5);
+		EXPECT_EQ(std::vector<png_byte>(rim.begin(), rim.begin() + 3),
+		          (std::vector<png_byte>{77, 82, 97}));
+		EXPECT_GT(rim[3], 0);
+		EXPECT_EQ(pixel_at(icon, 1.5, 7.5), (std::vector<png_byte>{242, 102, 13, 255}));
+		EXPECT_EQ(pixel_at(icon, 0.2, 15.8)[3], 0);
+
+		// Shrunk back to 16 by 16, its coverage is the small icon's, but for
+		// the finer sampling of the edges.
+		uint32 block = size / 16;
+		if (block * 16 != size)
+			continue;
+		int worst = 0;
+		for (uint32 y = 0; y < 16; y++) {
+			for (uint32 x = 0; x < 16; x++) {
+				int sum = 0;
+				for (uint32 dy = 0; dy < block; dy++)
+					for (uint32 dx = 0; dx < block; dx++)
+						sum += icon.rgba[((y * block + dy) * size + x * block + dx) * 4 + 3];
+				int mean = sum / int(block * block);
+				worst = std::max(worst, abs(mean - reference.rgba[(y * 16 + x) * 4 + 3]));
+			}
+		}
+		EXPECT_LE(worst, 24);
+	}
+}
+
+TEST(DiscIcon, ABadSizeIsAUsageErrorAndWritesNothing)
+{
+	// FILE stands for the scratch file's path.
+	const std::vector<std::vector<std::string>> kArguments = {
+	    {},
+	    {"--size", "0", "FILE"},
+	    {"--size", "-16", "FILE"},
+	    {"--size", "16px", "FILE"},
+	    {"--size", "", "FILE"},
+	    {"--size", "1025", "FILE"},
+	    {"--size", "99999999999999999999", "FILE"},
+	    {"--size", "FILE"},
+	    {"--big", "32", "FILE"},
+	    {"FILE", "FILE"},
+	};
+	for (const auto& arguments : kArguments) {
+		ScratchPng png;
+		std::vector<std::string> argv = {built_program("disc-icon")};
+		for (const std::string& argument : arguments)
+			argv.push_back(argument == "FILE" ? png.path : argument);
+		SCOPED_TRACE(testing::PrintToString(argv));
+		ProgramResult result = run_program(argv);
+		EXPECT_EQ(result.status, 2);
+		EXPECT_NE(result.err.find("usage: disc-icon [--size N] FILE"), std::string::npos)
+		    << result.err;
+		EXPECT_NE(access(png.path, F_OK), 0);
+	}
 }

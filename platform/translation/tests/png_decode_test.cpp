@@ -52,6 +52,7 @@ std::vector<uint8> Encode(const PngImage& image)
 	png_write_info(png, info);
 	size_t rowBytes = image.samples.size() / image.height;
 	std::vector<png_bytep> rows;
+	rows.reserve(image.height);
 	for (int y = 0; y < image.height; y++)
 		rows.push_back(const_cast<png_bytep>(&image.samples[y * rowBytes]));
 	png_write_image(png, rows.data());
@@ -70,7 +71,8 @@ std::unique_ptr<BBitmap> Decode(const std::vector<uint8>& file, off_t start = 0)
 // The pixel at x, y as red, green, blue, alpha.
 std::vector<uint8> PixelAt(const BBitmap& bitmap, int x, int y)
 {
-	const uint8* p = static_cast<const uint8*>(bitmap.Bits()) + y * bitmap.BytesPerRow() + x * 4;
+	const uint8* p = static_cast<const uint8*>(bitmap.Bits()) + ptrdiff_t{y} * bitmap.BytesPerRow() +
+	                 ptrdiff_t{x} * 4;
 	return {p[2], p[1], p[0], p[3]};
 }
 
@@ -160,7 +162,7 @@ TEST(PngDecode, ReadsFromTheStreamsPosition)
 TEST(PngDecode, DataThatIsNoWholePngGivesNoBitmap)
 {
 	std::vector<uint8> png = Encode(InterlacedIcon());
-	std::vector<uint8> truncated(png.begin(), png.begin() + png.size() / 2);
+	std::vector<uint8> truncated(png.begin(), png.begin() + (ptrdiff_t)(png.size() / 2));
 	std::vector<uint8> damaged = png;
 	// Inside the header chunk, which its checksum then no longer matches.
 	damaged[18] ^= 0xff;

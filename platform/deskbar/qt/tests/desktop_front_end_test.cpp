@@ -24,6 +24,7 @@
 #include <Window.h>
 
 #include "DesktopFrontEnd.h"
+#include "MessageRecorder.h"
 #include "QtAlert.h"
 #include "QtMenu.h"
 #include "QtShelf.h"
@@ -35,29 +36,6 @@ namespace {
 
 static const uint32 kMsgSpeed = 'SPEE';
 static const uint32 kMsgAbout = 'Abou';
-
-// Keeps every message it receives, on its own looper thread.
-class Recorder : public BLooper
-{
-public:
-	Recorder() : BLooper("recorder") {}
-
-	void MessageReceived(BMessage* message) override
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		fMessages.push_back(*message);
-	}
-
-	std::vector<BMessage> Messages()
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		return fMessages;
-	}
-
-private:
-	std::mutex fLock;
-	std::vector<BMessage> fMessages;
-};
 
 // One drive submenu with the factors 4 8 16 (8 marked), then About and Quit.
 struct TestMenu
@@ -106,16 +84,21 @@ protected:
 		TestApplication();
 		fFrontEnd = std::make_unique<DesktopFrontEnd>();
 		fBefore = SetFrontEnd(fFrontEnd.get());
-		fRecorder = new Recorder;
-		fRecorder->Run();
+		fRecorder = new MessageRecorder;
+		fRecorderLooper = new BLooper("recorder");
+		fRecorderLooper->AddHandler(fRecorder);
+		fRecorderLooper->Run();
 	}
 
 	void TearDown() override
 	{
 		fFrontEnd->Stop();
 		SetFrontEnd(fBefore);
-		if (fRecorder->Lock())
-			fRecorder->Quit();
+		if (fRecorderLooper->Lock()) {
+			fRecorderLooper->RemoveHandler(fRecorder);
+			fRecorderLooper->Quit();
+		}
+		delete fRecorder;
 	}
 
 	// Waits for Qt to show the menu that Go handed over.
@@ -129,7 +112,8 @@ protected:
 
 	std::unique_ptr<DesktopFrontEnd> fFrontEnd;
 	FrontEnd* fBefore = nullptr;
-	Recorder* fRecorder = nullptr;
+	BLooper* fRecorderLooper = nullptr;
+	MessageRecorder* fRecorder = nullptr;
 };
 
 } // namespace

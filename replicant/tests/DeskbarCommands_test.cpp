@@ -15,7 +15,9 @@
 
 #include <Alert.h>
 
+#include "FifoTrap.h"
 #include "KernelEventually.h"
+#include "MessageRecorder.h"
 
 using deskbar_test::DeskbarFixture;
 using deskbar_test::kDriveName;
@@ -25,9 +27,9 @@ namespace {
 BMessage SpeedCommand(const char* device, const int32* speed)
 {
 	BMessage message('SPEE');
-	if (speed != nullptr)
+	if (speed != NULL)
 		message.AddInt32("speed", *speed);
-	if (device != nullptr)
+	if (device != NULL)
 		message.AddString("dev", device);
 	return message;
 }
@@ -35,9 +37,9 @@ BMessage SpeedCommand(const char* device, const int32* speed)
 BMessage ScanCommand(const char* device, const char* driveName)
 {
 	BMessage message('SCAN');
-	if (device != nullptr)
+	if (device != NULL)
 		message.AddString("dev", device);
-	if (driveName != nullptr)
+	if (driveName != NULL)
 		message.AddString("cd_name", driveName);
 	return message;
 }
@@ -111,7 +113,7 @@ TEST_F(DeskbarCommands, SpeedWithoutAFactorStoresTheMaximum)
 	// Kept between passes, the keeper cannot replace the stored -1 with the
 	// drive's maximum before the file is read.
 	BAutolock keeperOff(cd_lock);
-	BMessage command = SpeedCommand(device.c_str(), nullptr);
+	BMessage command = SpeedCommand(device.c_str(), NULL);
 	Command(&command);
 
 	PSettings saved;
@@ -119,6 +121,27 @@ TEST_F(DeskbarCommands, SpeedWithoutAFactorStoresTheMaximum)
 	EXPECT_EQ(-1, saved.GetInt32(device.c_str(), 0));
 	EXPECT_TRUE(eventually([this] {
 		return ReadFile(log).find("bb 00 ff ff ff ff 00 00 00 00 00 00") != std::string::npos;
+	}));
+}
+
+TEST_F(DeskbarCommands, SpeedForAFifoDoesNotHangTheWindow)
+{
+	Attach();
+	std::string fifo = directories.DeviceRoot() + "/fifo/raw";
+	std::filesystem::create_directories(directories.DeviceRoot() + "/fifo");
+	ASSERT_TRUE(MakeFifo(fifo));
+	const int32 eight = 8;
+	BMessage command = SpeedCommand(fifo.c_str(), &eight);
+
+	EXPECT_TRUE(ReturnsWithoutAWriter(fifo, [this, &command] { Command(&command); }));
+	// The speed task's request fails on it, and the task lets go of it.
+	EXPECT_TRUE(eventually([&fifo] {
+		for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+			std::error_code error;
+			if (std::filesystem::read_symlink(fd.path(), error) == fifo)
+				return false;
+		}
+		return true;
 	}));
 }
 
@@ -131,7 +154,7 @@ TEST_F(DeskbarCommands, SpeedForAPathThatDoesNotOpenChangesNothing)
 	std::string missing = directories.DeviceRoot() + "/gone/raw";
 	BMessage unopenable = SpeedCommand(missing.c_str(), &eight);
 	Command(&unopenable);
-	BMessage withoutDevice = SpeedCommand(nullptr, &eight);
+	BMessage withoutDevice = SpeedCommand(NULL, &eight);
 	Command(&withoutDevice);
 
 	PSettings after;
@@ -343,7 +366,7 @@ TEST_F(DeskbarCommands, AboutFromTheMenu)
 TEST_F(DeskbarCommands, OnlyCodesItDoesNotKnowGoOnToTheView)
 {
 	Attach();
-	velarion_test::RecordingHandler next;
+	MessageRecorder next;
 	window->RunInWindow([this, &next] { view->SetNextHandler(&next); });
 
 	// Each of its own commands is handled here, even the ones whose fields are
@@ -361,7 +384,7 @@ TEST_F(DeskbarCommands, OnlyCodesItDoesNotKnowGoOnToTheView)
 
 	std::vector<BMessage> passedOn;
 	window->RunInWindow([this, &next, &passedOn] {
-		passedOn = next.messages;
+		passedOn = next.Messages();
 		view->SetNextHandler(window->Window());
 	});
 	ASSERT_EQ(1u, passedOn.size());

@@ -2,12 +2,14 @@
 
 #include <OS.h>
 
+#include <FifoTrap.h>
 #include <KernelEventually.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,8 +125,6 @@ TEST_F(DrivesTest, KeeperSendsAStoredFactorEveryPass)
 	const Case cases[] = {
 	    {"A_EIGHT", "", 8, 8},
 	    {"B_NONE", "", -1, 40},
-	    // A maximum that cannot be read stores and sends factor 0.
-	    {"C_UNREADABLE", "fail = mode_sense\n", -1, 0},
 	};
 	std::vector<std::string> paths;
 	for (const Case& c : cases) {
@@ -132,7 +132,7 @@ TEST_F(DrivesTest, KeeperSendsAStoredFactorEveryPass)
 		StoreFactor(paths.back(), c.stored);
 	}
 	Discover();
-	ASSERT_EQ(cd_count, 3);
+	ASSERT_EQ(cd_count, (int32)std::size(cases));
 
 	Pass();
 	Pass();
@@ -143,6 +143,54 @@ TEST_F(DrivesTest, KeeperSendsAStoredFactorEveryPass)
 		EXPECT_EQ(CommandsStarting(Log(cases[i].name), "bb"),
 		          std::vector<std::string>(2, SetSpeedCommand(cases[i].sent)));
 	}
+}
+
+TEST_F(DrivesTest, AMaximumThatCannotBeReadIsNeverStored)
+{
+	// Until the drive can be read (no access yet, busy), each pass sends it
+	// its maximum and stores nothing; a stored 0, which only such a failed
+	// read ever wrote, counts as nothing stored.
+	struct Case
+	{
+		const char* name;
+		const char* extra;
+		int32 stored; // before the passes; -1: none
+		int32 storedAfter;
+		std::vector<int> sent; // one factor a pass, -1: the maximum
+	};
+	// A pass reads the maximum and the current speed, five attempts each when
+	// they fail: ten failures are one pass without access.
+	const Case cases[] = {
+	    {"A_NEVER", "fail = mode_sense\n", -1, -1, {-1, -1}},
+	    {"B_LATER", "mode_sense_failures = 10\n", -1, 40, {-1, 40}},
+	    {"C_HEALS", "", 0, 40, {40, 40}},
+	    {"D_ZERO_UNREADABLE", "fail = mode_sense\n", 0, 0, {-1, -1}},
+	};
+	std::vector<std::string> paths;
+	for (const Case& c : cases) {
+		paths.push_back(Device(std::string(c.name) + "/raw", Drive(c.name, c.extra)));
+		StoreFactor(paths.back(), c.stored);
+	}
+	Discover();
+	ASSERT_EQ(cd_count, (int32)std::size(cases));
+	Pass();
+	// Not yet read: not stored.
+	EXPECT_EQ(StoredFactor(paths[1]), -1);
+	Pass();
+
+	for (size_t i = 0; i < std::size(cases); i++) {
+		SCOPED_TRACE(cases[i].name);
+		EXPECT_EQ(StoredFactor(paths[i]), cases[i].storedAfter);
+		std::vector<std::string> sent;
+		for (int factor : cases[i].sent)
+			sent.push_back(SetSpeedCommand(factor));
+		EXPECT_EQ(CommandsStarting(Log(cases[i].name), "bb"), sent);
+	}
+	PSettings saved;
+	ASSERT_TRUE(saved.Load(kSettingsPath));
+	EXPECT_EQ(saved.GetInt32(paths[1].c_str(), -1), 40);
+	EXPECT_EQ(saved.GetInt32(paths[2].c_str(), -1), 40);
+	EXPECT_EQ(saved.GetInt32(paths[0].c_str(), -1), -1);
 }
 
 TEST_F(DrivesTest, KeeperPassesOverADriveThatCannotBeOpened)
@@ -158,6 +206,32 @@ TEST_F(DrivesTest, KeeperPassesOverADriveThatCannotBeOpened)
 
 	EXPECT_EQ(StoredFactor(gone), -1);
 	EXPECT_EQ(CommandsStarting(Log("STAYS"), "bb"), std::vector<std::string>{SetSpeedCommand(8)});
+}
+
+TEST_F(DrivesTest, AFifoNamedRawHangsNeitherDiscoveryNorTheKeeper)
+{
+	// A FIFO where a raw file is expected is opened without waiting for a
+	// writer, and is no drive: the geometry request fails on it.
+	std::string real = Device("a/raw", Drive("REAL"));
+	std::string fifo = Device("b/raw", "");
+	std::filesystem::remove(fifo);
+	ASSERT_TRUE(MakeFifo(fifo));
+	StoreFactor(real, 8);
+
+	ASSERT_TRUE(ReturnsWithoutAWriter(fifo, [this] { Discover(); }));
+	ASSERT_EQ(cd_count, 1);
+	EXPECT_EQ(cd_table[0].path, real.c_str());
+
+	// A drive whose raw file became a FIFO after discovery is passed over.
+	std::string turned = Device("c/raw", Drive("TURNED"));
+	Discover();
+	ASSERT_EQ(cd_count, 2);
+	std::filesystem::remove(turned);
+	ASSERT_TRUE(MakeFifo(turned));
+	EXPECT_TRUE(ReturnsWithoutAWriter(turned, [] { Pass(); }));
+	EXPECT_EQ(StoredFactor(turned), -1);
+	EXPECT_EQ(CommandsStarting(Log("REAL"), "bb"), std::vector<std::string>{SetSpeedCommand(8)});
+	EXPECT_EQ(DescriptorsOpenOn(turned), 0);
 }
 
 TEST_F(DrivesTest, KeeperKeepsOnlyTheDrivesOfTheLatestDiscovery)
@@ -249,8 +323,9 @@ TEST_F(DrivesTest, KeeperLeavesAHeldDriveAlone)
 	{
 		DriveHold hold(held.c_str());
 		// Holds nest: one release leaves the other in force.
-		HoldDrive(held.c_str());
-		ReleaseDrive(held.c_str());
+		{
+			DriveHold inner(held.c_str());
+		}
 		Pass();
 		EXPECT_EQ(Log("HELD").size(), before);
 		EXPECT_EQ(CommandsStarting(Log("FREE"), "bb").size(), 1u);
@@ -258,6 +333,38 @@ TEST_F(DrivesTest, KeeperLeavesAHeldDriveAlone)
 
 	Pass();
 	EXPECT_EQ(CommandsStarting(Log("HELD"), "bb"), std::vector<std::string>{SetSpeedCommand(8)});
+}
+
+TEST_F(DrivesTest, AHeldProbeKeepsTheKeeperOffTheDriveUntilItEnds)
+{
+	// The drive keeps 4 and 8 of the factors up to its maximum of 8.
+	std::string path = Device("drive/raw", Drive("PROBED", "speeds = 704 1416\nlatency_ms = 1\n"));
+	StoreFactor(path, 4);
+	Discover();
+
+	// Passes on another thread while the probe runs: none of them may send
+	// the stored 4 between a factor the probe sets and its read-back.
+	std::atomic<bool> stop{false};
+	std::thread passes([&] {
+		while (!stop)
+			Pass();
+	});
+	int found[kSpeedTableSize];
+	int counts[8];
+	for (int& count : counts)
+		count = ProbeHeldDrive(path.c_str(), found);
+	stop = true;
+	passes.join();
+
+	for (int count : counts)
+		EXPECT_EQ(count, 2);
+	EXPECT_EQ(found[0], 4);
+	EXPECT_EQ(found[1], 8);
+	EXPECT_EQ(found[2], 0);
+	// Released at the end: the next pass reaches the drive again.
+	const size_t before = CommandsStarting(Log("PROBED"), "bb").size();
+	Pass();
+	EXPECT_EQ(CommandsStarting(Log("PROBED"), "bb").size(), before + 1);
 }
 
 TEST_F(DrivesTest, AHoldWaitsForThePassThatUsesTheDrive)
@@ -284,7 +391,7 @@ TEST_F(DrivesTest, AHoldWaitsForThePassThatUsesTheDrive)
 	resume_thread(thread);
 	ASSERT_TRUE(eventually([&] { return !Log("SLOW").empty(); }));
 
-	HoldDrive(slow.c_str());
+	std::optional<DriveHold> hold(std::in_place, slow.c_str());
 	// The hold is granted only once the request in flight is over and the
 	// pass has closed the drive; from then on the passes no longer reach it,
 	// not even to finish what they had started.
@@ -293,7 +400,7 @@ TEST_F(DrivesTest, AHoldWaitsForThePassThatUsesTheDrive)
 	const int32 seen = passes.count;
 	ASSERT_TRUE(eventually([&] { return passes.count >= seen + 2; }));
 	EXPECT_EQ(Log("SLOW").size(), granted);
-	ReleaseDrive(slow.c_str());
+	hold.reset();
 
 	passes.stop = true;
 	status_t result;
@@ -306,9 +413,8 @@ TEST_F(DrivesTest, KeeperThreadStartsWithAPassAndStopsWhenAsked)
 	StoreFactor(path, 8);
 	Discover();
 
-	thread_id keeper = spawn_thread(AutoUpdate_func, "AutoUpdate_func", B_NORMAL_PRIORITY, NULL);
+	thread_id keeper = StartAutoUpdate(NULL);
 	ASSERT_GT(keeper, 0);
-	resume_thread(keeper);
 	ASSERT_TRUE(eventually([&] { return !CommandsStarting(Log("KEPT"), "bb").empty(); }));
 	StopAutoUpdate(keeper);
 
@@ -330,9 +436,8 @@ TEST_F(DrivesTest, KeeperNeverMeetsAMenuBeingRebuilt)
 	StoreFactor(path, 8);
 	Discover();
 
-	thread_id keeper = spawn_thread(AutoUpdate_func, "AutoUpdate_func", B_NORMAL_PRIORITY, NULL);
+	thread_id keeper = StartAutoUpdate(NULL);
 	ASSERT_GT(keeper, 0);
-	resume_thread(keeper);
 	const bool twoPasses = eventually([&] {
 		Discover();
 		return CommandsStarting(Log("BUSY"), "bb").size() >= 2;
@@ -352,6 +457,8 @@ TEST_F(DrivesTest, AKeeperStoppedBeforeItRunsMakesNoPass)
 	Discover();
 	const std::vector<std::string> discovered = Log("NEVER");
 
+	// A keeper that has never run, as one stopped at once: it finds no
+	// semaphore to pause on when it first runs.
 	thread_id keeper = spawn_thread(AutoUpdate_func, "AutoUpdate_func", B_NORMAL_PRIORITY, NULL);
 	ASSERT_GT(keeper, 0);
 	StopAutoUpdate(keeper);

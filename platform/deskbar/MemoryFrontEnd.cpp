@@ -17,7 +17,7 @@ void ListItems(const BMenu* menu, int32 depth, std::string* listing)
 {
 	for (int32 index = 0; index < menu->CountItems(); index++) {
 		BMenuItem* item = menu->ItemAt(index);
-		listing->append((size_t)(depth * kIndentPerLevel), ' ');
+		listing->append(size_t(depth) * kIndentPerLevel, ' ');
 		if (dynamic_cast<BSeparatorItem*>(item) != NULL) {
 			listing->append("-\n");
 			continue;

@@ -1,5 +1,5 @@
-#ifndef _BE_PRIVATE_MEMORY_FRONT_END_H
-#define _BE_PRIVATE_MEMORY_FRONT_END_H
+#ifndef _DESKBAR_MEMORY_FRONT_END_H
+#define _DESKBAR_MEMORY_FRONT_END_H
 
 // The headless front end: what would be on screen, kept in memory and read or
 // driven from any thread (the Deskbar host's control thread, or a test).

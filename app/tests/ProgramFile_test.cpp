@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string resource(BResources& resources, type_code type, int32 id, const char* name)
+std::string Resource(BResources& resources, type_code type, int32 id, const char* name)
 {
 	size_t size = 0;
 	const void* byId = resources.LoadResource(type, id, &size);
@@ -38,16 +38,16 @@ TEST(ProgramFile, CarriesTheApplicationsResources)
 	BResources resources(&file);
 	ASSERT_EQ(resources.InitCheck(), B_OK);
 
-	EXPECT_EQ(resource(resources, 'MIMS', 1, "BEOS:APP_SIG"),
+	EXPECT_EQ(Resource(resources, 'MIMS', 1, "BEOS:APP_SIG"),
 	          std::string("application/x-vnd.Velarion\0", 27));
-	EXPECT_EQ(resource(resources, 'MIMS', 2, "BEOS:TYPE"),
+	EXPECT_EQ(Resource(resources, 'MIMS', 2, "BEOS:TYPE"),
 	          std::string("application/x-vnd.Be-elfexecutable\0", 35));
-	EXPECT_EQ(resource(resources, 'APPF', 1, "BEOS:APP_FLAGS"), std::string(4, '\0'));
-	EXPECT_EQ(resource(resources, 'APPV', 1, "BEOS:APP_VERSION"), std::string(680, '\0'));
+	EXPECT_EQ(Resource(resources, 'APPF', 1, "BEOS:APP_FLAGS"), std::string(4, '\0'));
+	EXPECT_EQ(Resource(resources, 'APPV', 1, "BEOS:APP_VERSION"), std::string(680, '\0'));
 
 	// The Deskbar icon is the PNG itself; the two application icons are it in
 	// the system colour map, the large one at twice the size.
-	std::string png = resource(resources, 'MSGG', 123, "Deskbar Icon");
+	std::string png = Resource(resources, 'MSGG', 123, "Deskbar Icon");
 	BMemoryIO stream(png.data(), png.size());
 	std::unique_ptr<BBitmap> owned(BTranslationUtils::GetBitmap(&stream));
 	const BBitmap* bitmap = owned.get();
@@ -61,8 +61,8 @@ TEST(ProgramFile, CarriesTheApplicationsResources)
 		return rgb_color{p[2], p[1], p[0], p[3]};
 	};
 
-	std::string small = resource(resources, 'MICN', 101, "BEOS:M:STD_ICON");
-	std::string large = resource(resources, 'ICON', 101, "BEOS:L:STD_ICON");
+	std::string small = Resource(resources, 'MICN', 101, "BEOS:M:STD_ICON");
+	std::string large = Resource(resources, 'ICON', 101, "BEOS:L:STD_ICON");
 	ASSERT_EQ(small.size(), 256u);
 	ASSERT_EQ(large.size(), 1024u);
 	for (int y = 0; y < 32; y++) {

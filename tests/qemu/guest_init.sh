@@ -1,0 +1,344 @@
+#!/bin/busybox sh
+# The guest's first process. It brings up the kernel's drives, runs the real
+# Deskbar host and the real Velarion image against them as the case's user,
+# and powers off. It judges nothing itself: it reports on the console (lines
+# starting "velarion|") what a user would see, and it writes the name of each
+# phase to the parallel port, where the host's QEMU trace puts it between the
+# commands that reached the drives. run_case.sh reads both.
+#
+# The kernel command line names the case: velarion.case=NAME velarion.drives=N
+
+/bin/busybox --install -s /bin
+export PATH=/bin
+mkdir -p /proc /sys /dev /tmp /home
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+chmod 1777 /tmp
+
+bin=$(cat /etc/velarion/bin)
+item=VelarionDeskbarView
+case_name=
+drive_count=1
+for word in $(cat /proc/cmdline); do
+	case $word in
+	velarion.case=*) case_name=${word#velarion.case=} ;;
+	velarion.drives=*) drive_count=${word#velarion.drives=} ;;
+	esac
+done
+
+report() {
+	echo "velarion|$*" >/dev/console
+}
+
+# Reports a command's output as a block, then its exit status.
+capture() {
+	local name=$1
+	shift
+	local out
+	out=$("$@" 2>&1)
+	local status=$?
+	report "begin $name"
+	printf '%s\n' "$out" | while IFS= read -r line; do report "$line"; done
+	report "end $name"
+	report "status $name $status"
+}
+
+# One byte at a time to the data register of the parallel port (0x378),
+# each write of which is a line in the trace.
+mark() {
+	report "phase $1"
+	local text="@$1
+"
+	local i=0
+	while [ "$i" -lt "${#text}" ]; do
+		printf '%s' "${text:$i:1}" | dd of=/dev/port bs=1 seek=888 count=1 2>/dev/null
+		i=$((i + 1))
+	done
+}
+
+finish() {
+	report "done $1"
+	sync
+	poweroff -f
+}
+
+# --- the kernel's drives
+
+while read -r module; do
+	insmod "/lib/modules/$module" || {
+		report "error cannot load $module"
+		finish 1
+	}
+done </etc/velarion/modules
+
+optical_drives() {
+	local count=0 type
+	for type in /sys/class/scsi_device/*/device/type; do
+		[ -r "$type" ] && [ "$(cat "$type")" = 5 ] && count=$((count + 1))
+	done
+	echo "$count"
+}
+# Waits, for at most a minute, until exactly this many drives are there,
+# each with its node.
+wait_for_drives() {
+	local tries=0
+	until [ "$(optical_drives)" -eq "$1" ] && [ "$(ls /dev/sr* 2>/dev/null | wc -l)" -eq "$1" ]; do
+		tries=$((tries + 1))
+		if [ "$tries" -gt 600 ]; then
+			report "error $(optical_drives) drives are there, not $1"
+			finish 1
+		fi
+		sleep 0.1
+	done
+}
+wait_for_drives "$drive_count"
+# The title of the drive whose node is $1, from the identity that the
+# kernel read with its own INQUIRY.
+title_of() {
+	local device=/sys/class/block/$1/device
+	echo "$(sed 's/ *$//' "$device/vendor") $(sed 's/ *$//' "$device/model") $(sed 's/ *$//' "$device/rev")"
+}
+for block in /sys/class/block/sr*; do
+	report "drive ${block##*/} $(title_of "${block##*/}")"
+done
+
+# --- the user
+
+echo 'root:x:0:0:root:/root:/bin/sh
+velarion:x:1000:1000:Velarion:/home/velarion:/bin/sh' >/etc/passwd
+echo 'root:x:0:
+cdrom:x:24:velarion
+velarion:x:1000:' >/etc/group
+# Homes as a desktop user's are, with a settings folder.
+mkdir -p /root/.config /home/velarion/.config
+chown -R 1000:1000 /home/velarion
+user=root
+
+as_user() {
+	if [ "$user" = root ]; then
+		HOME=/root "$@"
+	else
+		su -s /bin/sh -c 'exec "$@"' -- "$user" sh "$@"
+	fi
+}
+
+# The nodes of every drive (its /dev/srN and /dev/sgN), as udev would set them.
+set_nodes() {
+	local owner=$1 mode=$2 generic
+	for block in /sys/class/block/sr*; do
+		chown "$owner" "/dev/${block##*/}"
+		chmod "$mode" "/dev/${block##*/}"
+		for generic in "$block"/device/scsi_generic/sg*; do
+			[ -e "$generic" ] || continue
+			chown "$owner" "/dev/${generic##*/}"
+			chmod "$mode" "/dev/${generic##*/}"
+		done
+	done
+}
+
+deskbar() {
+	as_user "$bin/deskbar" "$@"
+}
+
+start_host() {
+	deskbar serve --headless </dev/null >>/tmp/host.out 2>>/tmp/host.err &
+	local i=0
+	until deskbar items >/dev/null 2>&1; do
+		i=$((i + 1))
+		if [ "$i" -gt 300 ]; then
+			report "error the Deskbar host did not start"
+			capture host.err cat /tmp/host.err
+			finish 1
+		fi
+		sleep 0.1
+	done
+}
+
+stop_host() {
+	capture quit deskbar quit
+	local i=0
+	while deskbar items >/dev/null 2>&1 && [ "$i" -lt 100 ]; do
+		i=$((i + 1))
+		sleep 0.1
+	done
+}
+
+# The item builds its menu, and so asks each drive for its identity, as it
+# joins the Deskbar.
+install_velarion() {
+	mark install
+	capture velarion as_user "$bin/Velarion"
+	capture items deskbar items
+}
+
+show_menu() {
+	capture "press.$1" deskbar press "$item" primary
+	capture "menu.$1" deskbar menu
+}
+
+# Lets the keeper make a few passes with nobody else talking to the drives.
+keep() {
+	mark "$1"
+	sleep 4
+}
+
+# Closes the open menu, as a click elsewhere would.
+close_menu() {
+	capture "close.$1" deskbar press "$item" tertiary
+}
+
+# --- the cases
+
+# The node of the drive whose model (as sysfs gives it) is $1.
+node_of() {
+	local block
+	for block in /sys/class/block/sr*; do
+		[ "$(sed 's/ *$//' "$block/device/model")" = "$1" ] && echo "${block##*/}" && return
+	done
+}
+
+# The SCSI address ("H:C:T:L") of the drive whose model is $1.
+scsi_address() {
+	local device
+	device=$(readlink -f "/sys/class/block/$(node_of "$1")/device") && echo "${device##*/}"
+}
+
+# Waits at most a minute until the command succeeds.
+wait_until() {
+	local what=$1 tries=0
+	shift
+	until "$@"; do
+		tries=$((tries + 1))
+		[ "$tries" -gt 600 ] && echo "not $what after a minute" && return 1
+		sleep 0.1
+	done
+}
+
+# The SCSI host $1 is gone, and no process holds a node of a removed drive
+# open: only then is its host number free for the next device.
+host_released() {
+	[ ! -e "/sys/class/scsi_host/host$1" ] &&
+		! ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q '/dev/s[rg][0-9]* (deleted)'
+}
+host_count_is() {
+	[ "$(ls /sys/class/scsi_host | wc -l)" -eq "$1" ]
+}
+
+# The menu opened for the first time, then the keeper alone at the drives'
+# maximum.
+first_menu() {
+	mark menu
+	show_menu first
+	close_menu first
+	keep keep-first
+}
+
+# One drive found, titled by its INQUIRY, scanned, set to a chosen factor,
+# and kept at it.
+scan_and_choose() {
+	local node title
+	node=$(node_of "$1")
+	title=$(title_of "$node")
+	mark "scan-$node"
+	capture "press.scan-$node" deskbar press "$item" primary
+	capture "scan.$node" deskbar choose "$title" "Scan..."
+	show_menu "scanned-$node"
+	mark "choose-$node"
+	capture "choose.$node" deskbar choose "$title" "$2"
+	keep "keep-$node"
+}
+
+case $case_name in
+root)
+	start_host
+	install_velarion
+	first_menu
+	scan_and_choose "QEMU DVD-ROM" 4
+	;;
+cdrom-group)
+	user=velarion
+	set_nodes root:cdrom 0660
+	start_host
+	install_velarion
+	first_menu
+	scan_and_choose "QEMU CD-ROM" 16
+	;;
+read-only)
+	# The kernel refuses SET CD SPEED on a descriptor open only for reading.
+	user=velarion
+	set_nodes root:cdrom 0640
+	start_host
+	install_velarion
+	first_menu
+	;;
+no-access-then-restart)
+	user=velarion
+	set_nodes root:root 0600
+	start_host
+	install_velarion
+	first_menu
+	# The user is given the drive while the host runs, and the host starts
+	# again (as at the next login), with the item from its archive.
+	mark access
+	set_nodes root:cdrom 0660
+	sleep 2
+	mark restart
+	stop_host
+	start_host
+	capture items.restarted deskbar items
+	mark menu-restarted
+	show_menu restarted
+	close_menu restarted
+	keep keep-restarted
+	;;
+usb-replug)
+	start_host
+	install_velarion
+	first_menu
+	scan_and_choose "QEMU CD-ROM" 16
+	# root's default device root, with no runtime folder set
+	capture raw-files.plugged find /tmp/be-0/dev/disk -name raw
+	capture address.plugged scsi_address "QEMU CD-ROM"
+	address=$(scsi_address "QEMU CD-ROM")
+	hosts=$(ls /sys/class/scsi_host | wc -l)
+	# The host's QEMU pulls the drive out, and then plugs it in again.
+	mark unplug
+	report "want unplug"
+	wait_for_drives 0
+	# The keeper closes what it kept open of the drive at its next request.
+	capture host-released wait_until released host_released "${address%%:*}"
+	# A USB stick comes in meanwhile and takes that host number.
+	report "want stick"
+	capture stick wait_until "there" host_count_is "$hosts"
+	mark plug
+	report "want plug"
+	wait_for_drives 1
+	capture address.replugged scsi_address "QEMU CD-ROM"
+	# The next start builds the menu from the drives as they are now.
+	mark restart
+	stop_host
+	start_host
+	mark menu-replugged
+	show_menu replugged
+	close_menu replugged
+	keep keep-replugged
+	# By now the restored item has built its menu, and so the device root.
+	capture raw-files.replugged find /tmp/be-0/dev/disk -name raw
+	;;
+two-drives)
+	start_host
+	install_velarion
+	first_menu
+	scan_and_choose "QEMU CD-ROM" 16
+	;;
+*)
+	report "error unknown case '$case_name'"
+	finish 1
+	;;
+esac
+
+mark end
+stop_host
+capture host.err cat /tmp/host.err
+finish 0

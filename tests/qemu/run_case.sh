@@ -1,0 +1,524 @@
+#!/usr/bin/env bash
+# Velarion on a real Linux kernel: boots Debian's kernel in a QEMU guest (TCG)
+# with QEMU's own CD/DVD drive models behind the kernel's sr and sg drivers,
+# runs the real headless Deskbar host and the real Velarion image in it
+# (guest_init.sh), and checks what a user sees there (the menu, the host's
+# messages) and what reached each drive (QEMU's trace of every command the
+# drive model received). Prints, per drive and phase, the commands of each
+# keeper pass.
+#
+# usage: run_case.sh CASE BINARY_DIR ARTEFACT_DIR
+#   CASE: root | cdrom-group | read-only | no-access-then-restart | two-drives |
+#         usb-replug
+# Exits 77 (skipped) only when qemu-system-x86_64 cannot start a TCG guest.
+set -uo pipefail
+
+case_name=$1
+binary_dir=$(cd "$2" && pwd)
+artefacts=$3
+here=$(cd "$(dirname "$0")" && pwd)
+kernel_cache=${VELARION_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velarion/kernel}
+
+fail_setup() {
+	echo "FAIL: $*"
+	exit 1
+}
+
+# --- what the run needs: a missing piece fails the test and names it
+
+for tool in qemu-system-x86_64:qemu-system-x86 cpio:cpio ldd:libc-bin readelf:binutils; do
+	command -v "${tool%%:*}" >/dev/null ||
+		fail_setup "${tool%%:*} is missing: install the Debian package ${tool#*:} (scripts/install-deps does)"
+done
+# The guest's whole userland; a dynamically linked one would need its
+# libraries in the guest too.
+busybox=/bin/busybox
+[ -x "$busybox" ] && ! readelf -l "$busybox" | grep -q INTERP ||
+	fail_setup "no statically linked $busybox: install the Debian package busybox-static (scripts/install-deps does)"
+if command -v genisoimage >/dev/null; then
+	make_iso() { genisoimage -quiet -V VELARION -o "$1" "$2"; }
+elif command -v xorriso >/dev/null; then
+	make_iso() { xorriso -as mkisofs -quiet -V VELARION -o "$1" "$2"; }
+else
+	fail_setup "genisoimage is missing: install the Debian package genisoimage (scripts/install-deps does)"
+fi
+
+kernel_root=$kernel_cache/current
+vmlinuz=$(ls "$kernel_root"/boot/vmlinuz-* 2>/dev/null | head -n 1)
+[ -n "$vmlinuz" ] || fail_setup "no guest kernel in $kernel_root: scripts/install-deps fetches it"
+version=${vmlinuz##*/vmlinuz-}
+modules_dir=$kernel_root/lib/modules/$version
+[ -d "$modules_dir" ] || modules_dir=$kernel_root/usr/lib/modules/$version
+[ -f "$modules_dir/modules.dep" ] ||
+	fail_setup "the guest kernel's modules.dep is missing in $modules_dir: scripts/install-deps makes it"
+
+for program in bin/deskbar bin/Velarion lib/libbe.so; do
+	[ -e "$binary_dir/$program" ] || fail_setup "$binary_dir/$program is not built"
+done
+
+# Only a machine on which QEMU cannot run a TCG guest at all skips.
+if ! probe=$(echo quit | timeout 60 qemu-system-x86_64 -accel tcg -M pc -nodefaults -display none \
+	-S -monitor stdio 2>&1); then
+	echo "SKIP: qemu-system-x86_64 cannot start a TCG guest here: $probe"
+	exit 77
+fi
+
+work=$(mktemp -d)
+mkdir -p "$artefacts"
+# What the test prints is kept beside the guest's console and the trace.
+exec > >(tee "$artefacts/summary.txt") 2>&1
+finish() {
+	local status=$?
+	cp "$work"/console.log "$work"/trace.log "$work"/monitor.log "$artefacts"/ 2>/dev/null
+	rm -rf "$work"
+	exit "$status"
+}
+trap finish EXIT
+
+# --- the guest's root: busybox, the modules, the built programs and the
+# libraries they load, each at the path it has here, so that the programs
+# find one another and their libraries just as in the build tree
+
+root=$work/root
+mkdir -p "$root"/{bin,etc/velarion,lib/modules,proc,sys,dev,tmp}
+cp "$busybox" "$root/bin/busybox"
+cp "$here/guest_init.sh" "$root/init"
+chmod 755 "$root/init"
+
+modules=(scsi_common scsi_mod cdrom sr_mod sg libata ata_piix libahci ahci virtio_ring virtio
+	virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_scsi isofs)
+declare -A loaded=()
+: >"$root/etc/velarion/modules"
+# modules.dep names a module's dependencies, the ones to load first last.
+add_module() {
+	local name=$1 line path dependency i
+	line=$(grep -E "(^|/)${name//_/[_-]}\.ko(\.[a-z]+)?:" "$modules_dir/modules.dep")
+	if [ -z "$line" ]; then
+		grep -qE "(^|/)${name//_/[_-]}\.ko" "$modules_dir/modules.builtin" 2>/dev/null && return 0
+		fail_setup "the guest kernel $version has no module $name"
+	fi
+	path=${line%%:*}
+	[ -n "${loaded[$path]:-}" ] && return 0
+	local dependencies=(${line#*:})
+	for ((i = ${#dependencies[@]} - 1; i >= 0; i--)); do
+		dependency=${dependencies[i]##*/}
+		add_module "${dependency%%.ko*}"
+	done
+	case $path in
+	*.ko) ;;
+	*) fail_setup "module $path is compressed; the guest's insmod takes plain .ko files" ;;
+	esac
+	loaded[$path]=1
+	cp "$modules_dir/$path" "$root/lib/modules/"
+	echo "${path##*/}" >>"$root/etc/velarion/modules"
+}
+# A USB drive: the xHCI controller, and the bulk-only transport behind it.
+[ "$case_name" = usb-replug ] && modules+=(usb_common usbcore xhci_hcd xhci_pci usb_storage)
+for module in "${modules[@]}"; do
+	add_module "$module"
+done
+
+copy_at_same_path() {
+	[ -e "$root$1" ] && return 0
+	mkdir -p "$root$(dirname "$1")"
+	cp -L "$1" "$root$1"
+}
+for program in "$binary_dir/bin/deskbar" "$binary_dir/bin/Velarion" "$binary_dir/lib/libbe.so"; do
+	copy_at_same_path "$program"
+	libraries=$(ldd "$program") || fail_setup "ldd cannot list what $program loads"
+	while read -r library; do
+		copy_at_same_path "$library"
+	done < <(printf '%s\n' "$libraries" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}')
+done
+echo "$binary_dir/bin" >"$root/etc/velarion/bin"
+(cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initrd.cpio" || fail_setup "cpio failed"
+
+mkdir -p "$work/disc"
+echo "A disc for the drive to spin." >"$work/disc/README.TXT"
+make_iso "$work/disc.iso" "$work/disc" || fail_setup "cannot make the disc image"
+
+# --- the case's drives
+
+# Each drive: "NAME|how it is attached|QEMU arguments".
+case $case_name in
+root) drives=("ide-cd|PIIX IDE, with a disc|-drive media=cdrom,if=ide,index=1,file=$work/disc.iso") ;;
+cdrom-group) drives=("scsi-cd|virtio-scsi, with a disc|-device virtio-scsi-pci,id=vs -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device scsi-cd,bus=vs.0,drive=cd0") ;;
+read-only) drives=("ide-cd|AHCI, no disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom -device ide-cd,bus=ahci.0,drive=cd0") ;;
+no-access-then-restart) drives=("ide-cd|PIIX IDE, no disc|-drive media=cdrom,if=ide,index=1") ;;
+usb-replug) drives=("scsi-cd|USB (xHCI, usb-bot), with a disc, unplugged and plugged in again|-blockdev driver=file,filename=$work/disc.iso,node-name=usbdisc,read-only=on -blockdev driver=null-co,node-name=stickdisk,size=1048576 -device qemu-xhci,id=xhci -device usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001 -device scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom") ;;
+two-drives) drives=("ide-cd|AHCI, with a disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device ide-cd,bus=ahci.0,drive=cd0"
+	"scsi-cd|virtio-scsi, no disc|-device virtio-scsi-pci,id=vs -drive if=none,id=cd1,media=cdrom -device scsi-cd,bus=vs.0,drive=cd1") ;;
+*) fail_setup "unknown case $case_name" ;;
+esac
+
+drive_arguments=()
+for drive in "${drives[@]}"; do
+	read -ra words <<<"${drive##*|}"
+	drive_arguments+=("${words[@]}")
+done
+
+# The USB case pulls the drive out and plugs it in again through QEMU's
+# monitor, when the guest asks for it on the console.
+console=$work/console.log
+monitor_arguments=()
+helpers=()
+wait_for_guest() {
+	until grep -q "^velarion|want $1" "$console" 2>/dev/null; do
+		kill -0 "$qemu_pid" 2>/dev/null || return 1
+		sleep 0.2
+	done
+}
+hotplug() {
+	wait_for_guest unplug || return
+	echo "device_del usbstick" >"$work/monitor.in"
+	# A USB stick comes in meanwhile, and takes the SCSI host number that
+	# the drive had.
+	wait_for_guest stick || return
+	echo "device_add usb-storage,id=otherstick,bus=xhci.0,port=2,drive=stickdisk" >"$work/monitor.in"
+	wait_for_guest plug || return
+	{
+		echo "device_add usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001"
+		echo "device_add scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom"
+		# A hot-added usb-bot reaches the bus once its drive is in.
+		echo "qom-set usbstick attached true"
+	} >"$work/monitor.in"
+}
+if [ "$case_name" = usb-replug ]; then
+	mkfifo "$work/monitor.in" "$work/monitor.out"
+	monitor_arguments=(-chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor,mode=readline)
+	cat "$work/monitor.out" >"$work/monitor.log" &
+	helpers+=($!)
+fi
+
+echo "== $case_name: booting $version under TCG"
+timeout 300 qemu-system-x86_64 -accel tcg -M pc -m 1024 -smp 1 -nodefaults -display none -no-reboot \
+	-kernel "$vmlinuz" -initrd "$work/initrd.cpio" \
+	-append "console=ttyS0 quiet loglevel=3 panic=-1 velarion.case=$case_name velarion.drives=${#drives[@]}" \
+	-serial "file:$console" "${monitor_arguments[@]}" \
+	-chardev null,id=marks -device isa-parallel,chardev=marks \
+	"${drive_arguments[@]}" \
+	-msg timestamp=on -D "$work/trace.log" \
+	-trace enable=ide_atapi_cmd_packet -trace enable=scsi_disk_new_request \
+	-trace enable=parallel_ioport_write &
+qemu_pid=$!
+if [ "$case_name" = usb-replug ]; then
+	hotplug &
+	helpers+=($!)
+fi
+wait "$qemu_pid"
+qemu_status=$?
+for helper in "${helpers[@]}"; do
+	kill "$helper" 2>/dev/null
+done
+[ "$qemu_status" -eq 0 ] || fail_setup "qemu-system-x86_64 ended with status $qemu_status; console: $(tail -n 20 "$work/console.log" 2>/dev/null)"
+
+# --- what the guest reported
+
+tr -d '\r' <"$console" | sed -n 's/^velarion|//p' >"$work/report"
+report=$work/report
+
+# The lines of a block the guest captured.
+block() {
+	awk -v name="$1" '$0 == "begin " name {inside = 1; next} $0 == "end " name {inside = 0} inside' "$report"
+}
+status_of() {
+	sed -n "s/^status $1 //p" "$report"
+}
+
+# --- what reached the drives: one line per command, "PHASE<TAB>DRIVE<TAB>SECONDS<TAB>BYTES"
+
+awk '
+function hex(value) { sub(/^0x/, "", value); return tolower(value) }
+function number(value,   digits, i, result) {
+	digits = hex(value)
+	for (i = 1; i <= length(digits); i++)
+		result = result * 16 + index("0123456789abcdef", substr(digits, i, 1)) - 1
+	return result
+}
+{
+	split($1, stamp, "[@:]")
+	time = stamp[2]
+}
+/parallel_ioport_write/ && / addr 0x00 / {
+	value = number($NF)
+	if (value == 10) {
+		if (match(text, /@[^@]*$/))
+			phase = substr(text, RSTART + 1)
+		text = ""
+	} else
+		text = text sprintf("%c", value)
+	next
+}
+/ide_atapi_cmd_packet/ {
+	drive = "ide-cd"
+	if (!($3 in ide)) ide[$3] = ++ides
+	if (ide[$3] > 1) drive = drive "#" ide[$3]
+	bytes = $0
+	sub(/.*packet: */, "", bytes)
+	sub(/ *$/, "", bytes)
+	printf "%s\t%s\t%s\t%s\n", phase == "" ? "boot" : phase, drive, time, bytes
+	next
+}
+/scsi_disk_new_request/ {
+	line = $0
+	sub(/.*data= */, "", line)
+	n = split(line, words, " ")
+	bytes = ""
+	for (i = 1; i <= n; i++) bytes = bytes (i > 1 ? " " : "") hex(words[i])
+	printf "%s\t%s\t%s\t%s\n", phase == "" ? "boot" : phase, "scsi-cd", time, bytes
+}
+' "$work/trace.log" >"$work/commands"
+commands=$work/commands
+
+# The commands that one drive received in the phases named (separated by
+# spaces), their bytes one a line.
+received() {
+	awk -F'\t' -v phases=" $1 " -v drive="$2" 'index(phases, " " $1 " ") && $2 == drive {print $4}' "$commands"
+}
+
+name_of_command() {
+	case ${1:0:2} in
+	00) echo "TEST UNIT READY" ;;
+	03) echo "REQUEST SENSE" ;;
+	12) echo "INQUIRY ${1:0:17}" ;;
+	1e) echo "PREVENT ALLOW ${1:0:14}" ;;
+	25) echo "READ CAPACITY" ;;
+	28) echo "READ(10)" ;;
+	43) echo "READ TOC" ;;
+	46) echo "GET CONFIGURATION" ;;
+	4a) echo "GET EVENT STATUS" ;;
+	51) echo "READ DISC INFORMATION" ;;
+	5a) echo "MODE SENSE ${1:0:8}" ;;
+	bb) echo "SET CD SPEED ${1:0:17}" ;;
+	*) echo "${1:0:17}" ;;
+	esac
+}
+
+# Per drive and phase, the commands grouped into bursts: the keeper makes
+# one pass a second, so a pause of more than 0.4 s starts the next pass.
+show_commands() {
+	local drive label phase
+	for drive in "${drives[@]}"; do
+		label=${drive%%|*}
+		local how=${drive#*|}
+		how=${how%%|*}
+		echo
+		echo "== $label ($how): commands it received, per phase and pass"
+		for phase in $(sed -n 's/^phase //p' "$report"); do
+			local total
+			total=$(received "$phase" "$label" | grep -c .)
+			echo "$phase: $total commands"
+			awk -F'\t' -v phase="$phase" -v drive="$label" '
+				$1 == phase && $2 == drive {
+					if (last == "" || $3 - last > 0.4) { if (line != "") print line; line = sprintf("  pass %d:", ++passes) }
+					else line = line ";"
+					line = line " " $4
+					last = $3
+				}
+				END { if (line != "") print line }' "$commands" |
+				while IFS= read -r line; do
+					local head=${line%%:*} rest=${line#*: } out="" command
+					IFS=';' read -ra list <<<"$rest"
+					for command in "${list[@]}"; do
+						command=${command# }
+						out+="${out:+, }$(name_of_command "$command")"
+					done
+					echo "$head: $out"
+				done
+		done
+	done
+	echo
+}
+
+# --- the checks
+
+failures=0
+check() {
+	local description=$1
+	shift
+	if "$@"; then
+		echo "ok: $description"
+	else
+		echo "FAIL: $description"
+		failures=$((failures + 1))
+	fi
+}
+
+# The factor's read speed on the wire: factor x 177 KB/s, or 0xFFFF.
+speed_bytes() {
+	if [ "$1" -lt 0 ]; then
+		echo "ff ff"
+	else
+		printf '%02x %02x' $((($1 * 177) >> 8 & 255)) $(($1 * 177 & 255))
+	fi
+}
+set_speed_command() {
+	echo "bb 00 $(speed_bytes "$1") ff ff"
+}
+
+guest_finished() { grep -qx 'done 0' "$report"; }
+block_is() { [ "$(block "$1")" = "$2" ]; }
+status_is() { [ "$(status_of "$1")" = "$2" ]; }
+
+# The kernel's identity of the drive model: "vendor model revision".
+identity_of() {
+	case $1 in
+	ide-cd) sed -n 's/^drive sr[0-9]* \(.* DVD-ROM .*\)$/\1/p' "$report" ;;
+	scsi-cd) sed -n 's/^drive sr[0-9]* \(.* CD-ROM .*\)$/\1/p' "$report" ;;
+	esac
+}
+node_of() {
+	case $1 in
+	ide-cd) sed -n 's/^drive \(sr[0-9]*\) .* DVD-ROM .*$/\1/p' "$report" ;;
+	scsi-cd) sed -n 's/^drive \(sr[0-9]*\) .* CD-ROM .*$/\1/p' "$report" ;;
+	esac
+}
+
+# A submenu of the menu listing: its title line and the lines below it.
+submenu() {
+	awk -v title="$2 >" '$0 == title {inside = 1; print; next} inside && /^  / {print; next} {inside = 0}' \
+		<(block "$1")
+}
+has_submenu() { [ "$(submenu "$1" "$2")" = "$3" ]; }
+
+# Each command of the phase is one of the system's own: SET CD SPEED,
+# MODE SENSE or INQUIRY; none that the kernel adds to an open or a close.
+only_own_commands() {
+	received "$1" "$2" | grep -q . && ! received "$1" "$2" | grep -qvE '^(bb|5a|12) '
+}
+received_at_least() {
+	[ "$(received "$1" "$2" | grep -c "^$3")" -ge "$4" ]
+}
+received_none() {
+	! received "$1" "$2" | grep -q "^$3"
+}
+# The phase's SET CD SPEED commands all carry this factor.
+only_factor() {
+	! received "$1" "$2" | grep '^bb ' | grep -qv "^$(set_speed_command "$3")"
+}
+# The factors lo..hi were each tried, in that order.
+scanned_factors() {
+	local phase=$1 drive=$2 lo=$3 hi=$4 expected="" f
+	for ((f = lo; f <= hi; f++)); do
+		expected+="$(set_speed_command "$f")"$'\n'
+	done
+	received "$phase" "$drive" | grep '^bb ' | cut -c1-17 | awk -v want="$expected" '
+		BEGIN { n = split(want, list, "\n") - 1; i = 1 }
+		i <= n && $0 == list[i] { i++ }
+		END { exit i <= n }'
+}
+host_said_once() {
+	[ "$(block host.err | grep -cxF "$1")" -eq 1 ]
+}
+
+show_commands
+
+menu_tail=$'-\nAbout\n-\nQuit'
+check "the guest ran the whole case and powered off" guest_finished
+check "Velarion put its item into the Deskbar" block_is items VelarionDeskbarView
+
+for drive in "${drives[@]}"; do
+	label=${drive%%|*}
+	identity=$(identity_of "$label")
+	node=$(node_of "$label")
+	[ -n "$identity" ] || {
+		check "the kernel found the $label drive" false
+		continue
+	}
+	inquiry="12 00 00 00 24 00"
+	case $case_name in
+	no-access-then-restart)
+		check "$label without access: its submenu is titled \"Error!\"" \
+			has_submenu menu.first "Error!" $'Error! >\n  -\n  Scan...'
+		check "$label without access: no command of the menu or the keeper reaches it" \
+			eval '[ -z "$(received "install menu keep-first" "$label")" ]'
+		check "$label: the host says once that /dev/$node cannot be opened, and how to mend it" \
+			host_said_once "deskbar: cannot open /dev/$node: permission denied: add yourself to group cdrom"
+		check "$label after access and a restart: the item is back" block_is items.restarted VelarionDeskbarView
+		check "$label after access and a restart: the INQUIRY of the menu's build reached it" \
+			received_at_least "restart menu-restarted" "$label" "$inquiry" 1
+		check "$label after access and a restart: titled by its INQUIRY ($identity)" \
+			has_submenu menu.restarted "$identity" "$identity >"$'\n  -\n  Scan...'
+		check "$label once it may be reached: never read speed 0 (a failed read kept as its factor)" \
+			received_none "access restart menu-restarted keep-restarted" "$label" "$(set_speed_command 0)"
+		check "$label after the restart: the keeper sends its maximum, factor 4, again and again" \
+			received_at_least keep-restarted "$label" "$(set_speed_command 4)" 2
+		check "$label after the restart: each keeper pass sends only the system's own commands" \
+			only_own_commands keep-restarted "$label"
+		continue
+		;;
+	esac
+
+	check "$label: its submenu is titled by its INQUIRY ($identity)" \
+		has_submenu menu.first "$identity" "$identity >"$'\n  -\n  Scan...'
+	# The item builds its menu as it joins the shelf, which may be a moment
+	# after the program that added it has ended.
+	check "$label: the INQUIRY of the menu's build reached it" \
+		received_at_least "install menu" "$label" "$inquiry" 1
+	check "$label: the keeper's passes send only the system's own commands" only_own_commands keep-first "$label"
+
+	case $label in
+	ide-cd) maximum=4 current=4 ;;  # 704 KB/s, and SET CD SPEED changes nothing
+	scsi-cd) maximum=50 current=16 ;; # 8800 and 2816 KB/s; SET CD SPEED refused
+	esac
+
+	if [ "$case_name" = read-only ]; then
+		check "$label read-only: the keeper still reads its speed" \
+			received_at_least keep-first "$label" "5a 00 2a" 2
+		check "$label read-only: no SET CD SPEED reaches it (the kernel refuses it)" \
+			received_none keep-first "$label" "bb"
+		check "$label read-only: the host says once why its speed cannot be set" \
+			host_said_once "deskbar: /dev/$node is read-only for you, so its speed cannot be set: add yourself to group cdrom"
+		continue
+	fi
+
+	check "$label: the keeper sends its maximum, factor $maximum, at each pass" \
+		received_at_least keep-first "$label" "$(set_speed_command "$maximum")" 2
+	check "$label: and no other speed" only_factor keep-first "$label" "$maximum"
+	check "$label: the keeper reads its current speed at each pass" \
+		received_at_least keep-first "$label" "5a 00 2a" 2
+
+	# Only the case's scanned drive has the later phases.
+	grep -qx "phase scan-$node" "$report" || {
+		if [ "$case_name" = two-drives ]; then
+			check "$label, unscanned: is kept at its maximum while the other drive runs at its choice" \
+				received_at_least "keep-$(node_of scsi-cd)" "$label" "$(set_speed_command "$maximum")" 2
+			check "$label, unscanned: and at no other speed" only_factor "keep-$(node_of scsi-cd)" "$label" "$maximum"
+		fi
+		continue
+	}
+	check "$label: the scan returns" status_is "scan.$node" 0
+	check "$label: the scan tries the factors 2 to $maximum in turn" \
+		scanned_factors "scan-$node" "$label" 2 "$maximum"
+	check "$label: after the scan its submenu lists the one factor it keeps, $current, marked" \
+		has_submenu menu.scanned-"$node" "$identity" "$identity >"$'\n  * '"$current"$'\n  -\n  Scan...'
+	check "$label: the chosen factor $current is taken" status_is "choose.$node" 0
+	check "$label: the keeper sends the chosen factor at each pass" \
+		received_at_least "keep-$node" "$label" "$(set_speed_command "$current")" 2
+	check "$label: and no other speed" only_factor "keep-$node" "$label" "$current"
+	check "$label: the keeper's passes send only the system's own commands, also after a choice" \
+		only_own_commands "keep-$node" "$label"
+
+	if [ "$case_name" = usb-replug ]; then
+		check "$label pulled out: no descriptor of it is left open, so its SCSI host goes" \
+			status_is host-released 0
+		check "$label plugged in again: behind another SCSI host ($(block address.plugged) before, $(block address.replugged) now)" \
+			eval '[ -n "$(block address.replugged)" ] && [ "$(block address.plugged)" != "$(block address.replugged)" ]'
+		check "$label plugged in again: its raw file keeps its name" \
+			eval '[ -n "$(block raw-files.plugged)" ] && [ "$(block raw-files.plugged)" = "$(block raw-files.replugged)" ]'
+		check "$label plugged in again: titled by its INQUIRY, its factor listed and marked" \
+			has_submenu menu.replugged "$identity" "$identity >"$'\n  * '"$current"$'\n  -\n  Scan...'
+		check "$label plugged in again: the keeper sends its chosen factor $current at each pass" \
+			received_at_least keep-replugged "$label" "$(set_speed_command "$current")" 2
+		check "$label plugged in again: and no other speed" only_factor keep-replugged "$label" "$current"
+	fi
+done
+
+check "the menu ends in About and Quit" eval '[ "$(block menu.first | tail -n 4)" = "$menu_tail" ]'
+
+if [ "$failures" -gt 0 ]; then
+	echo
+	echo "--- the guest's report"
+	cat "$report"
+	exit 1
+fi
