@@ -325,8 +325,8 @@ status_t read_archive_file(const std::string& path, std::vector<char>* bytes)
 	if (!fd.IsValid()) {
 		if (errno == ENOENT)
 			return B_ENTRY_NOT_FOUND;
-		fprintf(stderr, "deskbar: cannot read %s: %s; starting with an empty shelf\n",
-		        path.c_str(), strerror(errno));
+		fprintf(stderr, "deskbar: cannot read %s: %s; starting with an empty shelf\n", path.c_str(),
+		        strerror(errno));
 		return B_BAD_DATA;
 	}
 	if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
