@@ -1,15 +1,11 @@
 #include "settings/PSettings.h"
 
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
 
-#include <random>
 #include <string>
 
-#include <Entry.h>
 #include <File.h>
-#include <Path.h>
 
 namespace {
 
@@ -19,8 +15,6 @@ const size_t kFontNameField = 64;
 const size_t kFontSizeOffset = 128;
 const size_t kFontShearOffset = 132;
 const size_t kFontRecordSize = 136;
-
-const int kTemporaryNameAttempts = 16;
 
 // Replaces the key's first value when found, and drops any more values that a
 // file written elsewhere may hold; otherwise (missing, or another type) the
@@ -119,40 +113,16 @@ bool PSettings::Load(const char* path)
 
 bool PSettings::Save(const char* path)
 {
-	// The file that a link names is the one replaced, and the link stays.
-	BEntry target(path, true);
-	BPath targetPath;
-	BPath directory;
-	if (target.GetPath(&targetPath) != B_OK || targetPath.GetParent(&directory) != B_OK)
-		return false;
-
 	BFile file;
-	BEntry temporary;
-	std::random_device random;
-	for (int attempt = 0; attempt < kTemporaryNameAttempts; attempt++) {
-		char suffix[32];
-		snprintf(suffix, sizeof(suffix), ".%08x%08x", (unsigned)random(), (unsigned)random());
-		std::string name = std::string(".") + targetPath.Leaf() + suffix;
-		BPath temporaryPath(directory.Path(), name.c_str());
-		status_t status =
-		    file.SetTo(temporaryPath.Path(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
-		if (status == B_OK) {
-			temporary.SetTo(temporaryPath.Path());
-			break;
-		}
-		if (status != B_FILE_EXISTS)
-			return false;
-	}
-	if (file.InitCheck() != B_OK || temporary.InitCheck() != B_OK)
+	if (file.SetTo(path, B_READ_WRITE | B_CREATE_FILE | B_ERASE_FILE) != B_OK)
 		return false;
-
-	bool written = Flatten(&file) == B_OK && file.Flush() == B_OK;
+	// An erased file is replaced whole once synced, and the sync says whether
+	// the store is on the disk; a flatten that fails leaves the old file.
+	if (Flatten(&file) != B_OK)
+		return false;
+	bool synced = file.Sync() == B_OK;
 	file.Unset();
-	if (!written || temporary.Rename(targetPath.Leaf(), true) != B_OK) {
-		temporary.Remove();
-		return false;
-	}
-	return true;
+	return synced;
 }
 
 #pragma mark - Setters

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <AppDefs.h>
 #include <Archivable.h>
 #include <DeskbarProtocol.h>
+#include <FileDescriptor.h>
+#include <FileReplacement.h>
 #include <MemoryFrontEnd.h>
 #include <Message.h>
 #include <StoragePrivate.h>
@@ -37,6 +41,8 @@ enum {
 // The archive file holds one message with an "item" message per item:
 // "path", the image's host path, and "archive", what the view archived.
 const uint32 kArchiveWhat = 'DBit';
+// Far above what any shelf's archives take (a few KiB an item).
+const off_t kMaxArchiveSize = 1024 * 1024;
 
 // What the commands that read or drive what a person would see are told by a
 // host that shows it on the desktop instead.
@@ -302,24 +308,82 @@ BView* Shelf::_AttachedView(const char* name)
 
 namespace {
 
+// The archives are read whole, so a file that is not one (a FIFO would
+// block the start, a link to a device never end) or is far larger than any
+// shelf's archives is refused (B_BAD_DATA, with a line on standard error),
+// and left for the next archive to replace.
+status_t read_archive_file(const std::string& path, std::vector<char>* bytes)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+		fprintf(stderr, "deskbar: %s is not a regular file; starting with an empty shelf\n",
+		        path.c_str());
+		return B_BAD_DATA;
+	}
+	// Not blocking, should a FIFO take its place meanwhile.
+	FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	if (!fd.IsValid()) {
+		if (errno == ENOENT)
+			return B_ENTRY_NOT_FOUND;
+		fprintf(stderr, "deskbar: cannot read %s: %s; starting with an empty shelf\n", path.c_str(),
+		        strerror(errno));
+		return B_BAD_DATA;
+	}
+	if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+		fprintf(stderr, "deskbar: %s is not a regular file; starting with an empty shelf\n",
+		        path.c_str());
+		return B_BAD_DATA;
+	}
+	if (st.st_size > kMaxArchiveSize) {
+		fprintf(stderr,
+		        "deskbar: %s is %lld bytes, above the limit of %lld bytes; starting with an "
+		        "empty shelf\n",
+		        path.c_str(), (long long)st.st_size, (long long)kMaxArchiveSize);
+		return B_BAD_DATA;
+	}
+	// Room for the size fstat gave and one byte more, grown up to one byte
+	// beyond the limit for a file that grew since: that byte shows it.
+	bytes->resize(size_t(st.st_size) + 1);
+	size_t done = 0;
+	while (done < size_t(kMaxArchiveSize) + 1) {
+		if (done == bytes->size())
+			bytes->resize(std::min(bytes->size() * 2, size_t(kMaxArchiveSize) + 1));
+		ssize_t got = read(fd.Get(), bytes->data() + done, bytes->size() - done);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0) {
+			fprintf(stderr, "deskbar: cannot read %s: %s; starting with an empty shelf\n",
+			        path.c_str(), strerror(errno));
+			return B_BAD_DATA;
+		}
+		if (got == 0)
+			break;
+		done += size_t(got);
+	}
+	if (done > size_t(kMaxArchiveSize)) {
+		fprintf(stderr,
+		        "deskbar: %s is above the limit of %lld bytes; starting with an empty shelf\n",
+		        path.c_str(), (long long)kMaxArchiveSize);
+		return B_BAD_DATA;
+	}
+	bytes->resize(done);
+	return B_OK;
+}
+
 // The archives kept when the host last quit. B_ENTRY_NOT_FOUND when there are
-// none; B_BAD_DATA, and a line on standard error, when they are damaged.
+// none; B_BAD_DATA, and a line on standard error, when they are damaged or
+// refused.
 status_t read_archives(BMessage* items)
 {
 	std::string path;
 	if (get_host_path(Shelf::kArchivePath, &path) != B_OK)
 		return B_ENTRY_NOT_FOUND;
-	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return B_ENTRY_NOT_FOUND;
 	std::vector<char> bytes;
-	char buffer[65536];
-	ssize_t got;
-	while ((got = read(fd, buffer, sizeof(buffer))) > 0)
-		bytes.insert(bytes.end(), buffer, buffer + got);
-	close(fd);
+	status_t status = read_archive_file(path, &bytes);
+	if (status != B_OK)
+		return status;
 
-	if (got < 0 || items->Unflatten(bytes.data(), ssize_t(bytes.size())) != B_OK ||
+	if (items->Unflatten(bytes.data(), ssize_t(bytes.size())) != B_OK ||
 	    items->what != kArchiveWhat) {
 		fprintf(stderr, "deskbar: %s is damaged; starting with an empty shelf\n", path.c_str());
 		return B_BAD_DATA;
@@ -404,25 +468,13 @@ void Shelf::_ArchiveItems()
 		return;
 
 	// Written beside the old file and renamed over it, so that a host that
-	// dies while writing leaves the old archives whole.
-	std::string folder = path.substr(0, path.rfind('/'));
-	mkdir(folder.c_str(), 0700);
-	std::string temporary = path + ".new";
-	int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-	bool written = fd >= 0;
-	for (size_t done = 0; written && done < bytes.size();) {
-		ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		written = n > 0;
-		done += written ? size_t(n) : 0;
-	}
-	if (fd >= 0 && close(fd) != 0)
-		written = false;
-	if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+	// dies while writing, or a power cut, leaves the old archives whole.
+	status_t status = replace_file(path.c_str(), bytes.data(), bytes.size(), 0600);
+	if (status != B_OK) {
+		std::string reason =
+		    status == B_NOT_ALLOWED ? "it is not a regular file" : describe_status(status);
 		fprintf(stderr, "deskbar: cannot keep the items' archives in %s: %s\n", path.c_str(),
-		        strerror(errno));
-		unlink(temporary.c_str());
+		        reason.c_str());
 	}
 }
 

@@ -17,6 +17,10 @@ public:
 	BFile(const BEntry* entry, uint32 openMode);
 	virtual ~BFile();
 
+	// Opens regular files only (anything else: B_NOT_ALLOWED), never waiting.
+	// With B_ERASE_FILE the new content goes beside the file, which it
+	// replaces at Sync, or at closing once written; after a failed write the
+	// old file stays.
 	status_t SetTo(const char* path, uint32 openMode);
 	status_t SetTo(const entry_ref* ref, uint32 openMode);
 	status_t SetTo(const BEntry* entry, uint32 openMode);
@@ -39,6 +43,9 @@ public:
 
 private:
 	status_t _OpenHostPath(const char* hostPath, uint32 openMode);
+	status_t _OpenExisting(const char* hostPath, int flags);
+	status_t _OpenReplacement(const char* hostPath, uint32 openMode, int flags, bool exists);
+	ssize_t _Write(off_t position, const void* buffer, size_t size);
 
 	uint32 fMode;
 };

@@ -29,6 +29,10 @@ status_t get_runtime_directory(std::string* path);
 // those host directories is left as it is.
 status_t get_host_path(const char* path, std::string* hostPath);
 
+// Creates the settings directory, with any missing parents, 0700, when
+// folder is that directory; any other folder is left to its owner.
+status_t prepare_settings_directory(const std::string& folder);
+
 // The host directory that "/dev/disk" stands for, and whether it is the
 // default one that the platform keeps up to date.
 status_t get_device_root(std::string* path, bool* isDefault);
@@ -36,6 +40,10 @@ status_t get_device_root(std::string* path, bool* isDefault);
 // Brings the default device root up to date from sysfs now; a tree named by
 // BE_DEVICE_ROOT is never touched (B_NOT_ALLOWED).
 status_t update_device_root();
+
+// What a status of the Storage Kit means, for log lines ("No such file or
+// directory").
+std::string describe_status(status_t status);
 
 // Tests: forget what was read from the environment, so that the next use
 // reads it again.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <Entry.h>
+#include <FileReplacement.h>
 #include <StoragePrivate.h>
 
 #include "StorageUtils.h"
@@ -120,18 +121,7 @@ ssize_t BFile::Read(void* buffer, size_t size)
 
 ssize_t BFile::Write(const void* buffer, size_t size)
 {
-	if (InitCheck() != B_OK)
-		return InitCheck();
-	size_t done = 0;
-	while (done < size) {
-		ssize_t result = write(_Descriptor(), (const char*)buffer + done, size - done);
-		if (result < 0 && errno == EINTR)
-			continue;
-		if (result < 0)
-			return done > 0 ? (ssize_t)done : status_for_errno(errno);
-		done += result;
-	}
-	return done;
+	return _Write(-1, buffer, size);
 }
 
 ssize_t BFile::ReadAt(off_t position, void* buffer, size_t size)
@@ -149,21 +139,24 @@ ssize_t BFile::ReadAt(off_t position, void* buffer, size_t size)
 
 ssize_t BFile::WriteAt(off_t position, const void* buffer, size_t size)
 {
+	if (position < 0)
+		return InitCheck() != B_OK ? InitCheck() : B_BAD_VALUE;
+	return _Write(position, buffer, size);
+}
+
+ssize_t BFile::_Write(off_t position, const void* buffer, size_t size)
+{
 	if (InitCheck() != B_OK)
 		return InitCheck();
-	if (position < 0)
-		return B_BAD_VALUE;
-	size_t done = 0;
-	while (done < size) {
-		ssize_t result =
-		    pwrite(_Descriptor(), (const char*)buffer + done, size - done, position + done);
-		if (result < 0 && errno == EINTR)
-			continue;
-		if (result < 0)
-			return done > 0 ? (ssize_t)done : status_for_errno(errno);
-		done += result;
+	ssize_t result = BPrivate::write_fully(_Descriptor(), buffer, size, position);
+	// Content that is not what the caller wrote must never replace the old.
+	if (_Replacement() != NULL) {
+		if (result == ssize_t(size))
+			_Replacement()->MarkWritten();
+		else
+			_Replacement()->MarkFailed();
 	}
-	return done;
+	return result;
 }
 
 off_t BFile::Seek(off_t position, uint32 seekMode)
@@ -198,7 +191,15 @@ status_t BFile::SetSize(off_t size)
 		return InitCheck();
 	if (size < 0)
 		return B_BAD_VALUE;
-	return ftruncate(_Descriptor(), size) == 0 ? B_OK : status_for_errno(errno);
+	bool done = ftruncate(_Descriptor(), size) == 0;
+	int error = errno;
+	if (_Replacement() != NULL) {
+		if (done)
+			_Replacement()->MarkWritten();
+		else
+			_Replacement()->MarkFailed();
+	}
+	return done ? B_OK : status_for_errno(error);
 }
 
 status_t BFile::GetSize(off_t* size) const
@@ -216,29 +217,80 @@ status_t BFile::Flush()
 	return Sync();
 }
 
+// A FIFO or a device where a file is expected would block the open, or
+// reach hardware: a BFile opens regular files only, and never waits.
 status_t BFile::_OpenHostPath(const char* hostPath, uint32 openMode)
 {
 	int flags;
 	status_t status = host_open_flags(openMode, &flags);
+	struct stat st;
+	bool exists = false;
+	if (status == B_OK) {
+		exists = stat(hostPath, &st) == 0;
+		if (exists && S_ISDIR(st.st_mode))
+			status = B_IS_A_DIRECTORY;
+		else if (exists && !S_ISREG(st.st_mode))
+			status = B_NOT_ALLOWED;
+		else if (!exists && errno != ENOENT)
+			status = status_for_errno(errno);
+	}
+	if (status == B_OK && (flags & O_CREAT) != 0)
+		status = BPrivate::prepare_settings_directory(BPrivate::parent_path(hostPath));
+	if (status == B_OK) {
+		bool erasing =
+		    (flags & O_TRUNC) != 0 && (flags & O_EXCL) == 0 && (flags & O_ACCMODE) != O_RDONLY;
+		status = erasing ? _OpenReplacement(hostPath, openMode, flags, exists)
+		                 : _OpenExisting(hostPath, flags);
+	}
 	if (status != B_OK) {
 		_SetDescriptor(-1, status);
 		return status;
 	}
+	fMode = openMode;
+	return B_OK;
+}
 
-	int fd = open(hostPath, flags, 0666);
-	if (fd < 0) {
+status_t BFile::_OpenExisting(const char* hostPath, int flags)
+{
+	int fd = open(hostPath, flags | O_NONBLOCK, 0666);
+	if (fd < 0)
+		return status_for_errno(errno);
+	struct stat st;
+	status_t status = B_OK;
+	if (fstat(fd, &st) != 0)
 		status = status_for_errno(errno);
-		_SetDescriptor(-1, status);
+	else if (S_ISDIR(st.st_mode))
+		status = B_IS_A_DIRECTORY;
+	else if (!S_ISREG(st.st_mode))
+		status = B_NOT_ALLOWED;
+	if (status != B_OK) {
+		close(fd);
 		return status;
 	}
-	// The host opens a directory read-only as a file; a BFile never is one.
-	struct stat st;
-	if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-		close(fd);
-		_SetDescriptor(-1, B_IS_A_DIRECTORY);
-		return B_IS_A_DIRECTORY;
-	}
+	// Reads of a regular file never wait anyway; the flag only kept the open
+	// from waiting.
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	_SetDescriptor(fd, B_OK);
-	fMode = openMode;
+	return B_OK;
+}
+
+// Erasing a file writes its new content beside it; the old file stays whole
+// until Sync or closing puts the new one in its place.
+status_t BFile::_OpenReplacement(const char* hostPath, uint32 openMode, int flags, bool exists)
+{
+	if (!exists && (flags & O_CREAT) == 0)
+		return B_ENTRY_NOT_FOUND;
+	if (exists && faccessat(AT_FDCWD, hostPath, W_OK, AT_EACCESS) != 0)
+		return status_for_errno(errno);
+	BPrivate::FileReplacement* replacement = new BPrivate::FileReplacement;
+	status_t status = replacement->Begin(hostPath, 0666);
+	if (status == B_OK && (openMode & B_OPEN_AT_END) != 0 &&
+	    fcntl(replacement->Descriptor(), F_SETFL, O_APPEND) != 0)
+		status = status_for_errno(errno);
+	if (status != B_OK) {
+		delete replacement;
+		return status;
+	}
+	_SetReplacement(replacement);
 	return B_OK;
 }

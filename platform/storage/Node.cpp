@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <Entry.h>
+#include <FileReplacement.h>
 #include <StoragePrivate.h>
 
 #include "StorageUtils.h"
 
 using BPrivate::status_for_errno;
 
-BNode::BNode() : fFd(-1), fCStatus(B_NO_INIT) {}
+BNode::BNode() : fFd(-1), fCStatus(B_NO_INIT), fReplacement(NULL) {}
 
 BNode::BNode(const char* path) : BNode()
 {
@@ -61,7 +62,14 @@ status_t BNode::SetTo(const BEntry* entry)
 
 void BNode::Unset()
 {
-	if (fFd >= 0)
+	if (fReplacement != NULL) {
+		// Closed without a Sync: what was written whole still replaces the
+		// old file. The replacement owns the descriptor.
+		if (fReplacement->CommitsOnClose())
+			fReplacement->Commit();
+		delete fReplacement;
+		fReplacement = NULL;
+	} else if (fFd >= 0)
 		close(fFd);
 	fFd = -1;
 	fCStatus = B_NO_INIT;
@@ -85,6 +93,8 @@ status_t BNode::Sync()
 {
 	if (fCStatus != B_OK)
 		return fCStatus;
+	if (fReplacement != NULL)
+		return fReplacement->Commit();
 	return fsync(fFd) == 0 ? B_OK : status_for_errno(errno);
 }
 
@@ -93,6 +103,14 @@ void BNode::_SetDescriptor(int fd, status_t status)
 	Unset();
 	fFd = fd;
 	fCStatus = status;
+}
+
+void BNode::_SetReplacement(BPrivate::FileReplacement* replacement)
+{
+	Unset();
+	fReplacement = replacement;
+	fFd = replacement->Descriptor();
+	fCStatus = B_OK;
 }
 
 status_t BNode::_OpenHostPath(const char* hostPath)

@@ -192,6 +192,14 @@ status_t get_host_path(const char* path, std::string* hostPath)
 	return B_OK;
 }
 
+status_t prepare_settings_directory(const std::string& folder)
+{
+	std::string settings = environment().settingsDirectory;
+	if (settings.empty() || normalize_path(folder) != settings)
+		return B_OK;
+	return make_directories(settings);
+}
+
 status_t get_device_root(std::string* path, bool* isDefault)
 {
 	Environment current = environment();

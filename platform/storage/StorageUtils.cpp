@@ -12,60 +12,62 @@
 
 namespace BPrivate {
 
+namespace {
+
+// Each host errno and the Be status that stands for it; the first of several
+// errno values for one status is the one that describes it.
+const struct
+{
+	int error;
+	status_t status;
+} kErrnoStatuses[] = {
+    {ENOENT, B_ENTRY_NOT_FOUND},
+    {EACCES, B_PERMISSION_DENIED},
+    {EPERM, B_PERMISSION_DENIED},
+    {EEXIST, B_FILE_EXISTS},
+    {ENOTDIR, B_NOT_A_DIRECTORY},
+    {EISDIR, B_IS_A_DIRECTORY},
+    {ENAMETOOLONG, B_NAME_TOO_LONG},
+    {ENOTEMPTY, B_DIRECTORY_NOT_EMPTY},
+    {ENOSPC, B_DEVICE_FULL},
+    {EDQUOT, B_DEVICE_FULL},
+    {EROFS, B_READ_ONLY_DEVICE},
+    {EMFILE, B_NO_MORE_FDS},
+    {ENFILE, B_NO_MORE_FDS},
+    {EXDEV, B_CROSS_DEVICE_LINK},
+    {ELOOP, B_LINK_LIMIT},
+    {EPIPE, B_BUSTED_PIPE},
+    {ENOMEM, B_NO_MEMORY},
+    {EINVAL, B_BAD_VALUE},
+    {EFBIG, B_BAD_VALUE},
+    {EBUSY, B_BUSY},
+    {EBADF, B_FILE_ERROR},
+    {EINTR, B_INTERRUPTED},
+    {EAGAIN, B_WOULD_BLOCK},
+    {ENOTSUP, B_UNSUPPORTED},
+    {EIO, B_IO_ERROR},
+};
+
+} // namespace
+
 status_t status_for_errno(int error)
 {
-	switch (error) {
-	case 0:
+	if (error == 0)
 		return B_OK;
-	case ENOENT:
-		return B_ENTRY_NOT_FOUND;
-	case EACCES:
-	case EPERM:
-		return B_PERMISSION_DENIED;
-	case EEXIST:
-		return B_FILE_EXISTS;
-	case ENOTDIR:
-		return B_NOT_A_DIRECTORY;
-	case EISDIR:
-		return B_IS_A_DIRECTORY;
-	case ENAMETOOLONG:
-		return B_NAME_TOO_LONG;
-	case ENOTEMPTY:
-		return B_DIRECTORY_NOT_EMPTY;
-	case ENOSPC:
-	case EDQUOT:
-		return B_DEVICE_FULL;
-	case EROFS:
-		return B_READ_ONLY_DEVICE;
-	case EMFILE:
-	case ENFILE:
-		return B_NO_MORE_FDS;
-	case EXDEV:
-		return B_CROSS_DEVICE_LINK;
-	case ELOOP:
-		return B_LINK_LIMIT;
-	case EPIPE:
-		return B_BUSTED_PIPE;
-	case ENOMEM:
-		return B_NO_MEMORY;
-	case EINVAL:
-	case EFBIG:
-		return B_BAD_VALUE;
-	case EBUSY:
-		return B_BUSY;
-	case EBADF:
-		return B_FILE_ERROR;
-	case EINTR:
-		return B_INTERRUPTED;
-	case EAGAIN:
-		return B_WOULD_BLOCK;
-	case ENOTSUP:
-		return B_UNSUPPORTED;
-	case EIO:
-		return B_IO_ERROR;
-	default:
-		return B_ERROR;
+	for (const auto& entry : kErrnoStatuses) {
+		if (entry.error == error)
+			return entry.status;
 	}
+	return B_ERROR;
+}
+
+std::string describe_status(status_t status)
+{
+	for (const auto& entry : kErrnoStatuses) {
+		if (entry.status == status)
+			return strerror(entry.error);
+	}
+	return status == B_NOT_ALLOWED ? "Operation not allowed" : "error " + std::to_string(status);
 }
 
 std::string normalize_path(std::string_view absolutePath)

@@ -21,12 +21,10 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,11 +33,11 @@
 #include <string>
 #include <vector>
 
-#include <FileDescriptor.h>
+#include <FileReplacement.h>
 #include <ResourceFile.h>
+#include <StoragePrivate.h>
 #include <SystemPalette.h>
 
-using BPrivate::FileDescriptor;
 using BPrivate::ResourceItem;
 using BPrivate::ResourceTable;
 
@@ -278,16 +276,11 @@ ResourceTable read_resources(const std::string& path, const std::vector<uint8>& 
 
 void write_all(int fd, const uint8* data, size_t size, const std::string& path)
 {
-	while (size > 0) {
-		ssize_t written = write(fd, data, size);
-		if (written < 0) {
-			if (errno == EINTR)
-				continue;
-			fail(path + ": " + strerror(errno));
-		}
-		data += written;
-		size -= size_t(written);
-	}
+	ssize_t written = BPrivate::write_fully(fd, data, size);
+	if (written < 0 || size_t(written) != size)
+		fail(path + ": " +
+		     (written < 0 ? BPrivate::describe_status(status_t(written))
+		                  : std::string("short write")));
 }
 
 // Writes the file anew beside itself and renames it over the old one, so that
@@ -301,26 +294,16 @@ void set_resources(const std::string& path, const std::string& descriptionPath)
 	                               &contentSize) != B_OK)
 		fail(path + ": its resources are damaged");
 
-	struct stat st;
-	if (stat(path.c_str(), &st) != 0)
-		fail(path + ": " + strerror(errno));
-
-	std::string temporary = path + ".beres-XXXXXX";
-	FileDescriptor fd(mkstemp(temporary.data()));
-	if (fd.Get() < 0)
-		fail(temporary + ": " + strerror(errno));
-	try {
-		std::vector<uint8> block = table.Flatten();
-		write_all(fd.Get(), bytes.data(), size_t(contentSize), temporary);
-		write_all(fd.Get(), block.data(), block.size(), temporary);
-		if (fchmod(fd.Get(), st.st_mode & 07777) != 0 || close(fd.Release()) != 0)
-			fail(temporary + ": " + strerror(errno));
-		if (rename(temporary.c_str(), path.c_str()) != 0)
-			fail(path + ": " + strerror(errno));
-	} catch (...) {
-		unlink(temporary.c_str());
-		throw;
-	}
+	BPrivate::FileReplacement replacement;
+	status_t status = replacement.Begin(path.c_str(), 0666);
+	if (status != B_OK)
+		fail(path + ": " + BPrivate::describe_status(status));
+	std::vector<uint8> block = table.Flatten();
+	write_all(replacement.Descriptor(), bytes.data(), size_t(contentSize), path);
+	write_all(replacement.Descriptor(), block.data(), block.size(), path);
+	status = replacement.Commit();
+	if (status != B_OK)
+		fail(path + ": " + BPrivate::describe_status(status));
 }
 
 void list_resources(const std::string& path)

@@ -1,8 +1,11 @@
 #include "settings/PSettings.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <FileDescriptor.h>
 
 #include "StorageFixture.h"
 
@@ -41,15 +46,6 @@ std::string style_of(const BFont& font)
 	font_style style;
 	font.GetFamilyAndStyle(&family, &style);
 	return style;
-}
-
-std::vector<std::string> directory_listing(const std::string& path)
-{
-	std::vector<std::string> names;
-	for (const auto& item : std::filesystem::directory_iterator(path))
-		names.push_back(item.path().filename().string());
-	std::sort(names.begin(), names.end());
-	return names;
 }
 
 std::string flattened(const BMessage& message)
@@ -413,4 +409,64 @@ TEST(PSettingsTest, AFailedLoadLeavesTheStoreAsItWas)
 	ASSERT_TRUE(store.Load((tree / "valid").c_str()));
 	EXPECT_EQ(store.GetInt32("mine", -1), -1);
 	EXPECT_EQ(store.GetInt32("from file"), 2);
+}
+
+TEST(PSettingsTest, AFifoAsTheSettingsFileNeitherBlocksNorIsReplaced)
+{
+	TemporaryDirectory tree;
+	std::string path = tree / "Velarion";
+	ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+	PSettings store;
+	store.SetInt32("mine", 1);
+
+	HangGuard guard;
+	EXPECT_FALSE(store.Load(path.c_str()));
+	EXPECT_FALSE(store.Save(path.c_str()));
+	EXPECT_FALSE(guard.Fired());
+	EXPECT_EQ(store.GetInt32("mine"), 1);
+	struct stat st;
+	ASSERT_EQ(lstat(path.c_str(), &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
+	EXPECT_EQ(directory_listing(tree.Path()), std::vector<std::string>{"Velarion"});
+}
+
+TEST(PSettingsTest, SaveKeepsTheFilesModeAndRemovesWhatKilledSavesLeft)
+{
+	TemporaryDirectory tree;
+	std::string path = tree / "Velarion";
+	PSettings store;
+	store.SetInt32("k", 1);
+	ASSERT_TRUE(store.Save(path.c_str()));
+	ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+	// One save is still writing (it holds its lock), one was killed.
+	write_file(tree / ".Velarion.00000000000000aa", "writing");
+	write_file(tree / ".Velarion.00000000000000bb", "killed");
+	BPrivate::FileDescriptor writing(
+	    open((tree / ".Velarion.00000000000000aa").c_str(), O_RDONLY | O_CLOEXEC));
+	ASSERT_EQ(flock(writing.Get(), LOCK_EX), 0);
+
+	store.SetInt32("k", 2);
+	ASSERT_TRUE(store.Save(path.c_str()));
+
+	struct stat st;
+	ASSERT_EQ(stat(path.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	EXPECT_EQ(read_file(path), flattened(store));
+	EXPECT_EQ(directory_listing(tree.Path()),
+	          (std::vector<std::string>{".Velarion.00000000000000aa", "Velarion"}));
+}
+
+TEST(PSettingsTest, SaveMakesAMissingSettingsFolder)
+{
+	TemporaryDirectory tree;
+	ScopedEnvironment environment;
+	environment.Set("BE_SETTINGS_DIR", tree / "new account/.config");
+	PSettings store;
+	store.SetInt32("k", 1);
+
+	ASSERT_TRUE(store.Save("/boot/home/config/settings/Velarion"));
+	EXPECT_EQ(read_file(tree / "new account/.config/Velarion"), flattened(store));
+	struct stat st;
+	ASSERT_EQ(stat((tree / "new account/.config").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0700u);
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include <DeskbarProtocol.h>
@@ -426,6 +427,44 @@ TEST_F(DeskbarHost, ArchivesThatCannotBeRestoredAreReportedAndSkipped)
 		EXPECT_EQ(Deskbar({"items"}).out, c.items);
 		EXPECT_NE(HostOutput().find(c.says), std::string::npos) << HostOutput();
 		QuitHost();
+	}
+}
+
+TEST_F(DeskbarHost, ArchivesThatAreNoFileOrTooLargeAreRefusedAndLeftAlone)
+{
+	std::string archives = fSettingsDir + "/deskbar_items";
+	const struct
+	{
+		const char* what;
+		std::function<void()> make;
+		const char* says;
+		bool replacedAtQuit; // else left exactly as it was
+	} kCases[] = {
+	    {"a FIFO", [&] { ASSERT_EQ(mkfifo(archives.c_str(), 0600), 0); }, "is not a regular file",
+	     false},
+	    {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", archives.c_str()), 0); },
+	     "is not a regular file", false},
+	    {"a file above 1 MiB", [&] { WriteFile(archives, std::string(1024 * 1024 + 1, 'x')); },
+	     "is 1048577 bytes, above the limit of 1048576 bytes", true},
+	};
+	for (const auto& c : kCases) {
+		SCOPED_TRACE(c.what);
+		unlink((fRoot + "/host.log").c_str());
+		unlink(archives.c_str());
+		c.make();
+		StartHost();
+		EXPECT_EQ(Deskbar({"items"}).out, "");
+		EXPECT_NE(HostOutput().find(c.says), std::string::npos) << HostOutput();
+		QuitHost();
+
+		struct stat st;
+		ASSERT_EQ(lstat(archives.c_str(), &st), 0);
+		if (c.replacedAtQuit) {
+			EXPECT_TRUE(S_ISREG(st.st_mode));
+			EXPECT_LT(st.st_size, 1024);
+		} else {
+			EXPECT_FALSE(S_ISREG(st.st_mode));
+		}
 	}
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +178,26 @@ TEST_F(Velarion, RunningTheProgramTwiceLeavesOneItem)
 	ProgramResult again = RunVelarion();
 	EXPECT_EQ(again.status, 0) << again.err;
 	EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n");
+}
+
+TEST_F(Velarion, TheItemAttachesWithAFifoForItsSettingsAndMakesAMissingFolder)
+{
+	// A FIFO neither blocks the attach nor is replaced.
+	ASSERT_EQ(mkfifo(fSettingsPath.c_str(), 0600), 0);
+	Install();
+	OpenMenu();
+	EXPECT_TRUE(Menu().starts_with(std::string(kPlextor) + " >\n")) << Menu();
+	struct stat st;
+	ASSERT_EQ(lstat(fSettingsPath.c_str(), &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
+	QuitHost();
+
+	// A new account without its settings folder: the defaults are saved.
+	std::filesystem::remove_all(fSettingsDir);
+	Install();
+	EXPECT_EQ(StoredFactor("UpdateInterval"), -1);
+	ASSERT_EQ(stat(fSettingsDir.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(Velarion, TheMenuListsEachDriveByIdentityWithItsStoredList)

@@ -3,9 +3,12 @@
 
 // Temporary trees and the environment that maps Be paths onto them.
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <StoragePrivate.h>
 
@@ -91,11 +95,49 @@ private:
 	std::map<std::string, std::optional<std::string>> fSaved;
 };
 
+// Interrupts a call that blocks (an open of a FIFO with no writer) after a
+// generous while, instead of hanging the test; Fired() says it had to.
+class HangGuard
+{
+public:
+	explicit HangGuard(unsigned seconds = 10)
+	{
+		sFired = 0;
+		struct sigaction action = {};
+		action.sa_handler = [](int) { sFired = 1; };
+		sigaction(SIGALRM, &action, &fSaved); // no SA_RESTART: the call fails
+		alarm(seconds);
+	}
+	~HangGuard()
+	{
+		alarm(0);
+		sigaction(SIGALRM, &fSaved, nullptr);
+	}
+	HangGuard(const HangGuard&) = delete;
+	HangGuard& operator=(const HangGuard&) = delete;
+
+	bool Fired() const { return sFired != 0; }
+
+private:
+	static inline volatile sig_atomic_t sFired = 0;
+	struct sigaction fSaved;
+};
+
 // Makes the file's directories as needed.
 inline void write_file(const std::string& path, const std::string& content)
 {
 	std::filesystem::create_directories(std::filesystem::path(path).parent_path());
 	std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> directory_listing(const std::string& path)
+{
+	std::vector<std::string> names;
+	for (const auto& item : std::filesystem::directory_iterator(path))
+		names.push_back(item.path().filename().string());
+	std::sort(names.begin(), names.end());
+	return names;
 }
 
 // The file's bytes, or nothing when it cannot be read.

@@ -1,0 +1,73 @@
+#ifndef _BE_PRIVATE_FILE_REPLACEMENT_H
+#define _BE_PRIVATE_FILE_REPLACEMENT_H
+
+// The one way the platform replaces a file: written whole beside it and
+// renamed over it, so that a crash or a power cut leaves the old file or the
+// new one, never a mix, and a failure leaves the old file as it was.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include <SupportDefs.h>
+
+namespace BPrivate {
+
+class FileReplacement
+{
+public:
+	FileReplacement() = default;
+	// Discards the temporary unless Commit succeeded.
+	~FileReplacement();
+	FileReplacement(const FileReplacement&) = delete;
+	FileReplacement& operator=(const FileReplacement&) = delete;
+
+	// Creates the locked temporary ".<leaf>.<16 hex digits>" beside the file
+	// that hostPath names (through any links), first removing the temporaries
+	// of that pattern that no process holds. The new file gets the old one's
+	// mode, owner and group where the process may set them; a file that does
+	// not exist yet gets newMode less the umask. Refuses a target that exists
+	// and is not a regular file (B_NOT_ALLOWED; a directory B_IS_A_DIRECTORY).
+	status_t Begin(const char* hostPath, mode_t newMode);
+
+	// The temporary while pending, then the replaced file; owned by this.
+	int Descriptor() const { return fFd; }
+	bool IsPending() const { return fPending; }
+
+	// A write went wrong: Commit refuses and the old file stays.
+	void MarkFailed() { fFailed = true; }
+	// Something was written (or the size set).
+	void MarkWritten() { fWritten = true; }
+	// Whether closing without a Commit should commit: not when a writer that
+	// wrote nothing (its data could not even be made) would empty an old file.
+	bool CommitsOnClose() const { return fWritten || !fReplacesOld; }
+
+	// Syncs the temporary, renames it over the file and syncs the folder.
+	// Any failure before the rename removes the temporary, and every later
+	// Commit reports it again. Once replaced, a Commit syncs the file.
+	status_t Commit();
+	void Discard();
+
+private:
+	int fFd = -1;
+	int fFolderFd = -1;
+	bool fPending = false;
+	bool fFailed = false;
+	bool fWritten = false;
+	bool fReplacesOld = false;
+	status_t fOutcome = B_NO_INIT;
+	std::string fTemporaryLeaf;
+	std::string fTargetLeaf;
+};
+
+// Writes all of data at position (or, for -1, at the descriptor's offset),
+// going on after signals and short writes. The count written, or an error
+// when nothing could be.
+ssize_t write_fully(int fd, const void* data, size_t size, off_t position = -1);
+
+// Replaces the file that hostPath names with data, as FileReplacement does.
+status_t replace_file(const char* hostPath, const void* data, size_t size, mode_t newMode);
+
+} // namespace BPrivate
+
+#endif
