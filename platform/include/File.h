@@ -1,5 +1,5 @@
-#ifndef _FILE_H
-#define _FILE_H
+#ifndef _BE_INCLUDE_FILE_H
+#define _BE_INCLUDE_FILE_H
 
 #include <DataIO.h>
 #include <Node.h>

@@ -1,5 +1,5 @@
-#ifndef _NODE_H
-#define _NODE_H
+#ifndef _BE_INCLUDE_NODE_H
+#define _BE_INCLUDE_NODE_H
 
 #include <Statable.h>
 #include <StorageDefs.h>

@@ -1,5 +1,5 @@
-#ifndef _BE_PRIVATE_STORAGE_H
-#define _BE_PRIVATE_STORAGE_H
+#ifndef _BE_PRIVATE_STORAGE_PRIVATE_H
+#define _BE_PRIVATE_STORAGE_PRIVATE_H
 
 // What the rest of the platform, and tests, need of the Storage Kit's mapping
 // of Be paths onto the host. The system never includes this.

@@ -111,7 +111,7 @@ public:
 	~HangGuard()
 	{
 		alarm(0);
-		sigaction(SIGALRM, &fSaved, nullptr);
+		sigaction(SIGALRM, &fSaved, NULL);
 	}
 	HangGuard(const HangGuard&) = delete;
 	HangGuard& operator=(const HangGuard&) = delete;

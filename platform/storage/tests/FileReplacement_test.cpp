@@ -101,15 +101,15 @@ TEST(FileReplacementTest, ClosingReplacesOnlyWhatWasWrittenWhole)
 	const struct
 	{
 		const char* what;
-		const char* write; // nullptr: nothing; "": a write that fails
+		const char* write; // NULL: nothing; "": a write that fails
 		bool sync;
 		status_t synced;
 		const char* content;
 	} kCases[] = {
 	    {"written and closed", "new", false, B_OK, "new"},
 	    {"written and synced", "new", true, B_OK, "new"},
-	    {"nothing written, closed", nullptr, false, B_OK, "old"},
-	    {"nothing written, synced: an empty file", nullptr, true, B_OK, ""},
+	    {"nothing written, closed", NULL, false, B_OK, "old"},
+	    {"nothing written, synced: an empty file", NULL, true, B_OK, ""},
 	    {"a failed write, closed", "", false, B_OK, "old"},
 	    {"a failed write, synced", "", true, B_IO_ERROR, "old"},
 	};
@@ -121,9 +121,9 @@ TEST(FileReplacementTest, ClosingReplacesOnlyWhatWasWrittenWhole)
 		{
 			BFile file(path.c_str(), B_WRITE_ONLY | B_ERASE_FILE);
 			ASSERT_EQ(file.InitCheck(), B_OK);
-			if (c.write != nullptr && c.write[0] != '\0') {
+			if (c.write != NULL && c.write[0] != '\0') {
 				EXPECT_EQ(file.Write(c.write, strlen(c.write)), ssize_t(strlen(c.write)));
-			} else if (c.write != nullptr) {
+			} else if (c.write != NULL) {
 				EXPECT_NE(write_beyond_the_limit(file), 64 * 1024);
 			}
 			if (c.sync) {
