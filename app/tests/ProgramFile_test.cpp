@@ -14,7 +14,7 @@
 #include <SystemPalette.h>
 #include <TranslationUtils.h>
 
-#include "image_run.h"
+#include "ImageRun.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string Resource(BResources& resources, type_code type, int32 id, const char
 
 TEST(ProgramFile, CarriesTheApplicationsResources)
 {
-	BFile file(built_program("Velarion").c_str(), B_READ_ONLY);
+	BFile file(BuiltProgram("Velarion").c_str(), B_READ_ONLY);
 	ASSERT_EQ(file.InitCheck(), B_OK);
 	BResources resources(&file);
 	ASSERT_EQ(resources.InitCheck(), B_OK);

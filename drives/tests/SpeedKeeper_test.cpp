@@ -389,7 +389,7 @@ TEST_F(DrivesTest, AHoldWaitsForThePassThatUsesTheDrive)
 	    },
 	    "passes", B_NORMAL_PRIORITY, &passes);
 	resume_thread(thread);
-	ASSERT_TRUE(eventually([&] { return !Log("SLOW").empty(); }));
+	ASSERT_TRUE(Eventually([&] { return !Log("SLOW").empty(); }));
 
 	std::optional<DriveHold> hold(std::in_place, slow.c_str());
 	// The hold is granted only once the request in flight is over and the
@@ -398,7 +398,7 @@ TEST_F(DrivesTest, AHoldWaitsForThePassThatUsesTheDrive)
 	EXPECT_EQ(DescriptorsOpenOn(slow), 0);
 	const size_t granted = Log("SLOW").size();
 	const int32 seen = passes.count;
-	ASSERT_TRUE(eventually([&] { return passes.count >= seen + 2; }));
+	ASSERT_TRUE(Eventually([&] { return passes.count >= seen + 2; }));
 	EXPECT_EQ(Log("SLOW").size(), granted);
 	hold.reset();
 
@@ -415,7 +415,7 @@ TEST_F(DrivesTest, KeeperThreadStartsWithAPassAndStopsWhenAsked)
 
 	thread_id keeper = StartAutoUpdate(NULL);
 	ASSERT_GT(keeper, 0);
-	ASSERT_TRUE(eventually([&] { return !CommandsStarting(Log("KEPT"), "bb").empty(); }));
+	ASSERT_TRUE(Eventually([&] { return !CommandsStarting(Log("KEPT"), "bb").empty(); }));
 	StopAutoUpdate(keeper);
 
 	// Ended between passes: a pass always completes, so every SET CD SPEED
@@ -438,7 +438,7 @@ TEST_F(DrivesTest, KeeperNeverMeetsAMenuBeingRebuilt)
 
 	thread_id keeper = StartAutoUpdate(NULL);
 	ASSERT_GT(keeper, 0);
-	const bool twoPasses = eventually([&] {
+	const bool twoPasses = Eventually([&] {
 		Discover();
 		return CommandsStarting(Log("BUSY"), "bb").size() >= 2;
 	});
@@ -474,7 +474,7 @@ TEST_F(DrivesTest, SpeedTaskSendsTheFactorAndClosesTheDescriptor)
 
 	SetSpeedAsync(fd, 8);
 
-	ASSERT_TRUE(eventually([&] { return Closed(fd); }));
+	ASSERT_TRUE(Eventually([&] { return Closed(fd); }));
 	EXPECT_EQ(CommandsStarting(Log("TASK"), "bb"), std::vector<std::string>{SetSpeedCommand(8)});
 }
 

@@ -81,7 +81,7 @@ TEST_F(DeskbarCommands, SpeedIsSetOnItsOwnThreadAndStoredAtOnce)
 	ASSERT_TRUE(SavedSettings(&saved));
 	EXPECT_EQ(8, saved.GetInt32(device.c_str(), 0));
 	// 8 x 177 = 1416 KB/s.
-	EXPECT_TRUE(eventually([this] {
+	EXPECT_TRUE(Eventually([this] {
 		return ReadFile(log).find("bb 00 05 88 ff ff 00 00 00 00 00 00") != std::string::npos;
 	}));
 }
@@ -101,7 +101,7 @@ TEST_F(DeskbarCommands, TheOpenMenuShowsTheMarkThatTheKeeperMoves)
 
 	// The menu stays open while the keeper marks the speed that the drive now
 	// reports; it is read meanwhile, as a person would look at it.
-	EXPECT_TRUE(eventually([this, &listing] {
+	EXPECT_TRUE(Eventually([this, &listing] {
 		return FrontEnd().ListMenu(&listing) == B_OK &&
 		       listing.find(std::string(kDriveName) + " >\n  * 4\n  8\n  16\n") == 0;
 	})) << listing;
@@ -119,7 +119,7 @@ TEST_F(DeskbarCommands, SpeedWithoutAFactorStoresTheMaximum)
 	PSettings saved;
 	ASSERT_TRUE(SavedSettings(&saved));
 	EXPECT_EQ(-1, saved.GetInt32(device.c_str(), 0));
-	EXPECT_TRUE(eventually([this] {
+	EXPECT_TRUE(Eventually([this] {
 		return ReadFile(log).find("bb 00 ff ff ff ff 00 00 00 00 00 00") != std::string::npos;
 	}));
 }
@@ -135,7 +135,7 @@ TEST_F(DeskbarCommands, SpeedForAFifoDoesNotHangTheWindow)
 
 	EXPECT_TRUE(ReturnsWithoutAWriter(fifo, [this, &command] { Command(&command); }));
 	// The speed task's request fails on it, and the task lets go of it.
-	EXPECT_TRUE(eventually([&fifo] {
+	EXPECT_TRUE(Eventually([&fifo] {
 		for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
 			std::error_code error;
 			if (std::filesystem::read_symlink(fd.path(), error) == fifo)
@@ -246,7 +246,7 @@ TEST_P(DeskbarScanEnd, TheKeeperGoesBackToTheDrive)
 
 	// Only the keeper talks to the drive from here on.
 	const size_t scanned = ReadFile(log).size();
-	EXPECT_TRUE(eventually([this, scanned] {
+	EXPECT_TRUE(Eventually([this, scanned] {
 		return ReadFile(log).find("\nbb 00 ", scanned - 1) != std::string::npos;
 	})) << ReadFile(log);
 }
@@ -263,7 +263,7 @@ TEST_F(DeskbarCommands, ScanThatNamesNoDriveIsIgnored)
 	AttachWithDrive(kProbesEightAndTwelve);
 	Press(B_PRIMARY_MOUSE_BUTTON);
 	// Let the keeper's first pass go by, so that the log shows only what follows.
-	ASSERT_TRUE(eventually([this] { return !ReadFile(log).empty(); }));
+	ASSERT_TRUE(Eventually([this] { return !ReadFile(log).empty(); }));
 	window->RunInWindow([] { cd_lock.Lock(); });
 	std::string before = ReadFile(log);
 
@@ -287,7 +287,7 @@ TEST_F(DeskbarCommands, AboutShowsItsAlertWithoutWaiting)
 	BMessage about('Abou');
 	Command(&about);
 
-	ASSERT_TRUE(eventually([this] { return FrontEnd().CountAlerts() == 1; }));
+	ASSERT_TRUE(Eventually([this] { return FrontEnd().CountAlerts() == 1; }));
 	std::string listing = FrontEnd().ListAlerts();
 	EXPECT_EQ(0u, listing.find("About\tVelarion 1.0a\\n\\n")) << listing;
 	EXPECT_EQ(listing.size() - 4, listing.rfind("\tOk\n")) << listing;
@@ -343,7 +343,7 @@ TEST_F(DeskbarCommands, AboutAlertIsAnInfoAlertThatEscapeDismisses)
 	BMessage about('Abou');
 	Command(&about);
 
-	ASSERT_TRUE(eventually([&recorder] { return recorder.CountAlerts() == 1; }));
+	ASSERT_TRUE(Eventually([&recorder] { return recorder.CountAlerts() == 1; }));
 	std::vector<AlertRecorder::Shown> shown = recorder.ShownAlerts();
 	ASSERT_EQ(1u, shown.size());
 	EXPECT_EQ(1, shown[0].buttons);
@@ -360,7 +360,7 @@ TEST_F(DeskbarCommands, AboutFromTheMenu)
 	Press(B_PRIMARY_MOUSE_BUTTON);
 	ASSERT_EQ(B_OK, FrontEnd().Choose({"About"}));
 	window->Sync();
-	EXPECT_TRUE(eventually([this] { return FrontEnd().CountAlerts() == 1; }));
+	EXPECT_TRUE(Eventually([this] { return FrontEnd().CountAlerts() == 1; }));
 }
 
 TEST_F(DeskbarCommands, OnlyCodesItDoesNotKnowGoOnToTheView)
@@ -380,7 +380,7 @@ TEST_F(DeskbarCommands, OnlyCodesItDoesNotKnowGoOnToTheView)
 	other.AddInt32("field", 7);
 	Command(&other);
 	// The About alert's thread is done with the front end before it goes.
-	ASSERT_TRUE(eventually([this] { return FrontEnd().CountAlerts() == 1; }));
+	ASSERT_TRUE(Eventually([this] { return FrontEnd().CountAlerts() == 1; }));
 
 	std::vector<BMessage> passedOn;
 	window->RunInWindow([this, &next, &passedOn] {

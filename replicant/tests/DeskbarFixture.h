@@ -18,10 +18,10 @@
 #include <Window.h>
 
 #include "KernelTemporaryTree.h"
+#include "ViewTestWindow.h"
 #include "drives/Discovery.h"
 #include "replicant/DeskbarView.h"
 #include "settings/Settings.h"
-#include "view_test_window.h"
 
 namespace deskbar_test {
 

@@ -14,7 +14,7 @@
 #include <PopUpMenu.h>
 #include <TranslationUtils.h>
 
-#include "image_run.h"
+#include "ImageRun.h"
 
 using deskbar_test::DeskbarFixture;
 using deskbar_test::kDriveName;
@@ -169,7 +169,7 @@ bool LoadIconCarrier(const std::string& directory, const std::string& iconPath)
 		ADD_FAILURE() << "cannot lay out the carrier in " << directory << ": " << error.message();
 		return false;
 	}
-	ProgramResult tool = run_program({built_program("beres"), "set", carrier, description});
+	ProgramResult tool = RunProgram({BuiltProgram("beres"), "set", carrier, description});
 	EXPECT_EQ(0, tool.status) << tool.err;
 	return tool.status == 0 && dlopen(carrier.c_str(), RTLD_NOW | RTLD_LOCAL) != NULL;
 }
@@ -181,7 +181,7 @@ uint8 Blend(uint8 source, uint8 background, uint8 alpha)
 
 TEST_F(DeskbarFixture, TheIconIsBlendedOverTheGreySquare)
 {
-	std::string icon = source_path("app/DeskbarIcon.png");
+	std::string icon = SourcePath("app/DeskbarIcon.png");
 	ASSERT_TRUE(LoadIconCarrier(directories.Tree().Path(), icon));
 	Attach();
 

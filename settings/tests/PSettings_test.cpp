@@ -291,7 +291,7 @@ TEST(PSettingsTest, SaveThenLoadGivesBackEveryKeyTypeAndValue)
 	saved.SetColor("colour", 1, 2, 3);
 	saved.SetFont("font", &font);
 	ASSERT_TRUE(saved.Save(path.c_str()));
-	EXPECT_EQ(read_file(path), flattened(saved));
+	EXPECT_EQ(ReadFile(path), flattened(saved));
 
 	PSettings loaded;
 	ASSERT_TRUE(loaded.Load(path.c_str()));
@@ -313,26 +313,26 @@ TEST(PSettingsTest, SaveReplacesTheWholeFileAndLeavesNothingBeside)
 {
 	TemporaryDirectory tree;
 	std::string path = tree / "Velarion";
-	write_file(path, std::string(10000, 'o'));
+	WriteFile(path, std::string(10000, 'o'));
 
 	PSettings store;
 	store.SetInt32("k", 1);
 	ASSERT_TRUE(store.Save(path.c_str()));
-	EXPECT_EQ(read_file(path), flattened(store));
-	EXPECT_EQ(directory_listing(tree.Path()), std::vector<std::string>{"Velarion"});
+	EXPECT_EQ(ReadFile(path), flattened(store));
+	EXPECT_EQ(DirectoryListing(tree.Path()), std::vector<std::string>{"Velarion"});
 }
 
 TEST(PSettingsTest, SaveThroughALinkReplacesItsTarget)
 {
 	TemporaryDirectory tree;
-	write_file(tree / "dotfiles/Velarion", "old");
+	WriteFile(tree / "dotfiles/Velarion", "old");
 	ASSERT_EQ(symlink((tree / "dotfiles/Velarion").c_str(), (tree / "Velarion").c_str()), 0);
 
 	PSettings store;
 	store.SetInt32("k", 1);
 	ASSERT_TRUE(store.Save((tree / "Velarion").c_str()));
 	EXPECT_TRUE(std::filesystem::is_symlink(tree / "Velarion"));
-	EXPECT_EQ(read_file(tree / "dotfiles/Velarion"), flattened(store));
+	EXPECT_EQ(ReadFile(tree / "dotfiles/Velarion"), flattened(store));
 }
 
 TEST(PSettingsTest, AFailedSaveLeavesTheOldFileAsItWas)
@@ -342,7 +342,7 @@ TEST(PSettingsTest, AFailedSaveLeavesTheOldFileAsItWas)
 	PSettings old;
 	old.SetInt32("k", 1);
 	ASSERT_TRUE(old.Save(path.c_str()));
-	std::string before = read_file(path).value();
+	std::string before = ReadFile(path).value();
 
 	// A store bigger than the process may write: the write fails part way,
 	// even for root.
@@ -359,14 +359,14 @@ TEST(PSettingsTest, AFailedSaveLeavesTheOldFileAsItWas)
 	signal(SIGXFSZ, SIG_DFL);
 
 	EXPECT_FALSE(result);
-	EXPECT_EQ(read_file(path), before);
-	EXPECT_EQ(directory_listing(tree.Path()), std::vector<std::string>{"Velarion"});
+	EXPECT_EQ(ReadFile(path), before);
+	EXPECT_EQ(DirectoryListing(tree.Path()), std::vector<std::string>{"Velarion"});
 }
 
 TEST(PSettingsTest, SaveFailsWhereNoFileCanTakeThePlace)
 {
 	TemporaryDirectory tree;
-	write_file(tree / "taken/inside", "x");
+	WriteFile(tree / "taken/inside", "x");
 	PSettings store;
 	store.SetInt32("k", 1);
 
@@ -376,8 +376,8 @@ TEST(PSettingsTest, SaveFailsWhereNoFileCanTakeThePlace)
 
 	// A directory stands where the file would go.
 	EXPECT_FALSE(store.Save((tree / "taken").c_str()));
-	EXPECT_EQ(read_file(tree / "taken/inside"), "x");
-	EXPECT_EQ(directory_listing(tree.Path()), std::vector<std::string>{"taken"});
+	EXPECT_EQ(ReadFile(tree / "taken/inside"), "x");
+	EXPECT_EQ(DirectoryListing(tree.Path()), std::vector<std::string>{"taken"});
 }
 
 TEST(PSettingsTest, AFailedLoadLeavesTheStoreAsItWas)
@@ -387,12 +387,12 @@ TEST(PSettingsTest, AFailedLoadLeavesTheStoreAsItWas)
 	other.SetInt32("from file", 2);
 	other.SetString("text", std::string(500, 't').c_str());
 	ASSERT_TRUE(other.Save((tree / "valid").c_str()));
-	std::string valid = read_file(tree / "valid").value();
+	std::string valid = ReadFile(tree / "valid").value();
 
-	write_file(tree / "empty", "");
-	write_file(tree / "text", "RestoreAtStartUp = 1\n");
-	write_file(tree / "cut", valid.substr(0, valid.size() / 2));
-	write_file(tree / "cut header", valid.substr(0, 40));
+	WriteFile(tree / "empty", "");
+	WriteFile(tree / "text", "RestoreAtStartUp = 1\n");
+	WriteFile(tree / "cut", valid.substr(0, valid.size() / 2));
+	WriteFile(tree / "cut header", valid.substr(0, 40));
 
 	for (const char* name : {"missing", "empty", "text", "cut", "cut header"}) {
 		PSettings store;
@@ -427,7 +427,7 @@ TEST(PSettingsTest, AFifoAsTheSettingsFileNeitherBlocksNorIsReplaced)
 	struct stat st;
 	ASSERT_EQ(lstat(path.c_str(), &st), 0);
 	EXPECT_TRUE(S_ISFIFO(st.st_mode));
-	EXPECT_EQ(directory_listing(tree.Path()), std::vector<std::string>{"Velarion"});
+	EXPECT_EQ(DirectoryListing(tree.Path()), std::vector<std::string>{"Velarion"});
 }
 
 TEST(PSettingsTest, SaveKeepsTheFilesModeAndRemovesWhatKilledSavesLeft)
@@ -439,8 +439,8 @@ TEST(PSettingsTest, SaveKeepsTheFilesModeAndRemovesWhatKilledSavesLeft)
 	ASSERT_TRUE(store.Save(path.c_str()));
 	ASSERT_EQ(chmod(path.c_str(), 0600), 0);
 	// One save is still writing (it holds its lock), one was killed.
-	write_file(tree / ".Velarion.00000000000000aa", "writing");
-	write_file(tree / ".Velarion.00000000000000bb", "killed");
+	WriteFile(tree / ".Velarion.00000000000000aa", "writing");
+	WriteFile(tree / ".Velarion.00000000000000bb", "killed");
 	BPrivate::FileDescriptor writing(
 	    open((tree / ".Velarion.00000000000000aa").c_str(), O_RDONLY | O_CLOEXEC));
 	ASSERT_EQ(flock(writing.Get(), LOCK_EX), 0);
@@ -451,8 +451,8 @@ TEST(PSettingsTest, SaveKeepsTheFilesModeAndRemovesWhatKilledSavesLeft)
 	struct stat st;
 	ASSERT_EQ(stat(path.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0600u);
-	EXPECT_EQ(read_file(path), flattened(store));
-	EXPECT_EQ(directory_listing(tree.Path()),
+	EXPECT_EQ(ReadFile(path), flattened(store));
+	EXPECT_EQ(DirectoryListing(tree.Path()),
 	          (std::vector<std::string>{".Velarion.00000000000000aa", "Velarion"}));
 }
 
@@ -465,7 +465,7 @@ TEST(PSettingsTest, SaveMakesAMissingSettingsFolder)
 	store.SetInt32("k", 1);
 
 	ASSERT_TRUE(store.Save("/boot/home/config/settings/Velarion"));
-	EXPECT_EQ(read_file(tree / "new account/.config/Velarion"), flattened(store));
+	EXPECT_EQ(ReadFile(tree / "new account/.config/Velarion"), flattened(store));
 	struct stat st;
 	ASSERT_EQ(stat((tree / "new account/.config").c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0700u);

@@ -36,7 +36,7 @@ protected:
 	BMessage FileContent()
 	{
 		BMessage message;
-		std::optional<std::string> bytes = read_file(fPath);
+		std::optional<std::string> bytes = ReadFile(fPath);
 		if (bytes)
 			message.Unflatten(bytes->data(), (ssize_t)bytes->size());
 		return message;
@@ -75,7 +75,7 @@ TEST_F(SettingsStoreTest, AValidFileIsLoadedAndNotRewritten)
 	ASSERT_TRUE(stored.Save(fPath.c_str()));
 	struct utimbuf old = {1000000000, 1000000000};
 	ASSERT_EQ(utime(fPath.c_str(), &old), 0);
-	std::string bytes = read_file(fPath).value();
+	std::string bytes = ReadFile(fPath).value();
 
 	LoadSettingsStore();
 	{
@@ -85,7 +85,7 @@ TEST_F(SettingsStoreTest, AValidFileIsLoadedAndNotRewritten)
 		EXPECT_EQ(SETTINGS->GetInt32("RestoreAtStartUp", 99), 99);
 		EXPECT_EQ(SETTINGS->CountNames(B_ANY_TYPE), 2);
 	}
-	EXPECT_EQ(read_file(fPath), bytes);
+	EXPECT_EQ(ReadFile(fPath), bytes);
 	struct stat st;
 	ASSERT_EQ(stat(fPath.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mtime, 1000000000);
@@ -94,7 +94,7 @@ TEST_F(SettingsStoreTest, AValidFileIsLoadedAndNotRewritten)
 TEST_F(SettingsStoreTest, AFileThatIsNoMessageIsOverwrittenWithTheDefaults)
 {
 	for (const char* content : {"", "RestoreAtStartUp = 1\n", "HMF1 but cut"}) {
-		write_file(fPath, content);
+		WriteFile(fPath, content);
 		{
 			BAutolock locker(settings_lock);
 			if (SETTINGS != NULL)
@@ -124,7 +124,7 @@ TEST_F(SettingsStoreTest, ALaterLoadReloadsIntoTheSameStore)
 
 	// A load that fails keeps what the store held, adds the defaults and
 	// saves it all.
-	write_file(fPath, "damaged");
+	WriteFile(fPath, "damaged");
 	LoadSettingsStore();
 	EXPECT_EQ(SETTINGS, first);
 	BMessage file = FileContent();

@@ -28,7 +28,7 @@ class DeskbarHost : public HostFixture
 protected:
 	void AddTestItem()
 	{
-		ProgramResult add = Deskbar({"add", built_program("deskbar_test_item")});
+		ProgramResult add = Deskbar({"add", BuiltProgram("deskbar_test_item")});
 		ASSERT_EQ(add.status, 0) << add.err;
 	}
 
@@ -80,7 +80,7 @@ TEST_F(DeskbarHost, CommandsWithoutAHostSayThereIsNone)
 	                                         {"menu"},
 	                                         {"quit"},
 	                                         {"remove", "TestItem"},
-	                                         {"add", built_program("deskbar_test_item")}}) {
+	                                         {"add", BuiltProgram("deskbar_test_item")}}) {
 		SCOPED_TRACE(command[0]);
 		ProgramResult result = Deskbar(command);
 		EXPECT_EQ(result.status, 2);
@@ -198,8 +198,8 @@ TEST_F(DeskbarHost, ARuntimeFolderOpenToOthersIsUsedByNeitherHostNorCommands)
 
 	// Started in the background, so that a host that did serve there is
 	// stopped rather than waited for.
-	pid_t host = start_program({built_program("deskbar"), "serve", "--headless"}, fEnvironment,
-	                           fRoot + "/host.log");
+	pid_t host = StartProgram({BuiltProgram("deskbar"), "serve", "--headless"}, fEnvironment,
+	                          fRoot + "/host.log");
 	ASSERT_GT(host, 0);
 	int status = -1;
 	bool ended = Eventually([&] { return waitpid(host, &status, WNOHANG) == host; });
@@ -216,7 +216,7 @@ TEST_F(DeskbarHost, ASecondHostRefusesToStartAndLeavesTheFirstAlone)
 {
 	StartHost();
 	AddTestItem();
-	ProgramResult second = Run({built_program("deskbar"), "serve", "--headless"});
+	ProgramResult second = Run({BuiltProgram("deskbar"), "serve", "--headless"});
 	EXPECT_EQ(second.status, 1);
 	EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
 	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
@@ -286,8 +286,8 @@ TEST_F(DeskbarHost, RefusesADuplicateAndWhatIsNoAddOn)
 		std::string file;
 		const char* says;
 	} kCases[] = {
-	    {built_program("deskbar_test_item"), "already on the shelf"},
-	    {built_program("image_probe"), "not a Deskbar add-on"},
+	    {BuiltProgram("deskbar_test_item"), "already on the shelf"},
+	    {BuiltProgram("image_probe"), "not a Deskbar add-on"},
 	    {"/nonexistent/add-on", "No such file"},
 	};
 	for (const auto& c : kCases) {
@@ -473,8 +473,8 @@ TEST_F(DeskbarHost, AnItemStillBeingMadeWhenTheHostQuitsIsRefused)
 	std::string mark = fRoot + "/making";
 	fEnvironment["TEST_ITEM_SLOW_START"] = mark;
 	StartHost();
-	pid_t add = start_program({built_program("deskbar"), "add", built_program("deskbar_test_item")},
-	                          fEnvironment, fRoot + "/add.log");
+	pid_t add = StartProgram({BuiltProgram("deskbar"), "add", BuiltProgram("deskbar_test_item")},
+	                         fEnvironment, fRoot + "/add.log");
 	ASSERT_GT(add, 0);
 	ASSERT_TRUE(Eventually([&] { return access(mark.c_str(), F_OK) == 0; }));
 	// The host quits while its socket thread is still making the view.

@@ -65,12 +65,12 @@ void HostFixture::TearDown()
 
 void HostFixture::StartHost()
 {
-	_StartHost({built_program("deskbar"), "serve", "--headless"}, fEnvironment);
+	_StartHost({BuiltProgram("deskbar"), "serve", "--headless"}, fEnvironment);
 }
 
 void HostFixture::StartHostWith(const std::vector<std::string>& options)
 {
-	std::vector<std::string> argv = {built_program("deskbar"), "serve"};
+	std::vector<std::string> argv = {BuiltProgram("deskbar"), "serve"};
 	argv.insert(argv.end(), options.begin(), options.end());
 	_StartHost(argv, fEnvironment);
 }
@@ -95,14 +95,14 @@ void HostFixture::StartDesktopHost()
 	environment["QT_QPA_PLATFORM"] = "offscreen";
 	environment["XDG_RUNTIME_DIR"] = fRuntimeDir;
 	// What Qt's libraries keep for good is no leak of ours.
-	environment["LSAN_OPTIONS"] = "suppressions=" + source_path("tests/desktop/lsan.supp");
-	_StartHost({built_program("deskbar"), "serve"}, environment);
+	environment["LSAN_OPTIONS"] = "suppressions=" + SourcePath("tests/desktop/lsan.supp");
+	_StartHost({BuiltProgram("deskbar"), "serve"}, environment);
 }
 
 void HostFixture::_StartHost(const std::vector<std::string>& argv,
                              const std::map<std::string, std::string>& environment)
 {
-	fHostPid = start_program(argv, environment, fRoot + "/host.log");
+	fHostPid = StartProgram(argv, environment, fRoot + "/host.log");
 	ASSERT_GT(fHostPid, 0);
 	ASSERT_TRUE(Eventually([this] { return Deskbar({"items"}).status == 0 || !HostRunning(); }));
 	ASSERT_TRUE(HostRunning()) << HostOutput();
@@ -229,14 +229,14 @@ SilentHost::~SilentHost()
 
 ProgramResult HostFixture::Deskbar(const std::vector<std::string>& args)
 {
-	std::vector<std::string> argv = {built_program("deskbar")};
+	std::vector<std::string> argv = {BuiltProgram("deskbar")};
 	argv.insert(argv.end(), args.begin(), args.end());
-	return run_program(argv, fEnvironment);
+	return RunProgram(argv, fEnvironment);
 }
 
 ProgramResult HostFixture::Run(const std::vector<std::string>& argv)
 {
-	return run_program(argv, fEnvironment);
+	return RunProgram(argv, fEnvironment);
 }
 
 bool HostFixture::Eventually(const std::function<bool()>& condition, double seconds)

@@ -11,7 +11,7 @@
 
 #include <Message.h>
 
-#include "image_run.h"
+#include "ImageRun.h"
 
 // A world of its own for each test: runtime, settings and device folders in
 // a fresh temporary tree, and a Deskbar host started in it on demand.

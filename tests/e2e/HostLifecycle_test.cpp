@@ -25,7 +25,7 @@ class HostLifecycle : public HostFixture
 protected:
 	void AddTestItem()
 	{
-		ProgramResult add = Deskbar({"add", built_program("deskbar_test_item")});
+		ProgramResult add = Deskbar({"add", BuiltProgram("deskbar_test_item")});
 		ASSERT_EQ(add.status, 0) << add.err;
 	}
 
@@ -65,7 +65,7 @@ protected:
 	// `deskbar serve ARGS` run to its end, with a bound in case it stays.
 	ProgramResult ServeToTheEnd(const std::vector<std::string>& options)
 	{
-		std::vector<std::string> argv = {"/usr/bin/timeout", "20", built_program("deskbar"),
+		std::vector<std::string> argv = {"/usr/bin/timeout", "20", BuiltProgram("deskbar"),
 		                                 "serve"};
 		argv.insert(argv.end(), options.begin(), options.end());
 		return Run(argv);
@@ -123,8 +123,8 @@ TEST_F(HostLifecycle, AStuckItemDoesNotKeepASignalFromEndingTheHost)
 	std::string log = fRoot + "/own.log";
 	fEnvironment["TEST_ITEM_STUCK_PRESS"] = stuck;
 	StartHostWith({"--headless", "--log", log});
-	pid_t press = start_program({built_program("deskbar"), "press", "TestItem", "primary"},
-	                            fEnvironment, fRoot + "/press.log");
+	pid_t press = StartProgram({BuiltProgram("deskbar"), "press", "TestItem", "primary"},
+	                           fEnvironment, fRoot + "/press.log");
 	ASSERT_GT(press, 0);
 	ASSERT_TRUE(Eventually([&] { return access(stuck.c_str(), F_OK) == 0; }));
 
@@ -159,7 +159,7 @@ TEST_F(HostLifecycle, LogoutAndLoginBringTheItemBackUntilItIsQuit)
 	}
 
 	StartHost();
-	ProgramResult run = Run({built_program("Velarion")});
+	ProgramResult run = Run({BuiltProgram("Velarion")});
 	ASSERT_EQ(run.status, 0) << run.err;
 	ASSERT_EQ(kill(fHostPid, SIGTERM), 0);
 	ASSERT_EQ(WaitForHostEnd(15), 0);
@@ -239,7 +239,7 @@ TEST_F(HostLifecycle, TheLogCountsRepeatsAndTheTerminalSeesEveryLine)
 
 	std::string log = fRoot + "/own.log";
 	StartHostWith({"--headless", "--log", log});
-	ASSERT_EQ(Run({built_program("Velarion")}).status, 0);
+	ASSERT_EQ(Run({BuiltProgram("Velarion")}).status, 0);
 	ASSERT_TRUE(Eventually([&] { return speedCommands() >= 3; }));
 	QuitHost();
 	std::string written = ReadFile(log);

@@ -13,7 +13,7 @@
 
 #include <View.h>
 
-#include "image_run.h"
+#include "ImageRun.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool keeper_threads_become(int count)
 TEST(VelarionAddOn, EachCallOfTheEntryMakesAViewWithAKeeperOfItsOwn)
 {
 	// Loaded for good, as the Deskbar keeps it.
-	void* image = dlopen(built_program("Velarion").c_str(), RTLD_NOW | RTLD_LOCAL);
+	void* image = dlopen(BuiltProgram("Velarion").c_str(), RTLD_NOW | RTLD_LOCAL);
 	ASSERT_NE(image, nullptr) << dlerror();
 	auto instantiate = reinterpret_cast<BView* (*)()>(dlsym(image, "instantiate_deskbar_item"));
 	ASSERT_NE(instantiate, nullptr) << dlerror();

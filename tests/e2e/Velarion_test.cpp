@@ -46,7 +46,7 @@ protected:
 		fSettingsPath = fSettingsDir + "/Velarion";
 	}
 
-	ProgramResult RunVelarion() { return Run({built_program("Velarion")}); }
+	ProgramResult RunVelarion() { return Run({BuiltProgram("Velarion")}); }
 
 	void Install()
 	{
@@ -137,7 +137,7 @@ TEST_F(Velarion, TwoProgramsStartedAtOnceEndWithOneHostAndOneItem)
 {
 	std::vector<pid_t> programs;
 	for (const char* log : {"/first.log", "/second.log"})
-		programs.push_back(start_program({built_program("Velarion")}, fEnvironment, fRoot + log));
+		programs.push_back(StartProgram({BuiltProgram("Velarion")}, fEnvironment, fRoot + log));
 	for (pid_t program : programs) {
 		int status = -1;
 		ASSERT_EQ(waitpid(program, &status, 0), program);

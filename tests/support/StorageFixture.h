@@ -124,14 +124,14 @@ private:
 };
 
 // Makes the file's directories as needed.
-inline void write_file(const std::string& path, const std::string& content)
+inline void WriteFile(const std::string& path, const std::string& content)
 {
 	std::filesystem::create_directories(std::filesystem::path(path).parent_path());
 	std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 // The names in a directory, sorted.
-inline std::vector<std::string> directory_listing(const std::string& path)
+inline std::vector<std::string> DirectoryListing(const std::string& path)
 {
 	std::vector<std::string> names;
 	for (const auto& item : std::filesystem::directory_iterator(path))
@@ -141,7 +141,7 @@ inline std::vector<std::string> directory_listing(const std::string& path)
 }
 
 // The file's bytes, or nothing when it cannot be read.
-inline std::optional<std::string> read_file(const std::string& path)
+inline std::optional<std::string> ReadFile(const std::string& path)
 {
 	std::ifstream stream(path, std::ios::binary);
 	if (!stream)

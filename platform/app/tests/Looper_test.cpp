@@ -112,7 +112,7 @@ TEST(Looper, DeliversPostedCopiesInOrderOnItsThreadWhileLocked)
 	EXPECT_EQ(looper->Thread(), thread);
 	EXPECT_EQ(looper->PostMessage('scnd', handler), B_OK);
 
-	ASSERT_TRUE(eventually([&] { return handler->Count() == 2; }));
+	ASSERT_TRUE(Eventually([&] { return handler->Count() == 2; }));
 	std::vector<Delivery> deliveries = handler->Deliveries();
 	EXPECT_EQ(deliveries[0].what, (uint32)'frst');
 	EXPECT_EQ(deliveries[0].value, 1);
@@ -148,7 +148,7 @@ TEST(Looper, QuitRequestedMessageQuitsAndDeletesWhenAgreed)
 	thread_id thread = looper->Run();
 	ASSERT_GT(thread, 0);
 	EXPECT_EQ(looper->PostMessage(B_QUIT_REQUESTED), B_OK);
-	ASSERT_TRUE(eventually([&] { return deleted.load(); }));
+	ASSERT_TRUE(Eventually([&] { return deleted.load(); }));
 	status_t result;
 	wait_for_thread(thread, &result);
 }
@@ -161,10 +161,10 @@ TEST(Looper, QuitRequestedMessageIsIgnoredWhenRefused)
 	looper->AddHandler(&handler);
 	looper->Run();
 	EXPECT_EQ(looper->PostMessage(B_QUIT_REQUESTED), B_OK);
-	ASSERT_TRUE(eventually([&] { return looper->fAsked.load(); }));
+	ASSERT_TRUE(Eventually([&] { return looper->fAsked.load(); }));
 	// Still running: a later message is handled.
 	EXPECT_EQ(looper->PostMessage('more', &handler), B_OK);
-	ASSERT_TRUE(eventually([&] { return handler.Count() == 1; }));
+	ASSERT_TRUE(Eventually([&] { return handler.Count() == 1; }));
 	EXPECT_FALSE(deleted);
 
 	ASSERT_TRUE(looper->Lock());
@@ -239,7 +239,7 @@ TEST(Looper, DetachedMessageOutlivesItsDispatch)
 	BMessage message('keep');
 	message.AddInt32("value", 7);
 	looper->PostMessage(&message, &handler);
-	ASSERT_TRUE(eventually([&] { return handler.Count() == 1; }));
+	ASSERT_TRUE(Eventually([&] { return handler.Count() == 1; }));
 
 	ASSERT_TRUE(looper->Lock());
 	looper->RemoveHandler(&handler);
@@ -263,7 +263,7 @@ TEST(Looper, MessagesForADeletedHandlerAreDropped)
 	EXPECT_EQ(looper->CountHandlers(), 2);
 	looper->PostMessage('kept', &stays);
 	looper->Run();
-	ASSERT_TRUE(eventually([&] { return stays.Count() == 1; }));
+	ASSERT_TRUE(Eventually([&] { return stays.Count() == 1; }));
 	EXPECT_EQ(stays.Deliveries()[0].what, (uint32)'kept');
 
 	ASSERT_TRUE(looper->Lock());
@@ -281,7 +281,7 @@ TEST(Looper, DefaultHandlerPassesToTheNextHandler)
 	first.SetNextHandler(&last);
 	looper->Run();
 	looper->PostMessage('pass', &first);
-	ASSERT_TRUE(eventually([&] { return last.Count() == 1; }));
+	ASSERT_TRUE(Eventually([&] { return last.Count() == 1; }));
 	EXPECT_EQ(last.Deliveries()[0].what, (uint32)'pass');
 
 	ASSERT_TRUE(looper->Lock());

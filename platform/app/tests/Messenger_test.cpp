@@ -55,7 +55,7 @@ TEST(Messenger, SendsACopyToTheHandler)
 	message.ReplaceString("text", "changed after sending");
 	EXPECT_EQ(messenger.SendMessage('none'), B_OK);
 
-	ASSERT_TRUE(eventually([&] { return running.inbox->Count() == 2; }));
+	ASSERT_TRUE(Eventually([&] { return running.inbox->Count() == 2; }));
 	const std::vector<BMessage> received = running.inbox->Messages();
 	const char* first = NULL;
 	ASSERT_EQ(received[0].FindString("text", &first), B_OK);
@@ -70,7 +70,8 @@ TEST(Messenger, InvalidOnceTheHandlerIsDeleted)
 {
 	RunningLooper running;
 	// Deleted below, which is the point.
-	MessageRecorder* doomed = new MessageRecorder("doomed"); // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
+	MessageRecorder* doomed =
+	    new MessageRecorder("doomed"); // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 	ASSERT_TRUE(running.looper->Lock());
 	running.looper->AddHandler(doomed);
 	running.looper->Unlock();
@@ -124,7 +125,7 @@ TEST(Messenger, MadeBeforeTheHandlerIsAddedReachesItOnceAdded)
 	running.looper->Unlock();
 	EXPECT_TRUE(messenger.IsValid());
 	EXPECT_EQ(messenger.SendMessage('now!'), B_OK);
-	ASSERT_TRUE(eventually([&] { return later.Count() == 1; }));
+	ASSERT_TRUE(Eventually([&] { return later.Count() == 1; }));
 
 	ASSERT_TRUE(running.looper->Lock());
 	running.looper->RemoveHandler(&later);
@@ -148,7 +149,8 @@ TEST(Messenger, CopiesCompareEqualAndLockTheTarget)
 {
 	RunningLooper running;
 	BMessenger messenger(running.inbox, running.looper);
-	BMessenger copy(messenger); // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
+	BMessenger copy(messenger); // NOLINT(performance-unnecessary-copy-initialization): the copy is
+	                            // what is tested
 	EXPECT_TRUE(copy == messenger);
 	EXPECT_FALSE(copy == BMessenger(running.looper));
 
@@ -188,7 +190,7 @@ TEST(Messenger, SendersRacingAQuitNeverReachAFreedLooper)
 		thread = spawn_thread(send, "sender", B_NORMAL_PRIORITY, &sender);
 		resume_thread(thread);
 	}
-	ASSERT_TRUE(eventually([&] { return sender.started.load(); }));
+	ASSERT_TRUE(Eventually([&] { return sender.started.load(); }));
 	ASSERT_TRUE(looper->Lock());
 	looper->Quit();
 	for (thread_id thread : threads) {

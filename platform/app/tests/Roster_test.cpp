@@ -12,7 +12,7 @@
 #include <Path.h>
 #include <Roster.h>
 
-#include "image_run.h"
+#include "ImageRun.h"
 
 namespace {
 
@@ -40,10 +40,10 @@ TEST(Roster, FindAppFindsALoadedImageBySignature)
 	entry_ref ref;
 	EXPECT_EQ(be_roster->FindApp(kProbeSignature, &ref), B_LAUNCH_FAILED_APP_NOT_FOUND);
 
-	load(built_program("image_probe"));
+	load(BuiltProgram("image_probe"));
 	ASSERT_EQ(be_roster->FindApp(kProbeSignature, &ref), B_OK);
 	BPath path(&ref);
-	EXPECT_STREQ(path.Path(), built_program("image_probe").c_str());
+	EXPECT_STREQ(path.Path(), BuiltProgram("image_probe").c_str());
 
 	// Signatures are MIME types, which ignore case.
 	entry_ref upper;
@@ -61,7 +61,7 @@ TEST(InstantiateObject, MakesTheObjectFromTheImageThatTheArchiveNames)
 	// Not loaded yet: nothing carries the signature.
 	EXPECT_EQ(instantiate_object(&unloaded), nullptr);
 
-	void* image = dlopen(built_program("deskbar_test_item").c_str(), RTLD_NOW | RTLD_LOCAL);
+	void* image = dlopen(BuiltProgram("deskbar_test_item").c_str(), RTLD_NOW | RTLD_LOCAL);
 	ASSERT_NE(image, nullptr) << dlerror();
 	auto make = reinterpret_cast<BHandler* (*)()>(dlsym(image, "instantiate_deskbar_item"));
 	ASSERT_NE(make, nullptr);
@@ -80,8 +80,8 @@ TEST(InstantiateObject, MakesTheObjectFromTheImageThatTheArchiveNames)
 
 TEST(InstantiateObject, RefusesArchivesThatDoNotLeadToTheirClass)
 {
-	load(built_program("deskbar_test_item"));
-	load(built_program("image_probe"));
+	load(BuiltProgram("deskbar_test_item"));
+	load(BuiltProgram("image_probe"));
 	static const struct
 	{
 		const char* what;

@@ -11,7 +11,7 @@
 
 #include "KernelEventually.h"
 #include "MessageRecorder.h"
-#include "view_test_window.h"
+#include "ViewTestWindow.h"
 
 using velarion_test::ViewTestWindow;
 
@@ -178,7 +178,7 @@ TEST_F(MemoryFrontEndMenus, SynchronousGoWaitsForTheChoice)
 {
 	BMenuItem* chosen = NULL;
 	std::thread caller([&] { chosen = menu->Go(BPoint(0, 0), false, true, false); });
-	ASSERT_TRUE(eventually([&] { return frontEnd().HasOpenMenu(); }));
+	ASSERT_TRUE(Eventually([&] { return frontEnd().HasOpenMenu(); }));
 	ASSERT_EQ(B_OK, frontEnd().Choose({"Quit"}));
 	caller.join();
 	EXPECT_EQ(menu->ItemAt(4), chosen);

@@ -7,7 +7,7 @@
 #include <Window.h>
 
 #include "MessageRecorder.h"
-#include "view_test_window.h"
+#include "ViewTestWindow.h"
 
 using velarion_test::ViewTestWindow;
 

@@ -262,7 +262,7 @@ TEST(Menu, InvokedItemReachesAHandlerInALooper)
 
 	EXPECT_EQ(item->Invoke(), B_OK);
 	EXPECT_EQ(quit->Invoke(), B_OK);
-	ASSERT_TRUE(eventually([&] { return running.inbox.Messages().size() == 2; }));
+	ASSERT_TRUE(Eventually([&] { return running.inbox.Messages().size() == 2; }));
 	std::vector<BMessage> received = running.inbox.Messages();
 	EXPECT_EQ(received[0].what, (uint32)'SPEE');
 	EXPECT_EQ(received[0].FindInt32("speed"), 8);
@@ -316,7 +316,7 @@ TEST(Menu, ChoosingFromAnAsynchronousGoInvokesAndMarks)
 	EXPECT_EQ(BPrivate::MenuPrivate::ChooseItem(&top, eight), B_OK);
 	EXPECT_TRUE(eight->IsMarked());
 	EXPECT_FALSE(four->IsMarked());
-	ASSERT_TRUE(eventually([&] { return running.inbox.Messages().size() == 1; }));
+	ASSERT_TRUE(Eventually([&] { return running.inbox.Messages().size() == 1; }));
 
 	// Not choosable: disabled, a submenu's own item, or not in this menu.
 	BMenuItem stranger("stranger", new BMessage('strg'));
@@ -332,7 +332,7 @@ TEST(Menu, ChoosingFromAnAsynchronousGoInvokesAndMarks)
 
 	// Everything chosen so far has been delivered: exactly the one message.
 	BMessenger(&running.inbox).SendMessage('last');
-	ASSERT_TRUE(eventually([&] { return running.inbox.Messages().size() == 2; }));
+	ASSERT_TRUE(Eventually([&] { return running.inbox.Messages().size() == 2; }));
 	EXPECT_EQ(running.inbox.Messages()[1].what, (uint32)'last');
 }
 

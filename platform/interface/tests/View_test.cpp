@@ -7,7 +7,7 @@
 #include <View.h>
 #include <Window.h>
 
-#include "view_test_window.h"
+#include "ViewTestWindow.h"
 
 using velarion_test::ViewTestWindow;
 

@@ -10,7 +10,7 @@
 #include <Window.h>
 
 #include "KernelEventually.h"
-#include "view_test_window.h"
+#include "ViewTestWindow.h"
 
 using velarion_test::ViewTestWindow;
 
@@ -73,7 +73,7 @@ TEST(Window, AttachesViewsOnItsThreadBeforeAndAfterItStarts)
 	EXPECT_EQ(0, early->attached.load()) << "attached before the window runs";
 	window->Show();
 
-	ASSERT_TRUE(eventually([&] { return early->attached.load() == 1; }));
+	ASSERT_TRUE(Eventually([&] { return early->attached.load() == 1; }));
 	EXPECT_EQ(window->Thread(), early->attachThread);
 	EXPECT_TRUE(early->attachLocked);
 
@@ -81,7 +81,7 @@ TEST(Window, AttachesViewsOnItsThreadBeforeAndAfterItStarts)
 	window->Lock();
 	window->AddChild(late);
 	window->Unlock();
-	ASSERT_TRUE(eventually([&] { return late->attached.load() == 1; }));
+	ASSERT_TRUE(Eventually([&] { return late->attached.load() == 1; }));
 	EXPECT_EQ(window->Thread(), late->attachThread);
 	EXPECT_TRUE(late->attachLocked);
 	EXPECT_EQ(1, early->attached.load());
@@ -89,7 +89,7 @@ TEST(Window, AttachesViewsOnItsThreadBeforeAndAfterItStarts)
 	// Each attached view is drawn and its pixels handed on.
 	std::vector<uint8> rgba;
 	int32 width, height;
-	ASSERT_TRUE(eventually([&] { return frontEnd.ViewPixels(late, &rgba, &width, &height); }));
+	ASSERT_TRUE(Eventually([&] { return frontEnd.ViewPixels(late, &rgba, &width, &height); }));
 	EXPECT_EQ(16, width);
 	EXPECT_EQ(16, height);
 

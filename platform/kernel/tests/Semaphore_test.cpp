@@ -60,12 +60,12 @@ TEST(Semaphore, ReleaseWakesAWaiter)
 	waiter.semaphore = create_sem(0, "wake");
 	thread_id thread = spawn_thread(waiter_func, "waiter", B_NORMAL_PRIORITY, &waiter);
 	ASSERT_EQ(resume_thread(thread), B_OK);
-	ASSERT_TRUE(eventually([&] { return waiter.waiting.load(); }));
+	ASSERT_TRUE(Eventually([&] { return waiter.waiting.load(); }));
 	snooze(20000);
 	EXPECT_FALSE(waiter.done);
 
 	EXPECT_EQ(release_sem(waiter.semaphore), B_OK);
-	ASSERT_TRUE(eventually([&] { return waiter.done.load(); }));
+	ASSERT_TRUE(Eventually([&] { return waiter.done.load(); }));
 	wait_for_thread(thread, NULL);
 	EXPECT_EQ(waiter.result, B_OK);
 	delete_sem(waiter.semaphore);
@@ -82,12 +82,12 @@ TEST(Semaphore, DeleteWakesAWaiterWithBadSemId)
 		waiter.timeout = timeout;
 		thread_id thread = spawn_thread(waiter_func, "waiter", B_NORMAL_PRIORITY, &waiter);
 		ASSERT_EQ(resume_thread(thread), B_OK);
-		ASSERT_TRUE(eventually([&] { return waiter.waiting.load(); }));
+		ASSERT_TRUE(Eventually([&] { return waiter.waiting.load(); }));
 		// Most likely asleep in the acquire by now; either way it must end.
 		snooze(20000);
 
 		EXPECT_EQ(delete_sem(waiter.semaphore), B_OK);
-		ASSERT_TRUE(eventually([&] { return waiter.done.load(); }));
+		ASSERT_TRUE(Eventually([&] { return waiter.done.load(); }));
 		wait_for_thread(thread, NULL);
 		EXPECT_EQ(waiter.result, B_BAD_SEM_ID);
 	}

@@ -90,7 +90,7 @@ TEST(Thread, ExitValueIsKeptForAThreadThatEndedBeforeTheWait)
 	    spawn_thread(return_value_func, "quick", B_NORMAL_PRIORITY, number_argument(1234));
 	ASSERT_EQ(resume_thread(thread), B_OK);
 	// Let it end first.
-	ASSERT_TRUE(eventually([&] { return find_thread("quick") < 0; }));
+	ASSERT_TRUE(Eventually([&] { return find_thread("quick") < 0; }));
 	status_t exitValue = 0;
 	ASSERT_EQ(wait_for_thread(thread, &exitValue), B_OK);
 	EXPECT_EQ(exitValue, 1234);
@@ -190,7 +190,7 @@ TEST(Thread, ThreadsThatAreNeverWaitedForLeaveNoHostThreads)
 	for (int i = 0; i < 300; i++)
 		ASSERT_EQ(resume_thread(spawn_thread(finish, "set_speed", 80, &finished)), B_OK);
 
-	ASSERT_TRUE(eventually([&] { return finished == 300 && countTasks() <= before; }));
+	ASSERT_TRUE(Eventually([&] { return finished == 300 && countTasks() <= before; }));
 }
 
 TEST(Thread, SnoozeAndSystemTimeAgree)

@@ -59,14 +59,14 @@ protected:
 	void AddDevice(const Device& device)
 	{
 		std::string directory = fTree / ("sys/" + device.path);
-		write_file(directory + "/type", device.type);
-		write_file(directory + "/vendor", device.vendor);
-		write_file(directory + "/model", device.model);
+		WriteFile(directory + "/type", device.type);
+		WriteFile(directory + "/vendor", device.vendor);
+		WriteFile(directory + "/model", device.model);
 		if (device.node != NULL)
 			std::filesystem::create_directories(directory + "/block/" + device.node);
 		if (!device.serial.empty()) {
 			std::string page = {'\x05', '\x80', '\x00', static_cast<char>(device.serial.size())};
-			write_file(directory + "/vpd_pg80", page + device.serial);
+			WriteFile(directory + "/vpd_pg80", page + device.serial);
 		}
 		std::string address = std::filesystem::path(device.path).filename();
 		std::string link = fTree / ("sys/class/scsi_device/" + address);
@@ -78,16 +78,16 @@ protected:
 	void AddAtaPort(const std::string& path, int number)
 	{
 		std::string name = std::filesystem::path(path).filename();
-		write_file(fTree / ("sys/" + path + "/ata_port/" + name + "/port_no"),
-		           std::to_string(number) + "\n");
+		WriteFile(fTree / ("sys/" + path + "/ata_port/" + name + "/port_no"),
+		          std::to_string(number) + "\n");
 	}
 
 	// A USB device, with a serial number unless it is empty.
 	void AddUsbDevice(const std::string& path, const std::string& serial)
 	{
-		write_file(fTree / ("sys/" + path + "/idVendor"), "46f4\n");
+		WriteFile(fTree / ("sys/" + path + "/idVendor"), "46f4\n");
 		if (!serial.empty())
-			write_file(fTree / ("sys/" + path + "/serial"), serial + "\n");
+			WriteFile(fTree / ("sys/" + path + "/serial"), serial + "\n");
 	}
 
 	// Gone with its SCSI host, as an unplugged drive is.
@@ -107,7 +107,7 @@ protected:
 		for (const auto& item : std::filesystem::recursive_directory_iterator(fRoot)) {
 			if (!item.is_directory())
 				files[std::filesystem::relative(item.path(), fRoot).string()] =
-				    read_file(item.path().string()).value_or("?");
+				    ReadFile(item.path().string()).value_or("?");
 		}
 		return files;
 	}
@@ -336,10 +336,10 @@ TEST_F(DeviceRootTest, NothingElseStaysInTheDefaultRoot)
 {
 	AddDevice({kVirtio, "sr0"});
 	// Among them the raw file of a name from before.
-	write_file(fRoot + "/scsi/1/0/0/0/raw", "node = \"/dev/sr0\"\n");
-	write_file(fRoot + "/stray", "x");
-	write_file(fRoot + "/" + kVirtioName + "/raw.old", "x");
-	write_file(fRoot + "/ata/0/raw", "type = disk");
+	WriteFile(fRoot + "/scsi/1/0/0/0/raw", "node = \"/dev/sr0\"\n");
+	WriteFile(fRoot + "/stray", "x");
+	WriteFile(fRoot + "/" + kVirtioName + "/raw.old", "x");
+	WriteFile(fRoot + "/ata/0/raw", "type = disk");
 	std::filesystem::create_directories(fRoot + "/empty");
 	ASSERT_EQ(symlink("/", (fRoot + "/" + kVirtioName + "/link").c_str()), 0);
 
@@ -373,7 +373,7 @@ TEST_F(DeviceRootTest, OnlyOpeningTheRootItselfUpdatesIt)
 
 TEST_F(DeviceRootTest, NoSysfsMeansNoDrives)
 {
-	write_file(fRoot + "/scsi/1/0/0/0/raw", "node = \"/dev/sr0\"\n");
+	WriteFile(fRoot + "/scsi/1/0/0/0/raw", "node = \"/dev/sr0\"\n");
 	OpenRoot();
 	EXPECT_TRUE(RootFiles().empty());
 }
@@ -381,16 +381,16 @@ TEST_F(DeviceRootTest, NoSysfsMeansNoDrives)
 TEST_F(DeviceRootTest, ATreeNamedByTheVariableIsNeverRewritten)
 {
 	std::string own = fTree / "own/dev/disk";
-	write_file(own + "/scsi/9/0/0/0/raw", "type = cd\n");
-	write_file(own + "/stray", "x");
+	WriteFile(own + "/scsi/9/0/0/0/raw", "type = cd\n");
+	WriteFile(own + "/stray", "x");
 	AddDevice({kVirtio, "sr0"});
 	fEnvironment.Set("BE_DEVICE_ROOT", own);
 
 	BDirectory root("/dev/disk");
 	ASSERT_EQ(root.InitCheck(), B_OK);
 	EXPECT_EQ(root.CountEntries(), 2);
-	EXPECT_EQ(read_file(own + "/scsi/9/0/0/0/raw"), "type = cd\n");
-	EXPECT_EQ(read_file(own + "/stray"), "x");
+	EXPECT_EQ(ReadFile(own + "/scsi/9/0/0/0/raw"), "type = cd\n");
+	EXPECT_EQ(ReadFile(own + "/stray"), "x");
 	EXPECT_FALSE(std::filesystem::exists(own + "/scsi/1"));
 	EXPECT_EQ(BPrivate::update_device_root(), B_NOT_ALLOWED);
 	EXPECT_FALSE(std::filesystem::exists(fRoot));

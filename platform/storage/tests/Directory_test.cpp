@@ -33,7 +33,7 @@ TEST(DirectoryTest, EntriesComeInByteOrderWithoutDotEntries)
 	// Creation order, case and a non-ASCII name: none of them may change the
 	// order, which is that of the names' bytes.
 	for (const char* name : {"b", "\xc3\xa9t\xc3\xa9", "a0", "B", "a", "_", "raw"})
-		write_file(tree / name, "x");
+		WriteFile(tree / name, "x");
 	ASSERT_EQ(mkdir((tree / "Z dir").c_str(), 0755), 0);
 
 	BDirectory directory(tree.Path().c_str());
@@ -55,7 +55,7 @@ TEST(DirectoryTest, EntriesComeInByteOrderWithoutDotEntries)
 TEST(DirectoryTest, EntriesHaveAbsolutePathsAndKinds)
 {
 	TemporaryDirectory tree;
-	write_file(tree / "sub/raw", "x");
+	WriteFile(tree / "sub/raw", "x");
 	std::string previous = std::filesystem::current_path();
 	ASSERT_EQ(chdir(tree.Path().c_str()), 0);
 	// A relative path is taken from the working directory.
@@ -79,7 +79,7 @@ TEST(DirectoryTest, EntriesHaveAbsolutePathsAndKinds)
 TEST(DirectoryTest, LinksAreNotTraversedUnlessAsked)
 {
 	TemporaryDirectory tree;
-	write_file(tree / "target/raw", "x");
+	WriteFile(tree / "target/raw", "x");
 	ASSERT_EQ(mkdir((tree / "walk").c_str(), 0755), 0);
 	ASSERT_EQ(symlink((tree / "target").c_str(), (tree / "walk/link").c_str()), 0);
 
@@ -103,7 +103,7 @@ TEST(DirectoryTest, LinkLoopIsPassedOverWhenTraversing)
 {
 	TemporaryDirectory tree;
 	ASSERT_EQ(symlink("loop", (tree / "loop").c_str()), 0);
-	write_file(tree / "z", "x");
+	WriteFile(tree / "z", "x");
 
 	BDirectory directory(tree.Path().c_str());
 	EXPECT_EQ(leaves(directory, true), std::vector<std::string>{"z"});
@@ -112,7 +112,7 @@ TEST(DirectoryTest, LinkLoopIsPassedOverWhenTraversing)
 TEST(DirectoryTest, WhatIsNoDirectoryDoesNotOpen)
 {
 	TemporaryDirectory tree;
-	write_file(tree / "file", "x");
+	WriteFile(tree / "file", "x");
 
 	struct
 	{

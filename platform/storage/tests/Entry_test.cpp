@@ -27,7 +27,7 @@ TEST(EntryTest, AnEntryNeedsItsDirectoryButNotItself)
 	EXPECT_NE(orphan.GetPath(&path), B_OK);
 	EXPECT_EQ(path.Path(), nullptr);
 
-	write_file(tree / "file", "x");
+	WriteFile(tree / "file", "x");
 	BEntry inFile((tree / "file/x").c_str());
 	EXPECT_EQ(inFile.InitCheck(), B_NOT_A_DIRECTORY);
 }
@@ -35,37 +35,37 @@ TEST(EntryTest, AnEntryNeedsItsDirectoryButNotItself)
 TEST(EntryTest, RenameWithinAndAcrossDirectories)
 {
 	TemporaryDirectory tree;
-	write_file(tree / "a", "A");
-	write_file(tree / "b", "B");
+	WriteFile(tree / "a", "A");
+	WriteFile(tree / "b", "B");
 	ASSERT_EQ(mkdir((tree / "sub").c_str(), 0755), 0);
 
 	BEntry entry((tree / "a").c_str());
 	EXPECT_EQ(entry.Rename("b"), B_FILE_EXISTS);
-	EXPECT_EQ(read_file(tree / "b"), "B");
+	EXPECT_EQ(ReadFile(tree / "b"), "B");
 
 	ASSERT_EQ(entry.Rename("c"), B_OK);
-	EXPECT_EQ(read_file(tree / "c"), "A");
+	EXPECT_EQ(ReadFile(tree / "c"), "A");
 	BPath path;
 	entry.GetPath(&path);
 	EXPECT_STREQ(path.Path(), (tree / "c").c_str());
 
 	ASSERT_EQ(entry.Rename((tree / "sub/d").c_str()), B_OK);
-	EXPECT_EQ(read_file(tree / "sub/d"), "A");
+	EXPECT_EQ(ReadFile(tree / "sub/d"), "A");
 
 	ASSERT_EQ(entry.Rename((tree / "b").c_str(), true), B_OK);
-	EXPECT_EQ(read_file(tree / "b"), "A");
-	EXPECT_FALSE(read_file(tree / "sub/d").has_value());
+	EXPECT_EQ(ReadFile(tree / "b"), "A");
+	EXPECT_FALSE(ReadFile(tree / "sub/d").has_value());
 
 	// A file does not replace a directory, clobber or not.
-	write_file(tree / "sub/inner", "x");
+	WriteFile(tree / "sub/inner", "x");
 	EXPECT_NE(entry.Rename((tree / "sub").c_str(), true), B_OK);
-	EXPECT_EQ(read_file(tree / "b"), "A");
+	EXPECT_EQ(ReadFile(tree / "b"), "A");
 }
 
 TEST(EntryTest, RemoveFileAndEmptyDirectory)
 {
 	TemporaryDirectory tree;
-	write_file(tree / "dir/file", "x");
+	WriteFile(tree / "dir/file", "x");
 
 	BEntry directory((tree / "dir").c_str());
 	EXPECT_EQ(directory.Remove(), B_DIRECTORY_NOT_EMPTY);
@@ -80,7 +80,7 @@ TEST(EntryTest, RemoveFileAndEmptyDirectory)
 TEST(EntryTest, RefLeadsBackToThePathWhileItsDirectoryStands)
 {
 	TemporaryDirectory tree;
-	write_file(tree / "dir/file", "x");
+	WriteFile(tree / "dir/file", "x");
 
 	BEntry entry((tree / "dir/file").c_str());
 	entry_ref ref;
@@ -99,7 +99,7 @@ TEST(EntryTest, RefLeadsBackToThePathWhileItsDirectoryStands)
 
 	// Another directory now stands where the ref's was: the ref names nothing.
 	ASSERT_EQ(rename((tree / "dir").c_str(), (tree / "old").c_str()), 0);
-	write_file(tree / "dir/file", "y");
+	WriteFile(tree / "dir/file", "y");
 	EXPECT_EQ(BPath(&ref).InitCheck(), B_ENTRY_NOT_FOUND);
 	EXPECT_EQ(BEntry(&ref).InitCheck(), B_ENTRY_NOT_FOUND);
 
@@ -110,7 +110,7 @@ TEST(EntryTest, RefLeadsBackToThePathWhileItsDirectoryStands)
 TEST(EntryTest, TraversedLinkBecomesItsTarget)
 {
 	TemporaryDirectory tree;
-	write_file(tree / "target", "x");
+	WriteFile(tree / "target", "x");
 	ASSERT_EQ(symlink("target", (tree / "relative").c_str()), 0);
 	ASSERT_EQ(symlink((tree / "relative").c_str(), (tree / "chain").c_str()), 0);
 	ASSERT_EQ(symlink("dangling-target", (tree / "dangling").c_str()), 0);

@@ -51,7 +51,7 @@ TEST(FileReplacementTest, WhatIsNotARegularFileIsNeitherOpenedNorReplaced)
 	ASSERT_EQ(mkfifo((tree / "fifo").c_str(), 0600), 0);
 	ASSERT_EQ(symlink((tree / "fifo").c_str(), (tree / "link to fifo").c_str()), 0);
 	ASSERT_EQ(symlink("/dev/null", (tree / "link to device").c_str()), 0);
-	std::vector<std::string> before = directory_listing(tree.Path());
+	std::vector<std::string> before = DirectoryListing(tree.Path());
 
 	for (const char* name : {"fifo", "link to fifo", "link to device"}) {
 		std::string path = tree / name;
@@ -65,7 +65,7 @@ TEST(FileReplacementTest, WhatIsNotARegularFileIsNeitherOpenedNorReplaced)
 		EXPECT_EQ(BPrivate::replace_file(path.c_str(), "x", 1, 0600), B_NOT_ALLOWED) << name;
 		EXPECT_FALSE(guard.Fired()) << name;
 	}
-	EXPECT_EQ(directory_listing(tree.Path()), before);
+	EXPECT_EQ(DirectoryListing(tree.Path()), before);
 	struct stat st;
 	ASSERT_EQ(lstat((tree / "fifo").c_str(), &st), 0);
 	EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -76,24 +76,24 @@ TEST(FileReplacementTest, AnErasedFileKeepsItsOldContentUntilTheNewIsWhole)
 {
 	TemporaryDirectory tree;
 	std::string path = tree / "file";
-	write_file(path, "old");
+	WriteFile(path, "old");
 
 	BFile file(path.c_str(), B_READ_WRITE | B_CREATE_FILE | B_ERASE_FILE);
 	ASSERT_EQ(file.InitCheck(), B_OK);
 	ASSERT_EQ(file.Write("new", 3), 3);
-	EXPECT_EQ(read_file(path), "old");
+	EXPECT_EQ(ReadFile(path), "old");
 	char back[3];
 	EXPECT_EQ(file.ReadAt(0, back, 3), 3);
 	EXPECT_EQ(std::string(back, 3), "new");
 
 	EXPECT_EQ(file.Sync(), B_OK);
-	EXPECT_EQ(read_file(path), "new");
+	EXPECT_EQ(ReadFile(path), "new");
 	// Once replaced, the file is written in place.
 	EXPECT_EQ(file.Write("er", 2), 2);
 	EXPECT_EQ(file.Sync(), B_OK);
 	file.Unset();
-	EXPECT_EQ(read_file(path), "newer");
-	EXPECT_EQ(directory_listing(tree.Path()), std::vector<std::string>{"file"});
+	EXPECT_EQ(ReadFile(path), "newer");
+	EXPECT_EQ(DirectoryListing(tree.Path()), std::vector<std::string>{"file"});
 }
 
 TEST(FileReplacementTest, ClosingReplacesOnlyWhatWasWrittenWhole)
@@ -117,7 +117,7 @@ TEST(FileReplacementTest, ClosingReplacesOnlyWhatWasWrittenWhole)
 		SCOPED_TRACE(c.what);
 		TemporaryDirectory tree;
 		std::string path = tree / "file";
-		write_file(path, "old");
+		WriteFile(path, "old");
 		{
 			BFile file(path.c_str(), B_WRITE_ONLY | B_ERASE_FILE);
 			ASSERT_EQ(file.InitCheck(), B_OK);
@@ -132,8 +132,8 @@ TEST(FileReplacementTest, ClosingReplacesOnlyWhatWasWrittenWhole)
 				EXPECT_EQ(file.Sync(), c.synced);
 			}
 		}
-		EXPECT_EQ(read_file(path), c.content);
-		EXPECT_EQ(directory_listing(tree.Path()), std::vector<std::string>{"file"});
+		EXPECT_EQ(ReadFile(path), c.content);
+		EXPECT_EQ(DirectoryListing(tree.Path()), std::vector<std::string>{"file"});
 	}
 }
 
@@ -142,7 +142,7 @@ TEST(FileReplacementTest, TheNewFileKeepsTheOldOnesMode)
 	TemporaryDirectory tree;
 	for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
 		std::string path = tree / "file";
-		write_file(path, "old");
+		WriteFile(path, "old");
 		ASSERT_EQ(chmod(path.c_str(), mode), 0);
 		{
 			BFile file(path.c_str(), 0x602);
@@ -151,7 +151,7 @@ TEST(FileReplacementTest, TheNewFileKeepsTheOldOnesMode)
 		EXPECT_EQ(mode_of(path), mode);
 		ASSERT_EQ(BPrivate::replace_file(path.c_str(), "again", 5, 0666), B_OK);
 		EXPECT_EQ(mode_of(path), mode);
-		EXPECT_EQ(read_file(path), "again");
+		EXPECT_EQ(ReadFile(path), "again");
 	}
 
 	// A new file: the mode asked for, less the umask.
@@ -170,7 +170,7 @@ TEST(FileReplacementTest, ASaveRemovesOnlyTemporariesThatNoProcessHolds)
 {
 	TemporaryDirectory tree;
 	std::string path = tree / "Velarion";
-	write_file(path, "old");
+	WriteFile(path, "old");
 	const char* const kHeld = ".Velarion.0123456789abcdef";
 	const char* const kLeftByAKill = ".Velarion.fedcba9876543210";
 	const char* const kKept[] = {
@@ -179,17 +179,17 @@ TEST(FileReplacementTest, ASaveRemovesOnlyTemporariesThatNoProcessHolds)
 	    ".Other.0123456789abcdef",    // another file's
 	    "Velarion.0123456789abcdef",  // not hidden
 	};
-	write_file(tree / kHeld, "writing");
-	write_file(tree / kLeftByAKill, "killed");
+	WriteFile(tree / kHeld, "writing");
+	WriteFile(tree / kLeftByAKill, "killed");
 	for (const char* name : kKept)
-		write_file(tree / name, "other");
+		WriteFile(tree / name, "other");
 	// A lock through a description of its own stands for another process.
 	BPrivate::FileDescriptor held(open((tree / kHeld).c_str(), O_RDONLY | O_CLOEXEC));
 	ASSERT_EQ(flock(held.Get(), LOCK_EX), 0);
 
 	ASSERT_EQ(BPrivate::replace_file(path.c_str(), "new", 3, 0600), B_OK);
 
-	EXPECT_EQ(read_file(path), "new");
+	EXPECT_EQ(ReadFile(path), "new");
 	EXPECT_TRUE(std::filesystem::exists(tree / kHeld));
 	EXPECT_FALSE(std::filesystem::exists(tree / kLeftByAKill));
 	for (const char* name : kKept)
@@ -213,7 +213,7 @@ TEST(FileReplacementTest, TheSettingsFolderIsMadeBeforeItsFirstFile)
 
 	std::filesystem::remove_all(tree / "home");
 	ASSERT_EQ(BPrivate::replace_file((settings + "/deskbar_items").c_str(), "x", 1, 0600), B_OK);
-	EXPECT_EQ(read_file(settings + "/deskbar_items"), "x");
+	EXPECT_EQ(ReadFile(settings + "/deskbar_items"), "x");
 
 	// Only the settings folder: below it, or elsewhere, no folder is made.
 	BFile below("/boot/home/config/settings/sub/file", B_WRITE_ONLY | B_CREATE_FILE);

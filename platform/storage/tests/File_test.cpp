@@ -40,7 +40,7 @@ TEST(FileTest, OpenModesActAsTheirNamesSay)
 		TemporaryDirectory tree;
 		std::string path = tree / "file";
 		if (c.existing != NULL)
-			write_file(path, c.existing);
+			WriteFile(path, c.existing);
 
 		BFile file(path.c_str(), c.mode);
 		EXPECT_EQ(file.InitCheck(), c.status) << c.name;
@@ -49,7 +49,7 @@ TEST(FileTest, OpenModesActAsTheirNamesSay)
 		}
 		file.Unset();
 
-		std::optional<std::string> content = read_file(path);
+		std::optional<std::string> content = ReadFile(path);
 		if (c.content == NULL)
 			EXPECT_FALSE(content.has_value()) << c.name;
 		else
@@ -60,7 +60,7 @@ TEST(FileTest, OpenModesActAsTheirNamesSay)
 TEST(FileTest, AccessModeLimitsWhatCanBeDone)
 {
 	TemporaryDirectory tree;
-	write_file(tree / "file", "abc");
+	WriteFile(tree / "file", "abc");
 	char buffer[4];
 
 	BFile reading((tree / "file").c_str(), B_READ_ONLY);
@@ -116,13 +116,13 @@ TEST(FileTest, PositionedStream)
 	ASSERT_EQ(file.GetSize(&size), B_OK);
 	EXPECT_EQ(size, 4);
 	EXPECT_EQ(file.Flush(), B_OK);
-	EXPECT_EQ(read_file(tree / "file"), "hell");
+	EXPECT_EQ(ReadFile(tree / "file"), "hell");
 }
 
 TEST(FileTest, OpensFromAnEntryRef)
 {
 	TemporaryDirectory tree;
-	write_file(tree / "dir/image", "program");
+	WriteFile(tree / "dir/image", "program");
 
 	entry_ref ref;
 	ASSERT_EQ(get_ref_for_path((tree / "dir/image").c_str(), &ref), B_OK);

@@ -151,7 +151,7 @@ TEST_F(PathMappingTest, FilesOpenAtTheirHostPath)
 	BFile file("/boot/home/config/settings/Velarion", B_WRITE_ONLY | B_CREATE_FILE);
 	ASSERT_EQ(file.InitCheck(), B_OK);
 	ASSERT_EQ(file.Write("abc", 3), 3);
-	EXPECT_EQ(read_file(fTree / "Velarion"), "abc");
+	EXPECT_EQ(ReadFile(fTree / "Velarion"), "abc");
 }
 
 TEST_F(PathMappingTest, RuntimeDirectoryIsCreatedClosedToOthers)
@@ -194,7 +194,7 @@ TEST_F(PathMappingTest, RuntimeDirectoryThatIsNotSafelyOursIsRefused)
 		     // Tests run as root, who can give a directory away.
 		     EXPECT_EQ(chown(path.c_str(), getuid() + 1, getgid()), 0);
 	     }},
-	    {"a file", [](const std::string& path, const std::string&) { write_file(path, "x"); }},
+	    {"a file", [](const std::string& path, const std::string&) { WriteFile(path, "x"); }},
 	};
 	for (const auto& c : cases) {
 		TemporaryDirectory tree;

@@ -12,7 +12,7 @@
 #include <Resources.h>
 #include <TypeConstants.h>
 
-#include "image_run.h"
+#include "ImageRun.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string copy_of(const std::string& source, const std::string& tail)
 
 TEST(Resources, LoadsAProgramImagesResourcesByIdAndByName)
 {
-	BFile file(built_program("image_probe").c_str(), B_READ_ONLY);
+	BFile file(BuiltProgram("image_probe").c_str(), B_READ_ONLY);
 	ASSERT_EQ(file.InitCheck(), B_OK);
 	BResources resources(&file);
 	ASSERT_EQ(resources.InitCheck(), B_OK);
@@ -63,7 +63,7 @@ TEST(Resources, AFileWithoutResourcesOrWithClobberHasNone)
 	EXPECT_EQ(none.InitCheck(), B_OK);
 	EXPECT_FALSE(none.HasResource(B_MIME_STRING_TYPE, 1));
 
-	BFile image(built_program("image_probe").c_str(), B_READ_ONLY);
+	BFile image(BuiltProgram("image_probe").c_str(), B_READ_ONLY);
 	BResources clobbered(&image, true);
 	EXPECT_EQ(clobbered.InitCheck(), B_OK);
 	EXPECT_FALSE(clobbered.HasResource(B_MIME_STRING_TYPE, 1));
@@ -74,7 +74,7 @@ TEST(Resources, RefusesADamagedTableAndAnUnsetFile)
 {
 	// Bytes after the table hide it: the file then ends in no table at all.
 	// A trailer whose sizes lie is refused.
-	std::string damaged = copy_of(built_program("image_probe"), "");
+	std::string damaged = copy_of(BuiltProgram("image_probe"), "");
 	{
 		std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
 		file.seekp(-12, std::ios::end);

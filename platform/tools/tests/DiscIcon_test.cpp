@@ -16,7 +16,7 @@
 
 #include <SupportDefs.h>
 
-#include "image_run.h"
+#include "ImageRun.h"
 
 namespace {
 
@@ -93,11 +93,11 @@ TEST(DiscIcon, CommittedIconIsTheGeneratorsOutput)
 	int fd = mkstemps(path, 4);
 	ASSERT_GE(fd, 0);
 	close(fd);
-	ProgramResult result = run_program({built_program("disc-icon"), path});
+	ProgramResult result = RunProgram({BuiltProgram("disc-icon"), path});
 	ASSERT_EQ(result.status, 0) << result.err;
 
 	Decoded generated = decode(path);
-	Decoded committed = decode(source_path("app/DeskbarIcon.png"));
+	Decoded committed = decode(SourcePath("app/DeskbarIcon.png"));
 	unlink(path);
 
 	for (const Decoded* icon : {&generated, &committed}) {
@@ -116,15 +116,15 @@ TEST(DiscIcon, CommittedIconIsTheGeneratorsOutput)
 TEST(DiscIcon, EachSizeIsTheSamePictureScaled)
 {
 	ScratchPng small;
-	ASSERT_EQ(run_program({built_program("disc-icon"), "--size", "16", small.path}).status, 0);
-	Decoded reference = decode(source_path("app/DeskbarIcon.png"));
+	ASSERT_EQ(RunProgram({BuiltProgram("disc-icon"), "--size", "16", small.path}).status, 0);
+	Decoded reference = decode(SourcePath("app/DeskbarIcon.png"));
 	EXPECT_EQ(decode(small.path).rgba, reference.rgba);
 
 	for (uint32 size : {22u, 32u, 48u, 256u}) {
 		SCOPED_TRACE(size);
 		ScratchPng png;
 		ProgramResult result =
-		    run_program({built_program("disc-icon"), "--size", std::to_string(size), png.path});
+		    RunProgram({BuiltProgram("disc-icon"), "--size", std::to_string(size), png.path});
 		ASSERT_EQ(result.status, 0) << result.err;
 		Decoded icon = decode(png.path);
 		ASSERT_EQ(icon.width, size);
@@ -181,11 +181,11 @@ TEST(DiscIcon, ABadSizeIsAUsageErrorAndWritesNothing)
 	};
 	for (const auto& arguments : kArguments) {
 		ScratchPng png;
-		std::vector<std::string> argv = {built_program("disc-icon")};
+		std::vector<std::string> argv = {BuiltProgram("disc-icon")};
 		for (const std::string& argument : arguments)
 			argv.push_back(argument == "FILE" ? png.path : argument);
 		SCOPED_TRACE(testing::PrintToString(argv));
-		ProgramResult result = run_program(argv);
+		ProgramResult result = RunProgram(argv);
 		EXPECT_EQ(result.status, 2);
 		EXPECT_NE(result.err.find("usage: disc-icon [--size N] FILE"), std::string::npos)
 		    << result.err;

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "image_run.h"
+#include "ImageRun.h"
 
 TEST(ProgramImage, RunRunsConstructorsThenMainWithArgumentsAndEnvironment)
 {
-	ProgramResult result = run_program({built_program("image_probe"), "one", "two words"},
-	                                   {{"IMAGE_PROBE", "set"}, {"IMAGE_PROBE_DESTRUCTOR", "1"}});
+	ProgramResult result = RunProgram({BuiltProgram("image_probe"), "one", "two words"},
+	                                  {{"IMAGE_PROBE", "set"}, {"IMAGE_PROBE_DESTRUCTOR", "1"}});
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_EQ(result.out, "constructor runs 1\n"
 	                      "aligned 0.5\n"
@@ -22,14 +22,14 @@ TEST(ProgramImage, RunRunsConstructorsThenMainWithArgumentsAndEnvironment)
 
 TEST(ProgramImage, RunGivesMainsResultAsTheExitStatus)
 {
-	ProgramResult result = run_program({built_program("image_probe"), "fail"});
+	ProgramResult result = RunProgram({BuiltProgram("image_probe"), "fail"});
 	EXPECT_EQ(result.status, 3) << result.err;
 	EXPECT_EQ(result.out, "constructor runs 1\naligned 0.5\nargument fail\nenvironment (none)\n");
 }
 
 TEST(ProgramImage, LoadRunsConstructorsOnceAndExportsItsFunctions)
 {
-	void* image = dlopen(built_program("image_probe").c_str(), RTLD_NOW | RTLD_LOCAL);
+	void* image = dlopen(BuiltProgram("image_probe").c_str(), RTLD_NOW | RTLD_LOCAL);
 	ASSERT_NE(image, nullptr) << dlerror();
 	auto runs = reinterpret_cast<int (*)()>(dlsym(image, "image_probe_constructor_runs"));
 	ASSERT_NE(runs, nullptr) << dlerror();
@@ -39,8 +39,7 @@ TEST(ProgramImage, LoadRunsConstructorsOnceAndExportsItsFunctions)
 
 TEST(ProgramImage, CarriesItsResources)
 {
-	ProgramResult result =
-	    run_program({built_program("beres"), "list", built_program("image_probe")});
+	ProgramResult result = RunProgram({BuiltProgram("beres"), "list", BuiltProgram("image_probe")});
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_EQ(result.out, "'MIMS' 1 \"BEOS:APP_SIG\" 33\n");
 }

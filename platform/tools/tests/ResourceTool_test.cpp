@@ -13,7 +13,7 @@
 
 #include <SystemPalette.h>
 
-#include "image_run.h"
+#include "ImageRun.h"
 
 namespace fs = std::filesystem;
 
@@ -58,9 +58,9 @@ protected:
 
 	ProgramResult Beres(const std::vector<std::string>& args)
 	{
-		std::vector<std::string> argv = {built_program("beres")};
+		std::vector<std::string> argv = {BuiltProgram("beres")};
 		argv.insert(argv.end(), args.begin(), args.end());
-		return run_program(argv);
+		return RunProgram(argv);
 	}
 
 	ProgramResult Set(const std::string& description)

@@ -1,4 +1,4 @@
-#include "view_test_window.h"
+#include "ViewTestWindow.h"
 
 #include <future>
 

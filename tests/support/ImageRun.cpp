@@ -1,4 +1,4 @@
-#include "image_run.h"
+#include "ImageRun.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -56,9 +56,9 @@ struct Arguments
 
 } // namespace
 
-ProgramResult run_program(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& environment,
-                          const std::string& input)
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment,
+                         const std::string& input)
 {
 	ProgramResult result;
 
@@ -137,9 +137,9 @@ ProgramResult run_program(const std::vector<std::string>& argv,
 	return result;
 }
 
-int start_program(const std::vector<std::string>& argv,
-                  const std::map<std::string, std::string>& environment,
-                  const std::string& outputPath)
+int StartProgram(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& environment,
+                 const std::string& outputPath)
 {
 	Arguments args(argv, environment);
 	posix_spawn_file_actions_t actions;
@@ -159,7 +159,7 @@ int start_program(const std::vector<std::string>& argv,
 	return pid;
 }
 
-std::string built_program(const std::string& name)
+std::string BuiltProgram(const std::string& name)
 {
 	// Tests run in the build folder when the variable is not set.
 	const char* binary = getenv("VELARION_BINARY_DIR");
@@ -167,7 +167,7 @@ std::string built_program(const std::string& name)
 	return folder + "/bin/" + name;
 }
 
-std::string source_path(const std::string& relative)
+std::string SourcePath(const std::string& relative)
 {
 	const char* source = getenv("VELARION_SOURCE_DIR");
 	return std::string(source != NULL ? source : ".") + "/" + relative;

@@ -16,19 +16,19 @@ struct ProgramResult
 // Runs argv[0] with argv; environment: this process's, with `environment`
 // set on top (an empty value unsets the variable). Fails the test if the
 // program cannot be started.
-ProgramResult run_program(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& environment = {},
-                          const std::string& input = "");
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment = {},
+                         const std::string& input = "");
 
 // Starts a program in the background, its standard output and error going to
 // outputPath; returns its pid, or -1 (and fails the test).
-int start_program(const std::vector<std::string>& argv,
-                  const std::map<std::string, std::string>& environment,
-                  const std::string& outputPath);
+int StartProgram(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& environment,
+                 const std::string& outputPath);
 
 // Where the build put a program or library: $VELARION_BINARY_DIR/bin/NAME,
 // an absolute path.
-std::string built_program(const std::string& name);
-std::string source_path(const std::string& relative);
+std::string BuiltProgram(const std::string& name);
+std::string SourcePath(const std::string& relative);
 
 #endif
