@@ -27,7 +27,7 @@ namespace {
 // "path", the image's host path, and "archive", what the view archived.
 const uint32 kArchiveWhat = 'DBit';
 // Far above what any shelf's archives take (a few KiB an item).
-const off_t kMaxArchiveSize = 1024 * 1024;
+const off_t kMaxArchiveSize = off_t(1024) * 1024;
 
 } // namespace
 

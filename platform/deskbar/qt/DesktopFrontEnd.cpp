@@ -151,7 +151,8 @@ static void snapshot_menu(const BMenu* menu, MenuSnapshot* snapshot, std::set<co
 		if (dynamic_cast<BSeparatorItem*>(item) != NULL)
 			entry.kind = MenuEntrySnapshot::kSeparator;
 		else {
-			entry.label = item->Label();
+			entry.label =
+			    item->Label(); // NOLINT(clang-analyzer-core.CallAndMessage): within CountItems()
 			entry.marked = item->IsMarked();
 			entry.enabled = item->IsEnabled();
 			if (BMenu* submenu = item->Submenu()) {
@@ -651,9 +652,10 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 	if (rgba == NULL || width <= 0 || height <= 0 || bytesPerRow < width * 4)
 		return;
 	uintptr_t key = reinterpret_cast<uintptr_t>(view);
-	std::vector<uint8> pixels(size_t(width) * height * 4);
+	std::vector<uint8> pixels(size_t(width) * size_t(height) * 4);
 	for (int32 y = 0; y < height; y++)
-		memcpy(pixels.data() + size_t(y) * width * 4, rgba + size_t(y) * bytesPerRow, width * 4);
+		memcpy(pixels.data() + size_t(y) * width * 4, rgba + size_t(y) * bytesPerRow,
+		       size_t(width) * 4);
 	std::string title;
 	{
 		std::lock_guard<std::mutex> guard(fLock);
@@ -678,7 +680,7 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 		// keep the Deskbar's class, which Qt took at the first of them.
 		if (added && fShelf->CountItems() == 0)
 			QCoreApplication::setApplicationName(QString::fromStdString(title));
-		QImage image(pixels.data(), width, height, width * 4, QImage::Format_RGBA8888);
+		QImage image(pixels.data(), width, height, qsizetype(width) * 4, QImage::Format_RGBA8888);
 		fShelf->SetIcon(key, image.copy(), QString::fromStdString(title));
 		if (added)
 			_AskForMenu(key);
@@ -941,8 +943,8 @@ void DesktopFrontEnd::_Press(uintptr_t view, Qt::MouseButton button, QPoint view
 	BMessage press(kMsgPress);
 	press.AddInt64("view", int64(view));
 	press.AddInt32("buttons", buttons);
-	press.AddPoint("where", BPoint(viewWhere.x(), viewWhere.y()));
-	press.AddPoint("screen", BPoint(screenWhere.x(), screenWhere.y()));
+	press.AddPoint("where", BPoint(float(viewWhere.x()), float(viewWhere.y())));
+	press.AddPoint("screen", BPoint(float(screenWhere.x()), float(screenWhere.y())));
 	// Queued, never waited for: the window may be busy in its own hooks.
 	fRelayMessenger.SendMessage(&press, NULL, 0);
 }
