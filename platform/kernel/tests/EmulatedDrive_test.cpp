@@ -440,7 +440,7 @@ TEST_F(EmulatedDrive, RecordsOfAnotherSizeOrShapeAreRefused)
 	errno = 0;
 	EXPECT_EQ(ioctl(fd, B_RAW_DEVICE_COMMAND, &command, 44), -1);
 	EXPECT_EQ(errno, EINVAL);
-	EXPECT_EQ(ioctl(fd, B_RAW_DEVICE_COMMAND, nullptr, sizeof(command)), -1);
+	EXPECT_EQ(ioctl(fd, B_RAW_DEVICE_COMMAND, NULL, sizeof(command)), -1);
 	device_geometry geometry;
 	EXPECT_EQ(ioctl(fd, B_GET_GEOMETRY, &geometry, sizeof(geometry) + 4), -1);
 

@@ -144,7 +144,7 @@ TEST(Thread, CurrentThreadHasAStableId)
 {
 	thread_id self = find_thread(NULL);
 	EXPECT_GT(self, 0);
-	EXPECT_EQ(find_thread(nullptr), self);
+	EXPECT_EQ(find_thread(NULL), self);
 	EXPECT_EQ(wait_for_thread(self, nullptr), B_NOT_ALLOWED);
 }
 

@@ -239,7 +239,7 @@ TEST(PathTest, InvalidPathsLeaveNoPath)
 	EXPECT_EQ(path.SetTo(""), B_BAD_VALUE);
 	EXPECT_EQ(path.Path(), nullptr);
 	EXPECT_EQ(path.SetTo("/a", "/b"), B_BAD_VALUE);
-	EXPECT_EQ(path.SetTo((const char*)nullptr), B_BAD_VALUE);
+	EXPECT_EQ(path.SetTo((const char*)NULL), B_BAD_VALUE);
 }
 
 TEST(PathTest, NormalizeResolvesLinksOfTheDirectory)
@@ -256,5 +256,5 @@ TEST(PathTest, NormalizeResolvesLinksOfTheDirectory)
 	ASSERT_EQ(path.InitCheck(), B_OK);
 	EXPECT_EQ(std::string(path.Path()), expected);
 
-	EXPECT_NE(BPath((tree / "missing/x").c_str(), nullptr, true).InitCheck(), B_OK);
+	EXPECT_NE(BPath((tree / "missing/x").c_str(), NULL, true).InitCheck(), B_OK);
 }

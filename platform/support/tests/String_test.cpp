@@ -66,7 +66,7 @@ TEST(String, FindsAndCompares)
 	EXPECT_EQ(text.FindFirst('!'), 5);
 	EXPECT_EQ(text.FindFirst('!', 6), 12);
 	EXPECT_EQ(text.FindFirst('!', 99), B_ERROR);
-	EXPECT_EQ(text.FindFirst(static_cast<const char*>(nullptr)), B_BAD_VALUE);
+	EXPECT_EQ(text.FindFirst(static_cast<const char*>(NULL)), B_BAD_VALUE);
 	EXPECT_EQ(text.ByteAt(0), 'E');
 	EXPECT_EQ(text.ByteAt(-1), '\0');
 	EXPECT_EQ(text.ByteAt(13), '\0');

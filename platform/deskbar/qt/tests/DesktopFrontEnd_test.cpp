@@ -153,7 +153,7 @@ TEST(DesktopFrontEndRun, NoDisplayNamedMeansNoDesktop)
 
 TEST_F(DesktopFrontEndTest, AChosenFactorReachesItsTargetAndTheMenuCloses)
 {
-	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
+	ASSERT_EQ(fFrontEnd->Start(NULL), B_OK);
 	TestMenu test(fRecorder);
 	EXPECT_EQ(test.menu->Go(BPoint(40, 30), true, true, true), nullptr);
 
@@ -177,7 +177,7 @@ TEST_F(DesktopFrontEndTest, AChosenFactorReachesItsTargetAndTheMenuCloses)
 
 TEST_F(DesktopFrontEndTest, SynchronousGoReturnsTheChoiceAndDeliversOnlyWhenAsked)
 {
-	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
+	ASSERT_EQ(fFrontEnd->Start(NULL), B_OK);
 	for (bool deliver : {false, true}) {
 		TestMenu test(fRecorder);
 		std::atomic<BMenuItem*> chosen{NULL};
@@ -208,7 +208,7 @@ TEST_F(DesktopFrontEndTest, SynchronousGoReturnsTheChoiceAndDeliversOnlyWhenAske
 
 TEST_F(DesktopFrontEndTest, ASynchronousGoOnQtsOwnThreadIsRefusedNotADeadlock)
 {
-	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
+	ASSERT_EQ(fFrontEnd->Start(NULL), B_OK);
 	TestMenu test(fRecorder);
 	EXPECT_EQ(test.menu->Go(BPoint(10, 10), true, true, false), nullptr);
 	for (int i = 0; i < 10; i++)
@@ -222,7 +222,7 @@ TEST_F(DesktopFrontEndTest, ASynchronousGoOnQtsOwnThreadIsRefusedNotADeadlock)
 
 TEST_F(DesktopFrontEndTest, ClosingWithoutAChoiceEndsASynchronousGoWithNothing)
 {
-	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
+	ASSERT_EQ(fFrontEnd->Start(NULL), B_OK);
 	for (bool openAnyway : {true, false}) {
 		TestMenu test(fRecorder);
 		std::atomic<bool> returned{false};
@@ -253,7 +253,7 @@ TEST_F(DesktopFrontEndTest, ClosingWithoutAChoiceEndsASynchronousGoWithNothing)
 
 TEST_F(DesktopFrontEndTest, MarksChangedWhileTheMenuIsOpenShowAtOnce)
 {
-	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
+	ASSERT_EQ(fFrontEnd->Start(NULL), B_OK);
 	TestMenu test(fRecorder);
 	test.menu->Go(BPoint(0, 0), true, true, true);
 	QtPopUpMenu* open = WaitForOpenMenu();
@@ -275,7 +275,7 @@ TEST_F(DesktopFrontEndTest, MarksChangedWhileTheMenuIsOpenShowAtOnce)
 
 TEST_F(DesktopFrontEndTest, AMenuDeletedWhileShownClosesCleanlyEvenDuringAChoice)
 {
-	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
+	ASSERT_EQ(fFrontEnd->Start(NULL), B_OK);
 	// A scan deletes the menu on the window thread while the person may be
 	// choosing from it on the Qt thread; the sanitizers watch for the rest.
 	for (int round = 0; round < 20; round++) {
@@ -428,7 +428,7 @@ TEST_F(DesktopFrontEndTest, TheIconOfADeletedViewGoesWithoutBeingTold)
 
 TEST_F(DesktopFrontEndTest, AnAlertIsADialogWhoseEscapeButtonAnswersItsInvoker)
 {
-	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
+	ASSERT_EQ(fFrontEnd->Start(NULL), B_OK);
 	BAlert* alert = new BAlert("About", "Velarion 1.0a\n\nThanks", "Ok", NULL, NULL,
 	                           B_WIDTH_AS_USUAL, B_OFFSET_SPACING, B_INFO_ALERT);
 	alert->SetShortcut(0, B_ESCAPE);
@@ -456,7 +456,7 @@ TEST_F(DesktopFrontEndTest, WorkBeforeStartWaitsAndWorkAfterStopIsRefused)
 	TestMenu test(fRecorder);
 	std::thread early([&] { test.menu->Go(BPoint(0, 0), true, true, true); });
 	early.join();
-	ASSERT_EQ(fFrontEnd->Start(nullptr), B_OK);
+	ASSERT_EQ(fFrontEnd->Start(NULL), B_OK);
 	EXPECT_NE(WaitForOpenMenu(), nullptr);
 
 	fFrontEnd->Stop();
@@ -464,6 +464,6 @@ TEST_F(DesktopFrontEndTest, WorkBeforeStartWaitsAndWorkAfterStopIsRefused)
 	// A synchronous Go after Stop must not wait for a menu nobody shows.
 	EXPECT_EQ(test.menu->Go(BPoint(0, 0), true, true, false), nullptr);
 	BAlert* alert = new BAlert("Late", "Nobody shows this", "Ok");
-	EXPECT_NE(alert->Go(nullptr), B_OK);
+	EXPECT_NE(alert->Go(NULL), B_OK);
 	delete test.menu;
 }
