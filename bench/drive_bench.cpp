@@ -67,7 +67,8 @@ void BM_KeeperPassStraightToTheDriver(benchmark::State& state)
 {
 	EmulatedRawFile raw;
 	settle();
-	BPrivate::EmulatedDrive drive(raw.Path(), *BPrivate::ParseRawDeviceFile(EmulatedRawFile::kDescription));
+	BPrivate::EmulatedDrive drive(raw.Path(),
+	                              *BPrivate::ParseRawDeviceFile(EmulatedRawFile::kDescription));
 	const uint8 setSpeed[12] = {0xBB, 0x00, 0x0B, 0x10, 0xFF, 0xFF};
 	const uint8 modeSense[12] = {0x5A, 0x00, 0x2A, 0, 0, 0, 0, 0x00, 0x1C};
 	uint8 sense[32];

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 	std::vector<uint8> block = table.Flatten();
 	BPrivate::ResourceTable again;
-	if (again.Read(BPrivate::memory_resource_reader(block), off_t(block.size())) != B_OK
-		|| again.Items().size() != table.Items().size())
+	if (again.Read(BPrivate::memory_resource_reader(block), off_t(block.size())) != B_OK ||
+	    again.Items().size() != table.Items().size())
 		__builtin_trap();
 	for (size_t i = 0; i < table.Items().size(); i++) {
 		const BPrivate::ResourceItem& a = table.Items()[i];

@@ -14,15 +14,13 @@
 namespace {
 
 // Fails the run loudly: libFuzzer records the input that got here.
-void
-Check(bool condition)
+void Check(bool condition)
 {
 	if (!condition)
 		abort();
 }
 
-std::vector<char>
-Flattened(const BMessage& message)
+std::vector<char> Flattened(const BMessage& message)
 {
 	ssize_t size = message.FlattenedSize();
 	Check(size >= 68);
@@ -32,8 +30,7 @@ Flattened(const BMessage& message)
 }
 
 // Every look-up on every field must answer without reading outside an item.
-void
-Walk(const BMessage& message, int depth)
+void Walk(const BMessage& message, int depth)
 {
 	char* name;
 	type_code type;
@@ -84,8 +81,7 @@ Walk(const BMessage& message, int depth)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	BMessage fromBuffer('old ');
 	fromBuffer.AddInt32("old", 1);

@@ -5,7 +5,8 @@
 
 class BMessage;
 
-class BArchivable {
+class BArchivable
+{
 public:
 	BArchivable();
 	BArchivable(BMessage* from);

@@ -4,7 +4,8 @@
 #include <SupportDefs.h>
 
 // A stream of bytes.
-class BDataIO {
+class BDataIO
+{
 public:
 	BDataIO();
 	virtual ~BDataIO();
@@ -24,7 +25,8 @@ private:
 };
 
 // A stream with a position that can be read and written at any offset.
-class BPositionIO : public BDataIO {
+class BPositionIO : public BDataIO
+{
 public:
 	BPositionIO();
 	virtual ~BPositionIO();
@@ -43,7 +45,8 @@ public:
 };
 
 // A stream over a buffer that the caller owns; read-only when made from a const buffer.
-class BMemoryIO : public BPositionIO {
+class BMemoryIO : public BPositionIO
+{
 public:
 	BMemoryIO(void* data, size_t length);
 	BMemoryIO(const void* data, size_t length);
@@ -64,7 +67,8 @@ private:
 };
 
 // A stream over a buffer that grows as it is written.
-class BMallocIO : public BPositionIO {
+class BMallocIO : public BPositionIO
+{
 public:
 	BMallocIO();
 	virtual ~BMallocIO();

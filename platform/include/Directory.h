@@ -22,7 +22,6 @@ public:
 	status_t SetTo(const BEntry* entry);
 	void Unset();
 
-
 	// B_ENTRY_NOT_FOUND once every entry has been given.
 	status_t GetNextEntry(BEntry* entry, bool traverse = false);
 	status_t Rewind();

@@ -3,7 +3,8 @@
 
 #include <SupportDefs.h>
 
-typedef struct pattern {
+typedef struct pattern
+{
 	uint8 data[8];
 } pattern;
 
@@ -11,7 +12,8 @@ extern const pattern B_SOLID_HIGH;
 extern const pattern B_MIXED_COLORS;
 extern const pattern B_SOLID_LOW;
 
-typedef struct rgb_color {
+typedef struct rgb_color
+{
 	uint8 red;
 	uint8 green;
 	uint8 blue;

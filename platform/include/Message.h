@@ -15,7 +15,8 @@ class BString;
 
 // A message: a code and named, typed fields, each with one or more items.
 // Flattened in the HMF1 format, byte-compatible with Haiku's.
-class BMessage {
+class BMessage
+{
 public:
 	uint32 what;
 
@@ -29,7 +30,7 @@ public:
 	// Fields. Nothing in the system enumerates a message; tests read back
 	// exactly what a settings file or a request holds through these.
 	status_t GetInfo(type_code typeRequested, int32 index, char** nameFound, type_code* typeFound,
-		int32* countFound = NULL) const;
+	                 int32* countFound = NULL) const;
 	status_t GetInfo(const char* name, type_code* typeFound, int32* countFound = NULL) const;
 	status_t GetInfo(const char* name, type_code* typeFound, bool* fixedSize) const;
 	int32 CountNames(type_code type) const;
@@ -48,7 +49,7 @@ public:
 
 	// Adding
 	status_t AddData(const char* name, type_code type, const void* data, ssize_t numBytes,
-		bool isFixedSize = true, int32 count = 1);
+	                 bool isFixedSize = true, int32 count = 1);
 	status_t AddBool(const char* name, bool value);
 	status_t AddInt32(const char* name, int32 value);
 	status_t AddInt64(const char* name, int64 value);
@@ -60,7 +61,7 @@ public:
 
 	// Finding
 	status_t FindData(const char* name, type_code type, int32 index, const void** data,
-		ssize_t* numBytes) const;
+	                  ssize_t* numBytes) const;
 	status_t FindData(const char* name, type_code type, const void** data, ssize_t* numBytes) const;
 	status_t FindBool(const char* name, bool* value) const;
 	status_t FindInt32(const char* name, int32* value) const;
@@ -81,7 +82,7 @@ public:
 	// Replacing the item at an index (0 unless given)
 	status_t ReplaceData(const char* name, type_code type, const void* data, ssize_t numBytes);
 	status_t ReplaceData(const char* name, type_code type, int32 index, const void* data,
-		ssize_t numBytes);
+	                     ssize_t numBytes);
 	status_t ReplaceBool(const char* name, bool value);
 	status_t ReplaceInt32(const char* name, int32 value);
 	status_t ReplaceInt64(const char* name, int64 value);
@@ -96,7 +97,8 @@ private:
 
 	// A field keeps its items in their flattened form: a nested message as
 	// its flattened bytes, a string with its NUL.
-	struct Field {
+	struct Field
+	{
 		std::string name;
 		type_code type;
 		bool fixedSize;

@@ -26,17 +26,11 @@ enum {
 	B_REAL_TIME_PRIORITY = 120
 };
 
-enum {
-	B_TIMEOUT = 0x8,
-	B_RELATIVE_TIMEOUT = 0x8,
-	B_ABSOLUTE_TIMEOUT = 0x10
-};
+enum { B_TIMEOUT = 0x8, B_RELATIVE_TIMEOUT = 0x8, B_ABSOLUTE_TIMEOUT = 0x10 };
 
 // Flags of release_sem_etc. The host's scheduler decides on its own, so the
 // flag is taken and has no further effect.
-enum {
-	B_DO_NOT_RESCHEDULE = 0x2
-};
+enum { B_DO_NOT_RESCHEDULE = 0x2 };
 
 // Threads. A spawned thread waits until it is resumed; waiting for a thread
 // that was never resumed resumes it. Ids are positive; find_thread(NULL) is

@@ -3,7 +3,8 @@
 
 #include <SupportDefs.h>
 
-class BPoint {
+class BPoint
+{
 public:
 	float x;
 	float y;
@@ -11,12 +12,26 @@ public:
 	constexpr BPoint() : x(0), y(0) {}
 	constexpr BPoint(float x, float y) : x(x), y(y) {}
 
-	void Set(float newX, float newY) { x = newX; y = newY; }
+	void Set(float newX, float newY)
+	{
+		x = newX;
+		y = newY;
+	}
 
 	BPoint operator+(const BPoint& other) const { return BPoint(x + other.x, y + other.y); }
 	BPoint operator-(const BPoint& other) const { return BPoint(x - other.x, y - other.y); }
-	BPoint& operator+=(const BPoint& other) { x += other.x; y += other.y; return *this; }
-	BPoint& operator-=(const BPoint& other) { x -= other.x; y -= other.y; return *this; }
+	BPoint& operator+=(const BPoint& other)
+	{
+		x += other.x;
+		y += other.y;
+		return *this;
+	}
+	BPoint& operator-=(const BPoint& other)
+	{
+		x -= other.x;
+		y -= other.y;
+		return *this;
+	}
 	bool operator==(const BPoint& other) const { return x == other.x && y == other.y; }
 	bool operator!=(const BPoint& other) const { return !(*this == other); }
 };

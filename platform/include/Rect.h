@@ -3,7 +3,8 @@
 
 #include <Point.h>
 
-class BRect {
+class BRect
+{
 public:
 	float left;
 	float top;
@@ -14,17 +15,33 @@ public:
 	constexpr BRect() : left(0), top(0), right(-1), bottom(-1) {}
 	constexpr BRect(float l, float t, float r, float b) : left(l), top(t), right(r), bottom(b) {}
 	constexpr BRect(BPoint leftTop, BPoint rightBottom)
-		: left(leftTop.x), top(leftTop.y), right(rightBottom.x), bottom(rightBottom.y) {}
+	    : left(leftTop.x), top(leftTop.y), right(rightBottom.x), bottom(rightBottom.y)
+	{
+	}
 
 	BPoint LeftTop() const { return BPoint(left, top); }
 	float Width() const { return right - left; }
 	float Height() const { return bottom - top; }
 	bool IsValid() const { return left <= right && top <= bottom; }
-	bool Contains(BPoint p) const { return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom; }
+	bool Contains(BPoint p) const
+	{
+		return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;
+	}
 
-	BRect& OffsetBy(float dx, float dy) { left += dx; right += dx; top += dy; bottom += dy; return *this; }
+	BRect& OffsetBy(float dx, float dy)
+	{
+		left += dx;
+		right += dx;
+		top += dy;
+		bottom += dy;
+		return *this;
+	}
 	BRect& OffsetTo(float x, float y) { return OffsetBy(x - left, y - top); }
-	BRect OffsetByCopy(float dx, float dy) const { BRect r(*this); return r.OffsetBy(dx, dy); }
+	BRect OffsetByCopy(float dx, float dy) const
+	{
+		BRect r(*this);
+		return r.OffsetBy(dx, dy);
+	}
 
 	bool operator==(const BRect& o) const
 	{

@@ -6,7 +6,8 @@
 #include <SupportDefs.h>
 
 // A text, what the system needs of it.
-class BString {
+class BString
+{
 public:
 	BString();
 	BString(const char* string);

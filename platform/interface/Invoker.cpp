@@ -9,7 +9,10 @@ BInvoker::BInvoker(BMessage* message, const BHandler* handler, const BLooper* lo
 {
 }
 
-BInvoker::BInvoker(BMessage* message, const BMessenger& target) : fMessage(message), fMessenger(target) {}
+BInvoker::BInvoker(BMessage* message, const BMessenger& target)
+    : fMessage(message), fMessenger(target)
+{
+}
 
 BInvoker::~BInvoker()
 {

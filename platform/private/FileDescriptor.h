@@ -6,7 +6,8 @@
 namespace BPrivate {
 
 // Closes the descriptor it holds on every path.
-class FileDescriptor {
+class FileDescriptor
+{
 public:
 	explicit FileDescriptor(int fd = -1) : fFd(fd) {}
 	~FileDescriptor() { Reset(); }

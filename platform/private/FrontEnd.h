@@ -17,14 +17,15 @@ class BView;
 
 namespace BPrivate {
 
-class FrontEnd {
+class FrontEnd
+{
 public:
 	virtual ~FrontEnd();
 
 	// BPopUpMenu::Go: show the menu at a screen point. The menu stays the
 	// caller's; the front end uses it until it closes it or MenuDeleted says so.
 	virtual status_t ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere, bool deliversMessage,
-		bool openAnyway, bool asynchronous) = 0;
+	                               bool openAnyway, bool asynchronous) = 0;
 
 	// A menu (shown or not) is being deleted, on whatever thread deletes it.
 	// Returns once the front end no longer touches it or its items.
@@ -38,7 +39,7 @@ public:
 
 	// A view drew itself; rgba is width x height pixels of 4 bytes, red first.
 	virtual void ViewDrawn(BView* view, const uint8* rgba, int32 width, int32 height,
-		int32 bytesPerRow) = 0;
+	                       int32 bytesPerRow) = 0;
 
 	// A view is being deleted, on whatever thread deletes it: what it drew
 	// goes. By default nothing is kept, so nothing goes.
