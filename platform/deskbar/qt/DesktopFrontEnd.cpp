@@ -19,8 +19,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSocketNotifier>
@@ -146,6 +146,8 @@ static void SnapshotMenu(const BMenu* menu, MenuSnapshot* snapshot, std::set<con
 	snapshot->radio = menu->IsRadioMode();
 	for (int32 i = 0; i < menu->CountItems(); i++) {
 		BMenuItem* item = menu->ItemAt(i);
+		if (item == nullptr)
+			continue;
 		MenuEntrySnapshot entry;
 		entry.key = reinterpret_cast<uintptr_t>(item);
 		if (dynamic_cast<BSeparatorItem*>(item) != nullptr)
@@ -268,7 +270,8 @@ static bool StatusNotifierTrayPresent()
 	QDBusMessage call = QDBusMessage::createMethodCall(
 	    QLatin1String(kStatusNotifierWatcher), QStringLiteral("/StatusNotifierWatcher"),
 	    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-	call << QLatin1String(kStatusNotifierWatcher) << QStringLiteral("IsStatusNotifierHostRegistered");
+	call << QLatin1String(kStatusNotifierWatcher)
+	     << QStringLiteral("IsStatusNotifierHostRegistered");
 	QDBusMessage reply = bus.call(call);
 	return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
 	       reply.arguments().first().value<QDBusVariant>().variant().toBool();
@@ -652,7 +655,8 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 	uintptr_t key = reinterpret_cast<uintptr_t>(view);
 	std::vector<uint8> pixels(size_t(width) * height * 4);
 	for (int32 y = 0; y < height; y++)
-		memcpy(pixels.data() + size_t(y) * width * 4, rgba + size_t(y) * bytesPerRow, width * 4);
+		memcpy(pixels.data() + size_t(y) * width * 4, rgba + size_t(y) * bytesPerRow,
+		       size_t(width) * 4);
 	std::string title;
 	{
 		std::lock_guard<std::mutex> guard(fLock);
@@ -677,7 +681,7 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 		// keep the Deskbar's class, which Qt took at the first of them.
 		if (added && fShelf->CountItems() == 0)
 			QCoreApplication::setApplicationName(QString::fromStdString(title));
-		QImage image(pixels.data(), width, height, width * 4, QImage::Format_RGBA8888);
+		QImage image(pixels.data(), width, height, qsizetype(width) * 4, QImage::Format_RGBA8888);
 		fShelf->SetIcon(key, image.copy(), QString::fromStdString(title));
 		if (added)
 			_AskForMenu(key);
@@ -880,9 +884,9 @@ void DesktopFrontEnd::_AskForMenu(uintptr_t view)
 void DesktopFrontEnd::_WatchTray()
 {
 	if (fStatusNotifier) {
-		auto* watcher = new QDBusServiceWatcher(
-		    QLatin1String(kStatusNotifierWatcher), QDBusConnection::sessionBus(),
-		    QDBusServiceWatcher::WatchForOwnerChange, fMailbox);
+		auto* watcher = new QDBusServiceWatcher(QLatin1String(kStatusNotifierWatcher),
+		                                        QDBusConnection::sessionBus(),
+		                                        QDBusServiceWatcher::WatchForOwnerChange, fMailbox);
 		QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, fMailbox,
 		                 [this] { _UpdateTray(); });
 		return;
@@ -940,8 +944,8 @@ void DesktopFrontEnd::_Press(uintptr_t view, Qt::MouseButton button, QPoint view
 	BMessage press(kMsgPress);
 	press.AddInt64("view", int64(view));
 	press.AddInt32("buttons", buttons);
-	press.AddPoint("where", BPoint(viewWhere.x(), viewWhere.y()));
-	press.AddPoint("screen", BPoint(screenWhere.x(), screenWhere.y()));
+	press.AddPoint("where", BPoint(float(viewWhere.x()), float(viewWhere.y())));
+	press.AddPoint("screen", BPoint(float(screenWhere.x()), float(screenWhere.y())));
 	// Queued, never waited for: the window may be busy in its own hooks.
 	fRelayMessenger.SendMessage(&press, nullptr, 0);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <thread>
 
 #include <QAction>
@@ -278,7 +279,7 @@ TEST_F(DesktopFrontEndTest, AMenuDeletedWhileShownClosesCleanlyEvenDuringAChoice
 	// A scan deletes the menu on the window thread while the person may be
 	// choosing from it on the Qt thread; the sanitizers watch for the rest.
 	for (int round = 0; round < 20; round++) {
-		TestMenu* test = new TestMenu(fRecorder);
+		auto test = std::make_unique<TestMenu>(fRecorder);
 		test->menu->Go(BPoint(5, 5), true, true, true);
 		QtPopUpMenu* open = WaitForOpenMenu();
 		ASSERT_NE(open, nullptr);
@@ -293,7 +294,7 @@ TEST_F(DesktopFrontEndTest, AMenuDeletedWhileShownClosesCleanlyEvenDuringAChoice
 			open->ActionFor(Key(test->speeds[0]))->trigger();
 		EXPECT_TRUE(ProcessEventsUntil([&] { return deleted.load(); }));
 		window.join();
-		delete test;
+		test.reset();
 		EXPECT_TRUE(ProcessEventsUntil([&] { return shown.isNull() || !shown->isVisible(); }));
 		EXPECT_TRUE(ProcessEventsUntil([&] { return fFrontEnd->OpenMenu() == nullptr; }));
 	}
