@@ -43,6 +43,7 @@ void copy_font_name(uint8* field, const char* name)
 			length--;
 	}
 	memcpy(field, name, length);
+	field[length] = 0;
 }
 
 void write_uint32_le(uint8* bytes, uint32 value)

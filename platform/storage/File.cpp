@@ -168,7 +168,7 @@ off_t BFile::Seek(off_t position, uint32 seekMode)
 	case SEEK_SET:
 	case SEEK_CUR:
 	case SEEK_END:
-		whence = seekMode;
+		whence = (int)seekMode;
 		break;
 	default:
 		return B_BAD_VALUE;

@@ -264,8 +264,8 @@ TEST(PSettingsTest, FontFromPartsAndItsEdges)
 	// A record from elsewhere without a NUL in its field is read no further.
 	uint8 record[136];
 	memset(record, 'x', sizeof(record));
-	// NOLINTNEXTLINE(bugprone-not-null-terminated-result): eight bytes of a record, not a string.
-	memcpy(record + 128, "\x0c\x00\x00\x00\x5a\x00\x00\x00", 8);
+	const uint8 sizeAndShear[8] = {0x0c, 0, 0, 0, 0x5a, 0, 0, 0};
+	memcpy(record + 128, sizeAndShear, sizeof(sizeAndShear));
 	store.AddData("foreign", B_RAW_TYPE, record, sizeof(record), true, 1);
 	BFont foreign = store.GetFont("foreign");
 	EXPECT_EQ(family_of(foreign), std::string(63, 'x'));
@@ -348,7 +348,7 @@ TEST(PSettingsTest, AFailedSaveLeavesTheOldFileAsItWas)
 	// A store bigger than the process may write: the write fails part way,
 	// even for root.
 	PSettings store;
-	store.SetString("big", std::string(size_t(64) * 1024, 'b').c_str());
+	store.SetString("big", std::string(size_t{64} * 1024, 'b').c_str());
 	struct rlimit saved;
 	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
 	struct rlimit limited = saved;

@@ -195,6 +195,9 @@ TEST_F(Velarion, TheItemAttachesWithAFifoForItsSettingsAndMakesAMissingFolder)
 	// A new account without its settings folder: the defaults are saved.
 	std::filesystem::remove_all(fSettingsDir);
 	Install();
+	// The item attaches, and saves, on the window thread: a press is handled
+	// after it.
+	OpenMenu();
 	EXPECT_EQ(StoredFactor("UpdateInterval"), -1);
 	ASSERT_EQ(stat(fSettingsDir.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0700u);

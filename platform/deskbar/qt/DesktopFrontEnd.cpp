@@ -146,13 +146,14 @@ static void snapshot_menu(const BMenu* menu, MenuSnapshot* snapshot, std::set<co
 	snapshot->radio = menu->IsRadioMode();
 	for (int32 i = 0; i < menu->CountItems(); i++) {
 		BMenuItem* item = menu->ItemAt(i);
+		if (item == NULL)
+			continue;
 		MenuEntrySnapshot entry;
 		entry.key = reinterpret_cast<uintptr_t>(item);
 		if (dynamic_cast<BSeparatorItem*>(item) != NULL)
 			entry.kind = MenuEntrySnapshot::kSeparator;
 		else {
-			entry.label =
-			    item->Label(); // NOLINT(clang-analyzer-core.CallAndMessage): within CountItems()
+			entry.label = item->Label();
 			entry.marked = item->IsMarked();
 			entry.enabled = item->IsEnabled();
 			if (BMenu* submenu = item->Submenu()) {
@@ -652,7 +653,7 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 	if (rgba == NULL || width <= 0 || height <= 0 || bytesPerRow < width * 4)
 		return;
 	uintptr_t key = reinterpret_cast<uintptr_t>(view);
-	std::vector<uint8> pixels(size_t(width) * size_t(height) * 4);
+	std::vector<uint8> pixels(size_t(width) * height * 4);
 	for (int32 y = 0; y < height; y++)
 		memcpy(pixels.data() + size_t(y) * width * 4, rgba + size_t(y) * bytesPerRow,
 		       size_t(width) * 4);

@@ -30,7 +30,7 @@ mode_t mode_of(const std::string& path)
 // part way, even for root.
 ssize_t write_beyond_the_limit(BFile& file)
 {
-	std::string big(size_t(64) * 1024, 'b');
+	std::string big(size_t{64} * 1024, 'b');
 	struct rlimit saved;
 	getrlimit(RLIMIT_FSIZE, &saved);
 	struct rlimit limited = saved;
