@@ -2,8 +2,8 @@
 # build and for the fuzz targets, which compile them with their own flags.
 set(BE_SOURCES
   app/Application.cpp
+  app/Archivable.cpp
   app/Deskbar.cpp
-  app/FrontEnd.cpp
   app/Handler.cpp
   app/InstantiateObject.cpp
   app/Looper.cpp
@@ -13,6 +13,7 @@ set(BE_SOURCES
   interface/Alert.cpp
   interface/Bitmap.cpp
   interface/Font.cpp
+  interface/FrontEnd.cpp
   interface/GraphicsDefs.cpp
   interface/Invoker.cpp
   interface/Menu.cpp
@@ -41,7 +42,6 @@ set(BE_SOURCES
   storage/Statable.cpp
   storage/StorageEnvironment.cpp
   storage/StorageUtils.cpp
-  support/Archivable.cpp
   support/DataIO.cpp
   support/Locker.cpp
   support/String.cpp
