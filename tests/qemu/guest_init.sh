@@ -177,10 +177,12 @@ show_menu() {
 	capture "menu.$1" deskbar menu
 }
 
-# Lets the keeper make a few passes with nobody else talking to the drives.
+# Lets the keeper make a few passes with nobody else talking to the drives;
+# the checks ask for two, and a guest without KVM on a busy machine may take
+# well over a second for one.
 keep() {
 	mark "$1"
-	sleep 4
+	sleep 6
 }
 
 # Closes the open menu, as a click elsewhere would.
