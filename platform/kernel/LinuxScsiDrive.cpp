@@ -3,6 +3,7 @@
 #include <CAM.h>
 #include <FileDescriptor.h>
 #include <ScsiPassThrough.h>
+#include <SmallFile.h>
 
 #include <dirent.h>
 #include <errno.h>
@@ -50,18 +51,9 @@ public:
 
 	int ReadSysfs(const std::string& path, std::string& text) override
 	{
-		FileDescriptor fd(open((kSysfsRoot + path).c_str(), O_RDONLY | O_CLOEXEC));
-		if (!fd.IsValid())
-			return errno;
-		char buffer[256];
-		ssize_t length;
-		do {
-			length = read(fd.Get(), buffer, sizeof(buffer));
-		} while (length < 0 && errno == EINTR);
-		if (length < 0)
-			return errno;
-		text.assign(buffer, static_cast<size_t>(length));
-		return 0;
+		if (read_small_file(AT_FDCWD, (kSysfsRoot + path).c_str(), &text))
+			return 0;
+		return errno != 0 ? errno : EIO;
 	}
 
 	int ListSysfs(const std::string& path, std::vector<std::string>& names) override

@@ -1,6 +1,7 @@
 // The default device root: one raw file for each CD/DVD drive that the kernel
 // lists in sysfs, kept up to date each time the root is opened.
 
+#include <SmallFile.h>
 #include <StoragePrivate.h>
 
 #include <dirent.h>
@@ -39,23 +40,6 @@ status_t directory_names(const std::string& path, std::vector<std::string>* name
 	if (!fd.IsValid())
 		return status_for_errno(errno);
 	return read_directory_names(fd.Get(), names);
-}
-
-// A small text file, as sysfs attributes are.
-bool read_small_file(int directoryFd, const char* path, std::string* content, int extraFlags = 0)
-{
-	FileDescriptor fd(openat(directoryFd, path, O_RDONLY | O_CLOEXEC | extraFlags));
-	if (!fd.IsValid())
-		return false;
-	char buffer[4096];
-	ssize_t length;
-	do {
-		length = read(fd.Get(), buffer, sizeof(buffer));
-	} while (length < 0 && errno == EINTR);
-	if (length < 0)
-		return false;
-	content->assign(buffer, length);
-	return true;
 }
 
 std::string trimmed(const std::string& text)
