@@ -204,6 +204,13 @@ int LinuxScsiDrive::Command(raw_device_command& command)
 		return error;
 	}
 	TakePassThroughOutcome(request, command);
+	fMedia.See(request);
+	return 0;
+}
+
+int LinuxScsiDrive::GetMediaStatus(status_t& status)
+{
+	status = fMedia.Take();
 	return 0;
 }
 

@@ -2,6 +2,7 @@
 #define _BE_PRIVATE_LINUX_SCSI_DRIVE_H
 
 #include "DeviceDriver.h"
+#include "ScsiPassThrough.h"
 
 #include <scsi/sg.h>
 #include <sys/stat.h>
@@ -53,6 +54,7 @@ public:
 
 	int GetGeometry(device_geometry& geometry) override;
 	int Command(raw_device_command& command) override;
+	int GetMediaStatus(status_t& status) override;
 
 private:
 	struct Channel;
@@ -67,6 +69,7 @@ private:
 	// guards fChannel; never held across a request
 	std::mutex fLock;
 	std::shared_ptr<Channel> fChannel;
+	MediaWatch fMedia;
 };
 
 } // namespace BPrivate
