@@ -107,6 +107,11 @@ public:
 		}
 		if (error == 0)
 			request.status = fStatus;
+		if (error == 0 && !fSense.empty() && request.sbp != NULL) {
+			request.sb_len_wr =
+			    static_cast<unsigned char>(std::min<size_t>(fSense.size(), request.mx_sb_len));
+			memcpy(request.sbp, fSense.data(), request.sb_len_wr);
+		}
 		return error;
 	}
 
@@ -136,6 +141,8 @@ public:
 	// SG_IO failures to come, in order; 0 for a request carried out
 	std::deque<int> fErrors;
 	unsigned char fStatus = 0;
+	// sense data that each request carried out writes, if any
+	std::vector<unsigned char> fSense;
 
 	std::vector<OpenCall> fOpens;
 	// the path of the descriptor each request went to
@@ -369,4 +376,46 @@ TEST(LinuxScsiDrive, GeometryIsTheKernelsPeripheralType)
 	EXPECT_EQ(missing.GetGeometry(geometry), ENOENT);
 	// Opening a node costs the drive commands; the geometry needs none.
 	EXPECT_TRUE(kernel.fOpens.empty());
+}
+
+TEST(LinuxScsiDrive, TheMediaStatusComesFromWhatTheDriveAnswered)
+{
+	FakeKernel kernel;
+	kernel.AddDrive("sr0", makedev(11, 0), "sg3", makedev(21, 3));
+	LinuxScsiDrive drive("/dev/sr0", kernel);
+	auto media_status = [&drive] {
+		status_t status = 1;
+		EXPECT_EQ(drive.GetMediaStatus(status), 0);
+		return status;
+	};
+	uint8 sense[32];
+	auto command = [&] {
+		raw_device_command record;
+		memset(&record, 0, sizeof(record));
+		record.command_length = 6;
+		record.sense_data = sense;
+		record.sense_data_length = sizeof(sense);
+		EXPECT_EQ(drive.Command(record), 0);
+	};
+
+	command();
+	EXPECT_EQ(media_status(), B_OK);
+
+	// UNIT ATTENTION, not ready to ready: another disc.
+	kernel.fStatus = 0x02;
+	kernel.fSense = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28, 0x00};
+	command();
+	kernel.fStatus = 0x00;
+	kernel.fSense.clear();
+	command();
+	EXPECT_EQ(media_status(), B_DEV_MEDIA_CHANGED);
+	EXPECT_EQ(media_status(), B_OK);
+
+	// NOT READY, medium not present.
+	kernel.fStatus = 0x02;
+	kernel.fSense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x3A, 0x00};
+	command();
+	EXPECT_EQ(media_status(), B_DEV_NO_MEDIA);
+	// The status request itself sends the drive nothing.
+	EXPECT_EQ(kernel.fRequests.size(), 4u);
 }
