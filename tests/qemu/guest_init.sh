@@ -328,6 +328,16 @@ usb-replug)
 	# By now the restored item has built its menu, and so the device root.
 	capture raw-files.replugged find /tmp/be-0/dev/disk -name raw
 	;;
+dvd)
+	start_host
+	install_velarion
+	first_menu
+	# The host's QEMU puts another disc into the IDE drive.
+	mark change
+	report "want change"
+	sleep 2
+	keep keep-changed
+	;;
 two-drives)
 	start_host
 	install_velarion

@@ -9,7 +9,7 @@
 #
 # usage: run_case.sh CASE BINARY_DIR ARTEFACT_DIR
 #   CASE: root | cdrom-group | read-only | no-access-then-restart | two-drives |
-#         usb-replug
+#         usb-replug | dvd
 # Exits 77 (skipped) only when qemu-system-x86_64 cannot start a TCG guest.
 set -uo pipefail
 
@@ -136,6 +136,14 @@ echo "$binary_dir/bin" >"$root/etc/velarion/bin"
 mkdir -p "$work/disc"
 echo "A disc for the drive to spin." >"$work/disc/README.TXT"
 make_iso "$work/disc.iso" "$work/disc" || fail_setup "cannot make the disc image"
+# A DVD: the same image made larger than any CD (sparse), which is what makes
+# QEMU's drive models report a DVD profile; and another one to change to.
+if [ "$case_name" = dvd ]; then
+	for image in dvd-ide dvd-scsi dvd-other; do
+		cp "$work/disc.iso" "$work/$image.iso" && truncate -s 900M "$work/$image.iso" ||
+			fail_setup "cannot make the DVD image"
+	done
+fi
 
 # --- the case's drives
 
@@ -146,6 +154,8 @@ cdrom-group) drives=("scsi-cd|virtio-scsi, with a disc|-device virtio-scsi-pci,i
 read-only) drives=("ide-cd|AHCI, no disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom -device ide-cd,bus=ahci.0,drive=cd0") ;;
 no-access-then-restart) drives=("ide-cd|PIIX IDE, no disc|-drive media=cdrom,if=ide,index=1") ;;
 usb-replug) drives=("scsi-cd|USB (xHCI, usb-bot), with a disc, unplugged and plugged in again|-blockdev driver=file,filename=$work/disc.iso,node-name=usbdisc,read-only=on -blockdev driver=null-co,node-name=stickdisk,size=1048576 -device qemu-xhci,id=xhci -device usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001 -device scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom") ;;
+dvd) drives=("ide-cd|PIIX IDE, a DVD-sized image, changed for another|-drive if=none,id=dvd0,media=cdrom,file=$work/dvd-ide.iso -device ide-cd,bus=ide.1,drive=dvd0"
+	"scsi-cd|virtio-scsi, a DVD-sized image|-device virtio-scsi-pci,id=vs -drive if=none,id=dvd1,media=cdrom,file=$work/dvd-scsi.iso -device scsi-cd,bus=vs.0,drive=dvd1") ;;
 two-drives) drives=("ide-cd|AHCI, with a disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device ide-cd,bus=ahci.0,drive=cd0"
 	"scsi-cd|virtio-scsi, no disc|-device virtio-scsi-pci,id=vs -drive if=none,id=cd1,media=cdrom -device scsi-cd,bus=vs.0,drive=cd1") ;;
 *) fail_setup "unknown case $case_name" ;;
@@ -183,7 +193,12 @@ hotplug() {
 		echo "qom-set usbstick attached true"
 	} >"$work/monitor.in"
 }
-if [ "$case_name" = usb-replug ]; then
+# The DVD case puts another disc into the IDE drive the same way.
+change_disc() {
+	wait_for_guest change || return
+	echo "change dvd0 $work/dvd-other.iso" >"$work/monitor.in"
+}
+if [ "$case_name" = usb-replug ] || [ "$case_name" = dvd ]; then
 	mkfifo "$work/monitor.in" "$work/monitor.out"
 	monitor_arguments=(-chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor,mode=readline)
 	cat "$work/monitor.out" >"$work/monitor.log" &
@@ -199,10 +214,15 @@ timeout 300 qemu-system-x86_64 -accel tcg -M pc -m 1024 -smp 1 -nodefaults -disp
 	"${drive_arguments[@]}" \
 	-msg timestamp=on -D "$work/trace.log" \
 	-trace enable=ide_atapi_cmd_packet -trace enable=scsi_disk_new_request \
+	-trace enable=ide_atapi_cmd_error -trace enable=scsi_req_build_sense \
 	-trace enable=parallel_ioport_write &
 qemu_pid=$!
 if [ "$case_name" = usb-replug ]; then
 	hotplug &
+	helpers+=($!)
+fi
+if [ "$case_name" = dvd ]; then
+	change_disc &
 	helpers+=($!)
 fi
 wait "$qemu_pid"
@@ -259,6 +279,22 @@ function number(value,   digits, i, result) {
 	printf "%s\t%s\t%s\t%s\n", phase == "" ? "boot" : phase, drive, time, bytes
 	next
 }
+# A command the model refused, as a line of its own after the command.
+/ide_atapi_cmd_error/ {
+	line = $0
+	sub(/.*sense=/, "", line)
+	split(line, parts, /[ ;]*asc=/)
+	printf "%s\t%s\t%s\t! sense %x asc %x\n", phase == "" ? "boot" : phase, "ide-cd", time, number(parts[1]), number(parts[2])
+	next
+}
+/scsi_req_build_sense/ {
+	line = $0
+	sub(/.*key /, "", line)
+	split(line, parts, / *asc */)
+	sub(/ .*/, "", parts[2])
+	printf "%s\t%s\t%s\t! sense %x asc %x\n", phase == "" ? "boot" : phase, "scsi-cd", time, number(parts[1]), number(parts[2])
+	next
+}
 /scsi_disk_new_request/ {
 	line = $0
 	sub(/.*data= */, "", line)
@@ -290,6 +326,8 @@ name_of_command() {
 	51) echo "READ DISC INFORMATION" ;;
 	5a) echo "MODE SENSE ${1:0:8}" ;;
 	bb) echo "SET CD SPEED ${1:0:17}" ;;
+	b6) echo "SET STREAMING" ;;
+	!*) echo "(refused: ${1#! })" ;;
 	*) echo "${1:0:17}" ;;
 	esac
 }
@@ -306,7 +344,7 @@ show_commands() {
 		echo "== $label ($how): commands it received, per phase and pass"
 		for phase in $(sed -n 's/^phase //p' "$report"); do
 			local total
-			total=$(received "$phase" "$label" | grep -c .)
+			total=$(received "$phase" "$label" | grep -vc '^! ')
 			echo "$phase: $total commands"
 			awk -F'\t' -v phase="$phase" -v drive="$label" '
 				$1 == phase && $2 == drive {
@@ -381,10 +419,15 @@ submenu() {
 }
 has_submenu() { [ "$(submenu "$1" "$2")" = "$3" ]; }
 
-# Each command of the phase is one of the system's own: SET CD SPEED,
-# MODE SENSE or INQUIRY; none that the kernel adds to an open or a close.
+# Each command of the phase is one of the system's own: SET CD SPEED, SET
+# STREAMING, GET CONFIGURATION, MODE SENSE or INQUIRY; none that the kernel
+# adds to an open or a close. (On IDE, the kernel's REQUEST SENSE fetches
+# the sense of a refused command; it is part of that command.)
+own_commands() {
+	received "$1" "$2" | awk '/^! / { refused = 1; next } refused && /^03 / { refused = 0; next } { refused = 0; print }'
+}
 only_own_commands() {
-	received "$1" "$2" | grep -q . && ! received "$1" "$2" | grep -qvE '^(bb|5a|12) '
+	own_commands "$1" "$2" | grep -q . && ! own_commands "$1" "$2" | grep -qvE '^(bb|b6|46|5a|12) '
 }
 received_at_least() {
 	[ "$(received "$1" "$2" | grep -c "^$3")" -ge "$4" ]
@@ -407,6 +450,24 @@ scanned_factors() {
 		i <= n && $0 == list[i] { i++ }
 		END { exit i <= n }'
 }
+count_of() {
+	received "$1" "$2" | grep -c "^$3"
+}
+# Each SET STREAMING of the phases comes right after a SET CD SPEED with the
+# same factor.
+streaming_follows_set_speed() {
+	own_commands "$1" "$2" | awk '
+		/^b6 / { if (previous !~ /^bb /) bad = 1 }
+		{ previous = $0 }
+		END { exit bad }'
+}
+# Each SET STREAMING of the phases was refused as an illegal request.
+streaming_refused() {
+	received "$1" "$2" | awk '
+		previous ~ /^b6 / && !/^! sense 5 asc 20/ { bad = 1 }
+		{ previous = $0 }
+		END { exit bad || previous ~ /^b6 / }'
+}
 host_said_once() {
 	[ "$(block host.err | grep -cxF "$1")" -eq 1 ]
 }
@@ -426,6 +487,49 @@ for drive in "${drives[@]}"; do
 		continue
 	}
 	inquiry="12 00 00 00 24 00"
+	all_phases="boot $(sed -n 's/^phase //p' "$report" | tr '\n' ' ')"
+	# The kernel asks for the disc itself as it finds the drive, at boot.
+	before_change="install menu keep-first"
+	case $case_name in
+	dvd)
+		case $label in
+		ide-cd) maximum=4 ;;
+		scsi-cd) maximum=50 ;;
+		esac
+		check "$label with a DVD-sized image: titled by its INQUIRY ($identity)" \
+			has_submenu menu.first "$identity" "$identity >"$'\n  -\n  Scan...'
+		check "$label: the keeper's passes send only the system's own commands" \
+			only_own_commands keep-first "$label"
+		check "$label: asked for its disc (GET CONFIGURATION) once, before the disc changes" \
+			eval '[ "$(count_of "$before_change" "$label" 46)" -eq 1 ]'
+		check "$label: the keeper sends its maximum, factor $maximum, at each pass" \
+			received_at_least keep-first "$label" "$(set_speed_command "$maximum")" 2
+		# QEMU's drive models report a DVD-ROM profile for an image larger
+		# than a CD and refuse SET STREAMING, which they do not know.
+		check "$label: as a DVD, it gets SET STREAMING right after SET CD SPEED" \
+			eval 'received_at_least "$before_change" "$label" b6 1 && streaming_follows_set_speed "$before_change" "$label"'
+		check "$label: which it refuses (ILLEGAL REQUEST, invalid operation code)" \
+			streaming_refused "$all_phases" "$label"
+		check "$label: and so it is not sent again while the disc stays" \
+			eval '[ "$(count_of "$before_change" "$label" b6)" -eq 1 ]'
+		if [ "$label" = ide-cd ]; then
+			check "$label, another disc: asked for it once more" \
+				eval '[ "$(count_of "change keep-changed" "$label" 46)" -eq 1 ]'
+			check "$label, another disc: SET STREAMING tried once more, then not again" \
+				eval '[ "$(count_of "change keep-changed" "$label" b6)" -eq 1 ] && streaming_follows_set_speed "change keep-changed" "$label"'
+			check "$label, another disc: the keeper goes on at each pass" \
+				received_at_least keep-changed "$label" "$(set_speed_command "$maximum")" 2
+		else
+			check "$label, its disc unchanged: neither asked again nor sent SET STREAMING again" \
+				eval '[ "$(count_of "change keep-changed" "$label" 46)" -eq 0 ] && [ "$(count_of "change keep-changed" "$label" b6)" -eq 0 ]'
+		fi
+		continue
+		;;
+	*)
+		check "$label, a CD or no disc: no SET STREAMING ever reaches it" \
+			received_none "$all_phases" "$label" b6
+		;;
+	esac
 	case $case_name in
 	no-access-then-restart)
 		check "$label without access: its submenu is titled \"Error!\"" \
