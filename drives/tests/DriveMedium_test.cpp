@@ -140,8 +140,9 @@ TEST_F(ScriptedDrives, SetStreamingFollowsSetCdSpeedForDvdAndBdOnly)
 	Pass();
 	for (size_t i = 0; i < std::size(cases); i++) {
 		SCOPED_TRACE(cases[i].name);
-		const std::string later = cases[i].laterPass;
-		EXPECT_EQ(Since(i), later + " " + later);
+		std::string twice = cases[i].laterPass;
+		twice.append(" ").append(cases[i].laterPass);
+		EXPECT_EQ(Since(i), twice);
 	}
 
 	// Byte for byte: SET CD SPEED as ever, SET STREAMING with the same
