@@ -2,6 +2,7 @@
 
 #include <CAM.h>
 #include <FileDescriptor.h>
+#include <MediaEvents.h>
 #include <ScsiPassThrough.h>
 #include <SmallFile.h>
 
@@ -70,6 +71,8 @@ public:
 		return 0;
 	}
 
+	uint64 MediaChanges(dev_t device) override { return MediaEvents::Kernel().Changes(device); }
+
 	void Say(const std::string& line) override
 	{
 		std::string whole = line + "\n";
@@ -119,6 +122,11 @@ std::set<std::string>& sTold = *new std::set<std::string>;
 } // namespace
 
 NodeHost::~NodeHost() = default;
+
+uint64 NodeHost::MediaChanges(dev_t /*device*/)
+{
+	return 0;
+}
 
 NodeHost& NodeHost::Kernel()
 {
@@ -211,6 +219,16 @@ int LinuxScsiDrive::Command(raw_device_command& command)
 int LinuxScsiDrive::GetMediaStatus(status_t& status)
 {
 	status = fMedia.Take();
+	struct stat node;
+	if (fHost.Stat(fNode, node) != 0 || !S_ISBLK(node.st_mode))
+		return 0;
+	// Counted from the first look on: what came before it is no news.
+	const uint64 changes = fHost.MediaChanges(node.st_rdev);
+	std::lock_guard<std::mutex> locker(fLock);
+	if (fEventsKnown && changes != fEventsSeen)
+		status = B_DEV_MEDIA_CHANGED;
+	fEventsKnown = true;
+	fEventsSeen = changes;
 	return 0;
 }
 

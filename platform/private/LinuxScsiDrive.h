@@ -33,6 +33,9 @@ public:
 	virtual int ListSysfs(const std::string& path, std::vector<std::string>& names) = 0;
 	// One whole line for the process's standard error.
 	virtual void Say(const std::string& line) = 0;
+	// How many media changes of the block device the kernel has told of
+	// (MediaEvents.h).
+	virtual uint64 MediaChanges(dev_t device);
 
 	// The kernel itself.
 	static NodeHost& Kernel();
@@ -70,6 +73,10 @@ private:
 	std::mutex fLock;
 	std::shared_ptr<Channel> fChannel;
 	MediaWatch fMedia;
+	// the kernel's media changes of the node counted so far, once known;
+	// guarded by fLock
+	bool fEventsKnown = false;
+	uint64 fEventsSeen = 0;
 };
 
 } // namespace BPrivate

@@ -337,6 +337,16 @@ dvd)
 	report "want change"
 	sleep 2
 	keep keep-changed
+	# A desktop's udev has the kernel poll its drives for their discs; the
+	# kernel then takes the drive's UNIT ATTENTION itself, and tells of the
+	# change by an event. The first disc goes back in.
+	mark poll
+	echo 500 >"/sys/block/$(node_of "QEMU DVD-ROM")/events_poll_msecs"
+	sleep 2
+	mark change-polled
+	report "want change-polled"
+	sleep 3
+	keep keep-polled
 	;;
 two-drives)
 	start_host

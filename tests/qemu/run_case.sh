@@ -197,6 +197,8 @@ hotplug() {
 change_disc() {
 	wait_for_guest change || return
 	echo "change dvd0 $work/dvd-other.iso" >"$work/monitor.in"
+	wait_for_guest change-polled || return
+	echo "change dvd0 $work/dvd-ide.iso" >"$work/monitor.in"
 }
 if [ "$case_name" = usb-replug ] || [ "$case_name" = dvd ]; then
 	mkfifo "$work/monitor.in" "$work/monitor.out"
@@ -322,7 +324,7 @@ name_of_command() {
 	28) echo "READ(10)" ;;
 	43) echo "READ TOC" ;;
 	46) echo "GET CONFIGURATION" ;;
-	4a) echo "GET EVENT STATUS" ;;
+	4a) echo "GET EVENT STATUS (the kernel's)" ;;
 	51) echo "READ DISC INFORMATION" ;;
 	5a) echo "MODE SENSE ${1:0:8}" ;;
 	bb) echo "SET CD SPEED ${1:0:17}" ;;
@@ -519,6 +521,14 @@ for drive in "${drives[@]}"; do
 				eval '[ "$(count_of "change keep-changed" "$label" b6)" -eq 1 ] && streaming_follows_set_speed "change keep-changed" "$label"'
 			check "$label, another disc: the keeper goes on at each pass" \
 				received_at_least keep-changed "$label" "$(set_speed_command "$maximum")" 2
+			# The drive's UNIT ATTENTION, or the kernel's event when the
+			# kernel took it: the change may be seen both ways, in two passes.
+			check "$label, a disc changed while the kernel polls the drive: SET STREAMING tried again" \
+				eval 'n=$(count_of "change-polled keep-polled" "$label" b6); [ "$n" -ge 1 ] && [ "$n" -le 2 ] && streaming_follows_set_speed "change-polled keep-polled" "$label"'
+			check "$label, and then not again" \
+				eval '[ "$(own_commands keep-polled "$label" | grep -E "^(bb|b6) " | tail -n 4 | grep -c "^b6")" -eq 0 ]'
+			check "$label, the keeper goes on at each pass while the kernel polls" \
+				received_at_least keep-polled "$label" "$(set_speed_command "$maximum")" 3
 		else
 			check "$label, its disc unchanged: neither asked again nor sent SET STREAMING again" \
 				eval '[ "$(count_of "change keep-changed" "$label" 46)" -eq 0 ] && [ "$(count_of "change keep-changed" "$label" b6)" -eq 0 ]'

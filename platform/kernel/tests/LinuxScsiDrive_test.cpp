@@ -135,6 +135,12 @@ public:
 
 	void Say(const std::string& line) override { fSaid.push_back(line); }
 
+	uint64 MediaChanges(dev_t device) override
+	{
+		auto found = fMediaChanges.find(device);
+		return found != fMediaChanges.end() ? found->second : 0;
+	}
+
 	std::map<std::string, Node> fNodes;
 	std::map<std::string, std::string> fSysfs;
 	std::map<std::string, std::vector<std::string>> fDirectories;
@@ -143,6 +149,8 @@ public:
 	unsigned char fStatus = 0;
 	// sense data that each request carried out writes, if any
 	std::vector<unsigned char> fSense;
+	// the kernel's media-change events so far, by block device
+	std::map<dev_t, uint64> fMediaChanges;
 
 	std::vector<OpenCall> fOpens;
 	// the path of the descriptor each request went to
@@ -418,4 +426,28 @@ TEST(LinuxScsiDrive, TheMediaStatusComesFromWhatTheDriveAnswered)
 	EXPECT_EQ(media_status(), B_DEV_NO_MEDIA);
 	// The status request itself sends the drive nothing.
 	EXPECT_EQ(kernel.fRequests.size(), 4u);
+}
+
+TEST(LinuxScsiDrive, TheKernelsMediaChangeEventIsAChangeToo)
+{
+	// A kernel that polls the drive takes its UNIT ATTENTION itself and
+	// tells of the change by an event.
+	FakeKernel kernel;
+	kernel.AddDrive("sr0", makedev(11, 0), "sg3", makedev(21, 3));
+	kernel.fMediaChanges[makedev(11, 0)] = 2;
+	LinuxScsiDrive drive("/dev/sr0", kernel);
+	auto media_status = [&drive] {
+		status_t status = 1;
+		EXPECT_EQ(drive.GetMediaStatus(status), 0);
+		return status;
+	};
+
+	// Events from before the first look are no news.
+	EXPECT_EQ(media_status(), B_OK);
+	kernel.fMediaChanges[makedev(11, 0)] = 3;
+	// Another drive's event is not this one's.
+	kernel.fMediaChanges[makedev(11, 1)] = 7;
+	EXPECT_EQ(media_status(), B_DEV_MEDIA_CHANGED);
+	EXPECT_EQ(media_status(), B_OK);
+	EXPECT_TRUE(kernel.fRequests.empty());
 }
