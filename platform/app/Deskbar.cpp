@@ -480,7 +480,9 @@ status_t BDeskbar::AddItem(entry_ref* addOn, int32* id)
 	status = host_verdict(ask_starting_host(request, &reply), reply);
 	if (status == B_OK && id != NULL)
 		*id = reply.FindInt32("id");
-	if (status == B_OK)
+	// Already on the shelf (brought back from its archive, say) is where the
+	// user must look for it too.
+	if (status == B_OK || status == B_NAME_IN_USE)
 		tell_headless(reply);
 	return status;
 }
