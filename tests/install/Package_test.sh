@@ -80,6 +80,10 @@ finish() {
 			[ -f "$log" ] && { echo "--- $(basename "$log")"; tail -n 40 "$log"; }
 		done
 	fi
+	# A host that velarion started, detached, is no child to kill.
+	if [ -n "$scratch" ] && [ -S "$scratch/run/deskbar" ]; then
+		"$deskbar" quit >/dev/null 2>&1
+	fi
 	[ -n "$scratch" ] && rm -rf "$scratch"
 	exit "$status"
 }
