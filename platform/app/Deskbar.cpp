@@ -296,16 +296,6 @@ status_t start_host(const std::string& runtime, const std::string& log, bigtime_
 	return status;
 }
 
-bool display_available()
-{
-	for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-		const char* value = getenv(name);
-		if (value != NULL && value[0] != '\0')
-			return true;
-	}
-	return false;
-}
-
 // A word as a shell reads it back: quoted unless it is plain.
 std::string shell_word(const std::string& word)
 {
@@ -356,6 +346,16 @@ status_t ask_starting_host(const BMessage& request, BMessage* reply)
 }
 
 } // namespace
+
+bool display_available()
+{
+	for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+		const char* value = getenv(name);
+		if (value != NULL && value[0] != '\0')
+			return true;
+	}
+	return false;
+}
 
 status_t deskbar_socket_path(std::string* path)
 {

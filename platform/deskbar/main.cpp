@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include <DeskbarProtocol.h>
 #include <FrontEnd.h>
 #include <StoragePrivate.h>
 
@@ -159,16 +160,6 @@ private:
 	bool fFinished = false;
 	std::thread fThread;
 };
-
-bool display_available()
-{
-	for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-		const char* value = getenv(name);
-		if (value != NULL && value[0] != '\0')
-			return true;
-	}
-	return false;
-}
 
 std::string own_folder()
 {
