@@ -193,9 +193,8 @@ status_t spawn_host(const std::string& program, const std::string& log, FileDesc
 				fcntl(int(fd), F_SETFD, FD_CLOEXEC);
 		}
 		fcntl(readyOut.Get(), F_SETFD, 0);
-		if (chdir("/") != 0)
-			_exit(126);
-		execve(argv[0], argv, environ);
+		if (chdir("/") == 0)
+			execve(argv[0], argv, environ);
 		int failure = errno;
 		ssize_t written = write(failureOut.Get(), &failure, sizeof(failure));
 		_exit(written == sizeof(failure) ? 127 : 126);
