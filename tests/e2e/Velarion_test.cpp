@@ -275,6 +275,18 @@ TEST_F(Velarion, WithoutADisplayTheProgramSaysHowToDriveTheHeadlessHost)
 	}
 	QuitHost();
 
+	// A host started from a folder whose name a shell would split is named
+	// so that the line can be pasted.
+	std::string spaced = fRoot + "/Velarion's host";
+	std::filesystem::create_directories(spaced);
+	std::filesystem::create_symlink(BuiltProgram("deskbar"), spaced + "/deskbar");
+	fHostPid = StartProgram({spaced + "/deskbar", "serve", "--headless"}, fEnvironment,
+	                        fRoot + "/host.log");
+	ASSERT_TRUE(Eventually([this] { return Deskbar({"items"}).status == 0; }));
+	ProgramResult quoted = RunVelarion();
+	EXPECT_EQ(quoted.err, HeadlessHint("'" + fRoot + "/Velarion'\\''s host/deskbar'"));
+	QuitHost();
+
 	// A host found on the PATH is named as people type it.
 	fEnvironment["PATH"] = folder + ":/usr/bin:/bin";
 	ProgramResult run = RunVelarion();
