@@ -248,8 +248,8 @@ status_t wait_until_ready(const FileDescriptor& ready, bigtime_t deadline)
 	}
 }
 
-// Starts a host unless one takes connections, and waits until it does, or
-// until `deadline`.
+// Starts a host unless one takes connections, and waits until it says it
+// does (or has ended before), or until `deadline`.
 status_t start_host(const std::string& runtime, const std::string& log, bigtime_t deadline)
 {
 	FileDescriptor lock;
@@ -281,18 +281,9 @@ status_t start_host(const std::string& runtime, const std::string& log, bigtime_
 		fprintf(stderr, "BDeskbar: cannot start the Deskbar host: %s\n", error.c_str());
 		return status;
 	}
-	status = wait_until_ready(ready, deadline);
-	if (status != B_OK)
-		return status;
-	status = connect_to_host(&probe, deadline);
-	if (status == B_ENTRY_NOT_FOUND) {
-		// It let go of the pipe without listening: it has ended.
-		fprintf(stderr,
-		        "BDeskbar: the Deskbar host ended before it took requests; see its log, %s\n",
-		        log.c_str());
-		return B_LAUNCH_FAILED;
-	}
-	return status;
+	// The request itself then tells whether it listens: a host that let go
+	// of the pipe without listening has ended.
+	return wait_until_ready(ready, deadline);
 }
 
 // A word as a shell reads it back: quoted unless it is plain.
@@ -333,10 +324,16 @@ status_t ask_starting_host(const BMessage& request, BMessage* reply)
 	status_t status = send_deskbar_request(request, reply);
 	std::string runtime;
 	if (status == B_ENTRY_NOT_FOUND && get_runtime_directory(&runtime) == B_OK) {
-		status =
-		    start_host(runtime, runtime + "/deskbar.log", system_time() + kDeskbarStartTimeout);
+		std::string log = runtime + "/deskbar.log";
+		status = start_host(runtime, log, system_time() + kDeskbarStartTimeout);
 		if (status == B_OK)
 			status = send_deskbar_request(request, reply);
+		if (status == B_ENTRY_NOT_FOUND) {
+			fprintf(stderr,
+			        "BDeskbar: the Deskbar host ended before it took requests; see its log, %s\n",
+			        log.c_str());
+			status = B_LAUNCH_FAILED;
+		}
 	}
 	if (status == B_TIMED_OUT && get_runtime_directory(&runtime) == B_OK)
 		fprintf(stderr, "BDeskbar: no Deskbar host answers in time; see its log, %s/deskbar.log\n",
