@@ -368,8 +368,9 @@ int LinuxScsiDrive::_Find(Location& location)
 	for (const std::string& name : names) {
 		std::string text;
 		dev_t generic = 0;
-		if (is_generic_name(name) &&
-		    fHost.ReadSysfs(directory + "/scsi_generic/" + name + "/dev", text) == 0 &&
+		std::string attribute = directory;
+		attribute.append("/scsi_generic/").append(name).append("/dev");
+		if (is_generic_name(name) && fHost.ReadSysfs(attribute, text) == 0 &&
 		    parse_device_number(text, generic)) {
 			location.generic = name;
 			location.genericDevice = generic;
