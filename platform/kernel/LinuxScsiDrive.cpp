@@ -269,7 +269,9 @@ int LinuxScsiDrive::_OpenForRequest(int& fd)
 		// nothing.
 		int refusal = 0;
 		for (int access : {O_RDWR, O_RDONLY}) {
-			error = location.generic.empty() ? ENOENT : _OpenGeneric(location, access, fd);
+			error = location.generic.empty() ? ENOENT
+			                                 : _OpenNode("/dev/" + location.generic, S_IFCHR,
+			                                             location.genericDevice, access, fd);
 			if (error == EBUSY) {
 				// Another program holds the drive; its other node is no way
 				// round that.
@@ -281,7 +283,7 @@ int LinuxScsiDrive::_OpenForRequest(int& fd)
 			if (error == kMoved && round == 0)
 				break;
 			if (error != 0)
-				error = _OpenNode(location, access, fd);
+				error = _OpenNode(location.node, S_IFBLK, location.device, access, fd);
 			if (error == kMoved)
 				break;
 			if (error == 0) {
@@ -380,30 +382,17 @@ int LinuxScsiDrive::_Find(Location& location)
 	return 0;
 }
 
-int LinuxScsiDrive::_OpenGeneric(const Location& location, int flags, int& fd)
+// Opens the node, and keeps it only if it is still the device located: a node
+// name that the kernel gave to another device meanwhile is kMoved.
+int LinuxScsiDrive::_OpenNode(const std::string& path, mode_t type, dev_t device, int flags,
+                              int& fd)
 {
-	fd = fHost.Open("/dev/" + location.generic, flags | kOpenFlags);
-	if (fd < 0)
-		return errno;
-	// Only the generic node of this very drive.
-	struct stat status;
-	if (fHost.StatDescriptor(fd, status) != 0 || !S_ISCHR(status.st_mode) ||
-	    status.st_rdev != location.genericDevice) {
-		fHost.Close(fd);
-		fd = -1;
-		return kMoved;
-	}
-	return 0;
-}
-
-int LinuxScsiDrive::_OpenNode(const Location& location, int flags, int& fd)
-{
-	fd = fHost.Open(location.node, flags | kOpenFlags);
+	fd = fHost.Open(path, flags | kOpenFlags);
 	if (fd < 0)
 		return errno;
 	struct stat status;
-	if (fHost.StatDescriptor(fd, status) != 0 || !S_ISBLK(status.st_mode) ||
-	    status.st_rdev != location.device) {
+	if (fHost.StatDescriptor(fd, status) != 0 || (status.st_mode & S_IFMT) != type ||
+	    status.st_rdev != device) {
 		fHost.Close(fd);
 		fd = -1;
 		return kMoved;

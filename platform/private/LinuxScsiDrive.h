@@ -96,8 +96,7 @@ private:
 	int _OpenForRequest(int& fd);
 	int _Locate(bool again, Location& location);
 	int _Find(Location& location);
-	int _OpenGeneric(const Location& location, int flags, int& fd);
-	int _OpenNode(const Location& location, int flags, int& fd);
+	int _OpenNode(const std::string& path, mode_t type, dev_t device, int flags, int& fd);
 	void _SetTaken(bool taken, const Location& location);
 	std::string _Hint(const std::string& node, bool forWriting);
 	void _SayOnce(const std::string& text);

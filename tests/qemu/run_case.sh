@@ -125,12 +125,17 @@ copy_at_same_path() {
 	mkdir -p "$root$(dirname "$1")"
 	cp -L "$1" "$root$1"
 }
-for program in "$binary_dir/bin/deskbar" "$binary_dir/bin/Velarion" "$binary_dir/lib/libbe.so"; do
-	copy_at_same_path "$program"
-	libraries=$(ldd "$program") || fail_setup "ldd cannot list what $program loads"
+# A program and every library it loads.
+copy_with_libraries() {
+	local libraries library
+	copy_at_same_path "$1"
+	libraries=$(ldd "$1") || fail_setup "ldd cannot list what $1 loads"
 	while read -r library; do
 		copy_at_same_path "$library"
 	done < <(printf '%s\n' "$libraries" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}')
+}
+for program in "$binary_dir/bin/deskbar" "$binary_dir/bin/Velarion" "$binary_dir/lib/libbe.so"; do
+	copy_with_libraries "$program"
 done
 # What a burner does to a drive, and Debian's burner itself, for the cases
 # that share the drive with one.
@@ -141,11 +146,7 @@ sr-only) guest_programs+=(/usr/bin/eject) ;;
 esac
 for program in "${guest_programs[@]}"; do
 	[ -x "$program" ] || fail_setup "$program is missing: install the Debian package ${program##*/} (scripts/install-deps does)"
-	copy_at_same_path "$program"
-	libraries=$(ldd "$program") || fail_setup "ldd cannot list what $program loads"
-	while read -r library; do
-		copy_at_same_path "$library"
-	done < <(printf '%s\n' "$libraries" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}')
+	copy_with_libraries "$program"
 done
 case $case_name in
 burner | sr-only)
