@@ -9,7 +9,8 @@
 # The kernel command line names the case: velarion.case=NAME velarion.drives=N
 
 /bin/busybox --install -s /bin
-export PATH=/bin
+# Debian's programs that a case copies in (a burner, eject) at their own paths.
+export PATH=/bin:/usr/bin
 mkdir -p /proc /sys /dev /tmp /home
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -227,6 +228,46 @@ host_count_is() {
 	[ "$(ls /sys/class/scsi_host | wc -l)" -eq "$1" ]
 }
 
+# The generic node of the block node $1 ("sg0").
+generic_of() {
+	local generic
+	for generic in "/sys/class/block/$1"/device/scsi_generic/sg*; do
+		[ -e "$generic" ] && echo "${generic##*/}" && return
+	done
+}
+
+# A burner's hold: $1 open exclusively for 5 s (phase "hold"), then the
+# keeper alone again (phase "release").
+hold_exclusively() {
+	mkfifo /tmp/release
+	exclusive_open hold "$1" </tmp/release >/tmp/hold.out 2>&1 &
+	local holder=$!
+	# Keeps the holder waiting for its line.
+	exec 3>/tmp/release
+	wait_until held grep -q '^held' /tmp/hold.out
+	mark hold
+	sleep 5
+	mark release
+	echo >&3
+	exec 3>&-
+	wait "$holder"
+	capture hold cat /tmp/hold.out
+	sleep 3
+}
+
+# Another program's exclusive opens of $1 while the host runs.
+exclusive_opens() {
+	mark exclusive
+	capture exclusive exclusive_open repeat "$1" 20 10
+}
+
+# The disc of $1 mounted and read, as root, while the keeper goes on.
+mount_disc() {
+	mkdir -p /mnt/disc
+	capture mount mount -t iso9660 -o ro "$1" /mnt/disc
+	capture read sh -c 'cat /mnt/disc/*'
+}
+
 # The menu opened for the first time, then the keeper alone at the drives'
 # maximum.
 first_menu() {
@@ -327,6 +368,75 @@ usb-replug)
 	keep keep-replugged
 	# By now the restored item has built its menu, and so the device root.
 	capture raw-files.replugged find /tmp/be-0/dev/disk -name raw
+	;;
+burner)
+	start_host
+	install_velarion
+	first_menu
+	scan_and_choose "QEMU CD-ROM" 16
+	node=$(node_of "QEMU CD-ROM")
+	generic=$(generic_of "$node")
+	capture generic echo "$generic"
+	mark wodim
+	capture wodim.checkdrive wodim dev="/dev/$generic" -checkdrive
+	capture wodim.devices wodim --devices
+	hold_exclusively "/dev/$generic"
+	exclusive_opens "/dev/$node"
+	mark mounted
+	mount_disc "/dev/$node"
+	sleep 4
+	capture umount umount /mnt/disc
+	;;
+sr-only)
+	# The user may open /dev/srN, not /dev/sgN: every request goes through
+	# the block node, and the kernel's open and close commands with it.
+	user=velarion
+	set_nodes root:cdrom 0660
+	node=$(node_of "QEMU DVD-ROM")
+	chown root:root "/dev/$(generic_of "$node")"
+	chmod 0600 "/dev/$(generic_of "$node")"
+	start_host
+	install_velarion
+	first_menu
+	exclusive_opens "/dev/$node"
+	mark mounted
+	mount_disc "/dev/$node"
+	sleep 4
+	report "want tray mounted"
+	sleep 3
+	capture umount umount /mnt/disc
+	keep unmounted
+	report "want tray unmounted"
+	sleep 3
+	mark eject
+	# A press of the button that meets a request in flight is pressed again,
+	# as a user would.
+	capture eject sh -c 'for i in 1 2 3 4 5; do eject "$1" && echo "opened at try $i" && exit 0; sleep 0.3; done; exit 1' \
+		sh "/dev/$node"
+	report "want tray ejected"
+	sleep 3
+	;;
+usb-mounted)
+	start_host
+	install_velarion
+	first_menu
+	scan_and_choose "QEMU CD-ROM" 16
+	node=$(node_of "QEMU CD-ROM")
+	mark mounted
+	mount_disc "/dev/$node"
+	capture node.plugged echo "$node"
+	# Pulled out while its disc is mounted: its old node stays taken, so it
+	# comes back on another.
+	mark unplug
+	report "want unplug"
+	wait_for_drives 0
+	mark plug
+	report "want plug"
+	wait_for_drives 1
+	mark replugged
+	capture node.replugged node_of "QEMU CD-ROM"
+	sleep 5
+	umount -l /mnt/disc
 	;;
 dvd)
 	start_host
