@@ -529,7 +529,7 @@ host_said_once() {
 # at an open or the last close of /dev/srN (TEST UNIT READY, GET EVENT
 # STATUS, PREVENT ALLOW MEDIUM REMOVAL).
 only_own_and_open_commands() {
-	received "$1" "$2" | grep -q . && ! received "$1" "$2" | grep -qvE '^(bb|5a|12|00|4a|1e) '
+	own_commands "$1" "$2" | grep -q . && ! own_commands "$1" "$2" | grep -qvE '^(bb|b6|46|5a|12|00|4a|1e) '
 }
 # Seconds from the start of the phase to the first command of the drive in
 # it that begins with these bytes; nothing when there is none.
