@@ -350,3 +350,42 @@ TEST_F(Velarion, TheIconShowsTheDiscOnTheGreySquare)
 	EXPECT_GT(line[0], 200);
 	EXPECT_LT(line[2], 80);
 }
+
+TEST_F(Velarion, DrivesThatComeAndGoWhileTheHostRunsChangeTheMenuWithinTwoSeconds)
+{
+	const std::string teacRaw = fDeviceRoot + "/scsi/2/0/0/0/raw";
+	const char kTeac[] = "TEAC DV-W28E 1.0B";
+	BMessage settings;
+	settings.AddString(kTeac, "4 8 16 *");
+	settings.AddInt32(teacRaw.c_str(), 8);
+	StoreSettings(settings);
+	Install();
+	auto menuHas = [this](const std::string& text) {
+		OpenMenu();
+		return Menu().find(text) != std::string::npos;
+	};
+	ASSERT_TRUE(menuHas(std::string(kPlextor) + " >\n"));
+	ASSERT_FALSE(menuHas(kTeac));
+
+	// Plugged in: the raw file appears whole, as the platform writes them.
+	WriteFile(fRoot + "/teac.raw", "vendor = \"TEAC\"\n"
+	                               "product = \"DV-W28E\"\n"
+	                               "revision = \"1.0B\"\n"
+	                               "speeds = 1764 2822 4234 5645 7056\n"
+	                               "log = \"" +
+	                                   fRoot + "/teac.log\"\n");
+	std::filesystem::create_directories(std::filesystem::path(teacRaw).parent_path());
+	ASSERT_EQ(rename((fRoot + "/teac.raw").c_str(), teacRaw.c_str()), 0);
+	EXPECT_TRUE(Eventually([&] { return menuHas(std::string(kTeac) + " >\n  4\n  "); }, 2))
+	    << Menu();
+	// Its stored factor 8, 8 x 177 KB/s, from the keeper.
+	EXPECT_TRUE(Eventually([this] { return LogHas("teac.log", "bb 00 05 88 "); }, 2))
+	    << ReadFile(fRoot + "/teac.log");
+	EXPECT_TRUE(menuHas(std::string(kPlextor) + " >\n")) << "the drives already there stay";
+
+	// Pulled out, with all its directories.
+	std::filesystem::remove_all(fDeviceRoot + "/scsi/0");
+	EXPECT_TRUE(Eventually([&] { return !menuHas(kPlextor); }, 2)) << Menu();
+	EXPECT_TRUE(menuHas(kTeac));
+	EXPECT_TRUE(menuHas(kLG));
+}
