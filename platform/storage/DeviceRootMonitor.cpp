@@ -296,7 +296,7 @@ bool DeviceRootMonitor::_DrainDeviceEvents()
 		message.msg_namelen = sizeof(sender);
 		message.msg_iov = &part;
 		message.msg_iovlen = 1;
-		ssize_t length = recvmsg(fDeviceEvents.Get(), &message, 0);
+		ssize_t length = recvmsg(fDeviceEvents.Get(), &message, MSG_DONTWAIT);
 		if (length < 0 && errno == EINTR)
 			continue;
 		if (length < 0)
