@@ -73,6 +73,7 @@ void tell_watchers(const std::vector<BPrivate::DeviceRootChange>& changes)
 
 } // namespace
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the Be API takes the messenger by value.
 status_t watch_node(const node_ref* node, uint32 flags, BMessenger target)
 {
 	if (node == NULL || (flags & B_WATCH_DIRECTORY) == 0 || !target.IsValid())

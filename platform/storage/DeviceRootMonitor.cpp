@@ -330,7 +330,7 @@ void DeviceRootMonitor::_Walk(Tree* tree, const std::string& path, const std::st
 		if (fstatat(fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
 			continue;
 		std::string childPath = join_path(path, name);
-		std::string childRelative = relative.empty() ? name : relative + "/" + name;
+		std::string childRelative = relative.empty() ? name : join_path(relative, name);
 		// Links to directories are not followed, as the walk of the drives
 		// does not follow them.
 		if (S_ISDIR(st.st_mode)) {
