@@ -389,3 +389,33 @@ TEST_F(Velarion, DrivesThatComeAndGoWhileTheHostRunsChangeTheMenuWithinTwoSecond
 	EXPECT_TRUE(menuHas(kTeac));
 	EXPECT_TRUE(menuHas(kLG));
 }
+
+TEST_F(Velarion, ADriveThatBecomesReadableOrUnreadableWhileTheHostRunsComesAndGoes)
+{
+	// Root reads every file whatever its mode: the host and the program run
+	// as an ordinary user, as on a desktop.
+	if (geteuid() == 0) {
+		fRunAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+		for (const auto& item : std::filesystem::recursive_directory_iterator(fRoot))
+			ASSERT_EQ(lchown(item.path().c_str(), 65534, 65534), 0) << item.path();
+		ASSERT_EQ(chown(fRoot.c_str(), 65534, 65534), 0);
+	}
+	ASSERT_EQ(chmod(fLGRaw.c_str(), 0), 0);
+	Install();
+	auto menuHas = [this](const std::string& text) {
+		OpenMenu();
+		return Menu().find(text) != std::string::npos;
+	};
+	ASSERT_TRUE(menuHas(std::string(kPlextor) + " >\n")) << Menu();
+	ASSERT_FALSE(menuHas(kLG)) << "the drive cannot be read yet";
+
+	ASSERT_EQ(chmod(fLGRaw.c_str(), 0644), 0);
+	EXPECT_TRUE(Eventually([&] { return menuHas(std::string(kLG) + " >\n"); }, 2)) << Menu();
+	// Its maximum, 48 x 177 KB/s, stored and sent by the keeper.
+	EXPECT_TRUE(Eventually([this] { return LogHas("lg.log", "bb 00 21 30 "); }, 2))
+	    << ReadFile(fRoot + "/lg.log");
+
+	ASSERT_EQ(chmod(fLGRaw.c_str(), 0200), 0);
+	EXPECT_TRUE(Eventually([&] { return !menuHas(kLG); }, 2)) << Menu();
+	EXPECT_TRUE(menuHas(kPlextor));
+}
