@@ -4,6 +4,7 @@
 
 #include <DeviceRootMonitor.h>
 
+#include <DeviceDriver.h>
 #include <SmallFile.h>
 #include <StoragePrivate.h>
 
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -379,6 +381,12 @@ void DeviceRootMonitor::_Look(bool tellChanges)
 
 	delete fTree;
 	fTree = tree;
+	// A drive pulled out is let go of at once, not at a request that will
+	// never come now that the drive is gone.
+	if (std::any_of(changes.begin(), changes.end(), [](const DeviceRootChange& change) {
+		    return change.opcode == B_ENTRY_REMOVED;
+	    }))
+		ForgetGoneRawFiles();
 	if (tellChanges && !changes.empty())
 		fListener(changes);
 }
