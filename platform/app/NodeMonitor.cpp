@@ -42,11 +42,15 @@ Registry& registry()
 
 BMessage message_for(const BPrivate::DeviceRootChange& change)
 {
+	typedef BPrivate::DeviceRootChange Change;
+	int32 opcode = change.kind == Change::kCreated   ? B_ENTRY_CREATED
+	               : change.kind == Change::kRemoved ? B_ENTRY_REMOVED
+	                                                 : B_STAT_CHANGED;
 	BMessage message(B_NODE_MONITOR);
-	message.AddInt32("opcode", change.opcode);
+	message.AddInt32("opcode", opcode);
 	// The Be API's device numbers are 32 bits wide.
 	message.AddInt32("device", static_cast<int32>(change.device));
-	if (change.opcode != B_STAT_CHANGED) {
+	if (opcode != B_STAT_CHANGED) {
 		message.AddInt64("directory", static_cast<int64>(change.directory));
 		message.AddString("name", change.name.c_str());
 	}

@@ -22,7 +22,9 @@ namespace BPrivate {
 // message.
 struct DeviceRootChange
 {
-	int32 opcode; // B_ENTRY_CREATED, B_ENTRY_REMOVED or B_STAT_CHANGED
+	enum Kind { kCreated, kRemoved, kReadabilityChanged };
+
+	Kind kind;
 	dev_t device;
 	ino_t directory;
 	ino_t node;

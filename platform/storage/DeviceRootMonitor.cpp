@@ -24,8 +24,6 @@
 #include <map>
 #include <set>
 
-#include <NodeMonitor.h>
-
 #include "../kernel/RawDeviceFile.h"
 #include "StorageUtils.h"
 
@@ -369,14 +367,17 @@ void DeviceRootMonitor::_Look(bool tellChanges)
 	for (const auto& [path, file] : fTree->files) {
 		auto now = tree->files.find(path);
 		if (now == tree->files.end() || now->second.node != file.node)
-			changes.push_back({B_ENTRY_REMOVED, file.device, file.directory, file.node, "raw"});
+			changes.push_back(
+			    {DeviceRootChange::kRemoved, file.device, file.directory, file.node, "raw"});
 	}
 	for (const auto& [path, file] : tree->files) {
 		auto before = fTree->files.find(path);
 		if (before == fTree->files.end() || before->second.node != file.node)
-			changes.push_back({B_ENTRY_CREATED, file.device, file.directory, file.node, "raw"});
+			changes.push_back(
+			    {DeviceRootChange::kCreated, file.device, file.directory, file.node, "raw"});
 		else if (before->second.readable != file.readable)
-			changes.push_back({B_STAT_CHANGED, file.device, file.directory, file.node, "raw"});
+			changes.push_back({DeviceRootChange::kReadabilityChanged, file.device, file.directory,
+			                   file.node, "raw"});
 	}
 
 	delete fTree;
@@ -384,7 +385,7 @@ void DeviceRootMonitor::_Look(bool tellChanges)
 	// A drive pulled out is let go of at once, not at a request that will
 	// never come now that the drive is gone.
 	if (std::any_of(changes.begin(), changes.end(), [](const DeviceRootChange& change) {
-		    return change.opcode == B_ENTRY_REMOVED;
+		    return change.kind == DeviceRootChange::kRemoved;
 	    }))
 		ForgetGoneRawFiles();
 	if (tellChanges && !changes.empty())
