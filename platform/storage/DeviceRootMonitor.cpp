@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <set>
 
 #include "../kernel/RawDeviceFile.h"
 #include "StorageUtils.h"
