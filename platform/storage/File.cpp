@@ -154,7 +154,7 @@ ssize_t BFile::_Write(off_t position, const void* buffer, size_t size)
 		if (result == ssize_t(size))
 			_Replacement()->MarkWritten();
 		else
-			_Replacement()->MarkFailed();
+			_Replacement()->MarkFailed(result < 0 ? status_t(result) : status_t(B_IO_ERROR));
 	}
 	return result;
 }
@@ -197,7 +197,7 @@ status_t BFile::SetSize(off_t size)
 		if (done)
 			_Replacement()->MarkWritten();
 		else
-			_Replacement()->MarkFailed();
+			_Replacement()->MarkFailed(status_for_errno(error));
 	}
 	return done ? B_OK : status_for_errno(error);
 }
@@ -221,7 +221,7 @@ status_t BFile::Flush()
 // reach hardware: a BFile opens regular files only, and never waits.
 status_t BFile::_OpenHostPath(const char* hostPath, uint32 openMode)
 {
-	int flags;
+	int flags = 0;
 	status_t status = host_open_flags(openMode, &flags);
 	struct stat st;
 	bool exists = false;
@@ -236,12 +236,15 @@ status_t BFile::_OpenHostPath(const char* hostPath, uint32 openMode)
 	}
 	if (status == B_OK && (flags & O_CREAT) != 0)
 		status = BPrivate::prepare_settings_directory(BPrivate::parent_path(hostPath));
+	bool erasing =
+	    (flags & O_TRUNC) != 0 && (flags & O_EXCL) == 0 && (flags & O_ACCMODE) != O_RDONLY;
 	if (status == B_OK) {
-		bool erasing =
-		    (flags & O_TRUNC) != 0 && (flags & O_EXCL) == 0 && (flags & O_ACCMODE) != O_RDONLY;
 		status = erasing ? _OpenReplacement(hostPath, openMode, flags, exists)
 		                 : _OpenExisting(hostPath, flags);
 	}
+	// An erasing open is a replacement: one that cannot even start is said.
+	if (status != B_OK && erasing)
+		BPrivate::report_replacement(hostPath, status);
 	if (status != B_OK) {
 		_SetDescriptor(-1, status);
 		return status;
