@@ -148,13 +148,17 @@ ssize_t BFile::_Write(off_t position, const void* buffer, size_t size)
 {
 	if (InitCheck() != B_OK)
 		return InitCheck();
+	errno = 0;
 	ssize_t result = BPrivate::write_fully(_Descriptor(), buffer, size, position);
 	// Content that is not what the caller wrote must never replace the old.
 	if (_Replacement() != NULL) {
 		if (result == ssize_t(size))
 			_Replacement()->MarkWritten();
+		else if (result < 0)
+			_Replacement()->MarkFailed(status_t(result));
 		else
-			_Replacement()->MarkFailed(result < 0 ? status_t(result) : status_t(B_IO_ERROR));
+			// Cut short: the write that failed after it tells why.
+			_Replacement()->MarkFailed(errno != 0 ? status_for_errno(errno) : B_IO_ERROR);
 	}
 	return result;
 }
