@@ -154,6 +154,13 @@ int32 Shelf::RestoreItems()
 			        imagePath, problem.empty() ? "it cannot be checked" : problem.c_str());
 			continue;
 		}
+		// A FIFO in its place would hold the start for good.
+		struct stat st;
+		if (stat(imagePath, &st) == 0 && !S_ISREG(st.st_mode)) {
+			fprintf(stderr, "deskbar: not restoring an item from %s: it is not a regular file\n",
+			        imagePath);
+			continue;
+		}
 		// The archive's class is looked up in the image that it names, which
 		// must be loaded first.
 		if (dlopen(imagePath, RTLD_NOW | RTLD_LOCAL) == NULL) {

@@ -227,7 +227,7 @@ status_t FileReplacement::Commit()
 	if (fFailed) {
 		report_replacement(fTargetPath, fFailure);
 		Discard();
-		return fOutcome = fFailure;
+		return fOutcome = B_IO_ERROR;
 	}
 	if (fsync(fFd) != 0 ||
 	    renameat(fFolderFd, fTemporaryLeaf.c_str(), fFolderFd, fTargetLeaf.c_str()) != 0) {

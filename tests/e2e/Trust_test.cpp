@@ -257,6 +257,19 @@ TEST_F(Trust, AFifoWhereAFileIsExpectedHangsNothing)
 	}));
 	unlink(log.c_str());
 
+	// An archived item's image.
+	std::string image = fRoot + "/images/item";
+	KeepArchivesNaming(image);
+	ASSERT_EQ(unlink(image.c_str()), 0);
+	ASSERT_TRUE(MakeFifo(image));
+	unlink((fRoot + "/host.log").c_str());
+	EXPECT_TRUE(ReturnsWithoutAWriter(image, [&] { StartHost(); }));
+	EXPECT_NE(HostOutput().find("deskbar: not restoring an item from " + image +
+	                            ": it is not a regular file"),
+	          std::string::npos)
+	    << HostOutput();
+	QuitHost();
+
 	// An emulated drive's log: the menu is built, and the keeper runs.
 	AddDrive(fifo);
 	StartHost();
