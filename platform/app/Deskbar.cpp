@@ -128,7 +128,8 @@ status_t spawn_host(const std::string& program, const std::string& log, std::str
 	FileDescriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
 	// The log lies in the runtime folder, where no link is followed and no
 	// FIFO waited for.
-	FileDescriptor output(open_regular_file(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600, true));
+	FileDescriptor output(
+	    open_regular_file(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600, true));
 	if (!output.IsValid()) {
 		*error = log + ": " +
 		         (errno == ELOOP ? "it is a symbolic link" : regular_file_problem(errno)) +

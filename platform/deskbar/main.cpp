@@ -46,8 +46,9 @@ const char kDeskbarUsage[] =
     "       deskbar quit                     archive the items and end the host\n"
     "serve: --headless keeps the items in memory, for the commands, even with a\n"
     "display; --if-items starts only when items were kept at the last quit, and\n"
-    "the host then ends with its last item; --log FILE writes the host's output to\n"
-    "FILE, repeats counted, moved to FILE.1 at 1 MiB.\n"
+    "the host then ends with its last item, its output in the runtime folder's\n"
+    "deskbar.log; --log FILE writes the host's output to FILE (a regular file),\n"
+    "repeats counted, moved to FILE.1 at 1 MiB.\n"
     "Exit status: 0 done, 1 what the command names does not exist or was refused,\n"
     "2 no Deskbar host answers. The host's socket is $BE_RUNTIME_DIR/deskbar.\n";
 

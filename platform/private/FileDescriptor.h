@@ -2,8 +2,8 @@
 #define _BE_PRIVATE_FILE_DESCRIPTOR_H
 
 #include <errno.h>
-#include <string.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,8 +51,8 @@ private:
 // a node that is not a regular file.
 inline int open_regular_file(const char* path, int flags, mode_t mode, bool noFollow = false)
 {
-	int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0),
-	              mode);
+	int fd =
+	    open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0), mode);
 	if (fd < 0) {
 		// A FIFO without a reader refuses a non-blocking writer.
 		if (errno == ENXIO)

@@ -122,7 +122,8 @@ void report_replacement(const std::string& hostPath, status_t status)
 			sFailedFiles[hostPath] = status;
 			std::string reason =
 			    status == B_NOT_ALLOWED ? "it is not a regular file" : describe_status(status);
-			line = "cannot write " + hostPath + ": " + reason + "; the last choice will not be kept";
+			line =
+			    "cannot write " + hostPath + ": " + reason + "; the last choice will not be kept";
 		}
 	}
 	fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());

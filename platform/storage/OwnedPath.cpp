@@ -37,8 +37,7 @@ std::deque<std::string> components_of(const std::string& path)
 }
 
 // What is wrong with one node of the path, or "" when nothing is.
-std::string node_problem(const std::string& path, const struct stat& st, bool ownOnly,
-                         bool isLast)
+std::string node_problem(const std::string& path, const struct stat& st, bool ownOnly, bool isLast)
 {
 	uid_t user = geteuid();
 	bool rootOwned = st.st_uid == 0;
@@ -50,8 +49,8 @@ std::string node_problem(const std::string& path, const struct stat& st, bool ow
 	// ours in it.
 	if (!isLast && S_ISDIR(st.st_mode) && rootOwned && (st.st_mode & S_ISVTX) != 0)
 		return std::string();
-	return path + ((st.st_mode & 002) != 0 ? " is writable by everyone"
-	                                       : " is writable by its group");
+	return path +
+	       ((st.st_mode & 002) != 0 ? " is writable by everyone" : " is writable by its group");
 }
 
 } // namespace

@@ -151,8 +151,7 @@ std::string fix_for(const std::string& culprit, const char* variable)
 		return "run chmod go-w " + culprit;
 	if (lstat(culprit.c_str(), &st) == 0 && st.st_uid == 0)
 		return "run sudo chown -R " + user_name(geteuid()) + " " + culprit;
-	return "move it out of the way, or set " + std::string(variable) +
-	       " to a folder of your own";
+	return "move it out of the way, or set " + std::string(variable) + " to a folder of your own";
 }
 
 // Whether the settings folder may be used; says once why not.
@@ -187,8 +186,7 @@ status_t make_settings_directory(const std::string& settings)
 	std::string line = "cannot make the settings folder " + settings + ": " +
 	                   describe_status(status) + "; no choice is kept";
 	struct stat st;
-	if (status == B_PERMISSION_DENIED && stat(existing.c_str(), &st) == 0 &&
-	    st.st_uid != geteuid())
+	if (status == B_PERMISSION_DENIED && stat(existing.c_str(), &st) == 0 && st.st_uid != geteuid())
 		line += " until you run sudo chown " + user_name(geteuid()) + " " + existing;
 	say_once(line);
 	return status;

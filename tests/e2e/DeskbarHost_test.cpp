@@ -192,7 +192,8 @@ TEST_F(DeskbarHost, ARuntimeFolderOpenToOthersIsUsedByNeitherHostNorCommands)
 	ASSERT_EQ(chmod(fRuntimeDir.c_str(), 0755), 0);
 	const std::string says = "the runtime directory " + fRuntimeDir +
 	                         " (BE_RUNTIME_DIR) is not yours alone: it is open to others (mode "
-	                         "0755); run chmod 700 " + fRuntimeDir;
+	                         "0755); run chmod 700 " +
+	                         fRuntimeDir;
 
 	ProgramResult items = Deskbar({"items"});
 	EXPECT_EQ(items.status, 2);

@@ -101,8 +101,9 @@ TEST_F(Trust, ASettingsFolderOthersCanChangeIsRefusedAndNothingInItLoaded)
 		bool needsRoot;
 	} kCases[] = {
 	    {"writable by everyone", [&] { chmod(fSettingsDir.c_str(), 0777); },
-	     fSettingsDir + " is writable by everyone; no choice is read or kept there until you "
-	                    "run chmod go-w " +
+	     fSettingsDir +
+	         " is writable by everyone; no choice is read or kept there until you "
+	         "run chmod go-w " +
 	         fSettingsDir,
 	     false},
 	    {"writable by its group", [&] { chmod(fSettingsDir.c_str(), 0770); },
@@ -342,8 +343,9 @@ TEST_F(Trust, SettingsLeftInTheOldPlaceKeepTheirChoices)
 	ProgramResult run = Run({BuiltProgram("Velarion")});
 	ASSERT_EQ(run.status, 0) << run.err;
 	// The keeper sends the kept 8 (8 x 177 KB/s) to the drive.
-	EXPECT_TRUE(Eventually([&] { return ReadFile(drive).find("bb 00 05 88") != std::string::npos; }))
-	    << ReadFile(drive);
+	EXPECT_TRUE(Eventually([&] {
+		return ReadFile(drive).find("bb 00 05 88") != std::string::npos;
+	})) << ReadFile(drive);
 	EXPECT_FALSE(std::filesystem::exists(config + "/Velarion"));
 	BMessage moved;
 	std::string kept = ReadFile(config + "/velarion/Velarion");

@@ -55,8 +55,9 @@ TEST_F(SettingsFolderTest, OnlyPathsThatNobodyElseCanChangePass)
 		bool ownOnly;
 		const char* problem; // "" when the path passes
 	} kCases[] = {
-	    {"own folders", [](const std::string& t) { std::filesystem::create_directories(t + "/a/b"); },
-	     "a/b", true, ""},
+	    {"own folders",
+	     [](const std::string& t) { std::filesystem::create_directories(t + "/a/b"); }, "a/b", true,
+	     ""},
 	    {"not made yet", [](const std::string&) {}, "a/b/c", true, ""},
 	    {"the folder writable by its group",
 	     [](const std::string& t) {
@@ -152,9 +153,8 @@ TEST_F(SettingsFolderTest, AFolderOthersCanWriteIsRefusedOnceAndNoFileInItIsUsed
 	}
 	EXPECT_EQ(BPrivate::check_settings_directory(), B_PERMISSION_DENIED);
 	std::string folder = fTree / "config";
-	EXPECT_EQ(errors.Take(), std::string(program_invocation_short_name) +
-	                             ": the settings folder " + settings + " is refused, since " +
-	                             folder +
+	EXPECT_EQ(errors.Take(), std::string(program_invocation_short_name) + ": the settings folder " +
+	                             settings + " is refused, since " + folder +
 	                             " is writable by everyone; no choice is read or kept there "
 	                             "until you run chmod go-w " +
 	                             folder + "\n");
