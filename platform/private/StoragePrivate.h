@@ -52,7 +52,7 @@ status_t check_settings_directory();
 // neither its group nor others; root's sticky folders (/tmp) pass as
 // folders. Folders above `top` are not judged ("" judges all). A part that
 // does not exist yet passes. B_PERMISSION_DENIED with what is wrong in
-// problem and the node in culprit.
+// problem and the node in culprit, also for a part that cannot be examined.
 status_t check_owned_path(const std::string& path, const std::string& top, bool ownOnly,
                           std::string* problem, std::string* culprit = NULL);
 

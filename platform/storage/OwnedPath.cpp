@@ -83,10 +83,11 @@ status_t check_owned_path(const std::string& path, const std::string& top, bool 
 		}
 	}
 
-	// Folders above the limit (the home folder's own parents) are the
-	// system's and not ours to judge.
+	// The folders above the limit (the home folder's own parents) are the
+	// system's and not ours to judge; any other, a link's target outside the
+	// limit too, is.
 	auto judged = [&limit](const std::string& node) {
-		return limit.empty() || path_is_within(node, limit);
+		return limit.empty() || node == limit || !path_is_within(limit, node);
 	};
 	auto refuse = [&](const std::string& node, const std::string& what) {
 		*problem = what;
@@ -118,19 +119,18 @@ status_t check_owned_path(const std::string& path, const std::string& top, bool 
 			// What does not exist yet is made by us, below what was checked.
 			if (errno == ENOENT)
 				return B_OK;
-			return status_for_errno(errno);
+			// What cannot be examined cannot be vouched for.
+			return refuse(next, next + " cannot be examined (" + strerror(errno) + ")");
 		}
 		if (S_ISLNK(st.st_mode)) {
 			// The link lies in a folder already found sound; where it leads is
 			// walked in its turn.
 			if (++links > kLinkLimit)
-				return B_LINK_LIMIT;
+				return refuse(next, next + " leads through too many links");
 			std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 4096) + 1);
 			ssize_t length = readlink(next.c_str(), target.data(), target.size());
-			if (length < 0)
-				return status_for_errno(errno);
-			if (size_t(length) >= target.size())
-				return B_NAME_TOO_LONG;
+			if (length < 0 || size_t(length) >= target.size())
+				return refuse(next, next + " cannot be read as a link");
 			std::string text(target.data(), size_t(length));
 			std::deque<std::string> replaced = components_of(text);
 			pending.insert(pending.begin(), replaced.begin(), replaced.end());

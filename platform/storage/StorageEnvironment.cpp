@@ -213,8 +213,10 @@ void move_old_settings(const Environment& current)
 			continue;
 		if (make_settings_directory(current.settingsDirectory) != B_OK)
 			return;
+		// A program and its host may both be starting: the one that comes
+		// second finds the file moved.
 		if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0 &&
-		    errno != EEXIST)
+		    errno != EEXIST && errno != ENOENT)
 			say_once("cannot move " + from + " to " + to + ": " + strerror(errno));
 	}
 }

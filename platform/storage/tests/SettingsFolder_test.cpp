@@ -54,6 +54,7 @@ TEST_F(SettingsFolderTest, OnlyPathsThatNobodyElseCanChangePass)
 		const char* path; // below the tree
 		bool ownOnly;
 		const char* problem; // "" when the path passes
+		const char* top = ""; // below the tree; "" for the tree itself
 	} kCases[] = {
 	    {"own folders",
 	     [](const std::string& t) { std::filesystem::create_directories(t + "/a/b"); }, "a/b", true,
@@ -96,14 +97,28 @@ TEST_F(SettingsFolderTest, OnlyPathsThatNobodyElseCanChangePass)
 		     symlink((t + "/open").c_str(), (t + "/a").c_str());
 	     },
 	     "a/b", true, "/open is writable by everyone"},
+	    {"a link out of the judged folder leads to a folder that is judged",
+	     [](const std::string& t) {
+		     std::filesystem::create_directories(t + "/home/open/b");
+		     std::filesystem::rename(t + "/home/open", t + "/open");
+		     chmod((t + "/open").c_str(), 0777);
+		     symlink((t + "/open").c_str(), (t + "/home/a").c_str());
+	     },
+	     "home/a/b", true, "/open is writable by everyone", "home"},
+	    {"the folders above the judged one are not judged",
+	     [](const std::string& t) {
+		     std::filesystem::create_directories(t + "/home/a");
+		     chmod(t.c_str(), 0777);
+	     },
+	     "home/a", true, "", "home"},
 	};
 	for (const auto& c : kCases) {
 		SCOPED_TRACE(c.name);
 		TemporaryDirectory tree;
 		c.make(tree.Path());
 		std::string problem;
-		status_t status =
-		    BPrivate::check_owned_path(tree / c.path, tree.Path(), c.ownOnly, &problem);
+		std::string top = c.top[0] == '\0' ? tree.Path() : tree / c.top;
+		status_t status = BPrivate::check_owned_path(tree / c.path, top, c.ownOnly, &problem);
 		if (c.problem[0] == '\0') {
 			EXPECT_EQ(status, B_OK) << problem;
 		} else {
