@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -410,4 +411,48 @@ TEST_F(Trust, AFullDiskIsSaidOnceAndTheChoiceKeptOnceSpaceReturns)
 	choose("24");
 	EXPECT_EQ(stored(), 24);
 	EXPECT_NE(HostOutput().find(file + " is written again"), std::string::npos) << HostOutput();
+}
+
+TEST_F(Trust, AConfigurationFolderOfRootsIsNamedWithTheFix)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a second user takes root";
+	// The user is nobody; their ~/.config was made by root (a desktop program
+	// run with sudo), so the settings folder cannot be made in it.
+	std::string home = fRoot + "/home";
+	std::string runtime = fRoot + "/nobody-run";
+	ASSERT_EQ(chmod(fRoot.c_str(), 0755), 0);
+	std::filesystem::create_directories(home + "/.config");
+	ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+	for (const std::string& path : {home, runtime})
+		ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0);
+	std::map<std::string, std::string> environment = fEnvironment;
+	environment.erase("BE_SETTINGS_DIR");
+	environment["HOME"] = home;
+	environment["XDG_CONFIG_HOME"] = "";
+	environment["BE_RUNTIME_DIR"] = runtime;
+	const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534",
+	                                           "--regid=65534", "--clear-groups"};
+
+	std::vector<std::string> serve = asNobody;
+	serve.insert(serve.end(), {BuiltProgram("deskbar"), "serve", "--headless"});
+	pid_t host = StartProgram(serve, environment, fRoot + "/host.log");
+	ASSERT_GT(host, 0);
+	std::vector<std::string> program = asNobody;
+	program.push_back(BuiltProgram("Velarion"));
+	bool listening = Eventually([&] { return std::filesystem::exists(runtime + "/deskbar"); });
+	ProgramResult run;
+	if (listening)
+		run = RunProgram(program, environment);
+	kill(host, SIGTERM);
+	waitpid(host, NULL, 0);
+
+	ASSERT_TRUE(listening) << HostOutput();
+	const std::string line = "cannot make the settings folder " + home +
+	                         "/.config/velarion: Permission denied; no choice is kept until you "
+	                         "run sudo chown nobody " +
+	                         home + "/.config";
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.err, "Velarion: " + line + "\n");
+	EXPECT_NE(HostOutput().find("deskbar: " + line), std::string::npos) << HostOutput();
 }
