@@ -217,7 +217,12 @@ void move_old_settings(const Environment& current)
 		// second finds the file moved.
 		if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0 &&
 		    errno != EEXIST && errno != ENOENT)
-			say_once("cannot move " + from + " to " + to + ": " + strerror(errno));
+			say_once(std::string("cannot move ")
+			             .append(from)
+			             .append(" to ")
+			             .append(to)
+			             .append(": ")
+			             .append(strerror(errno)));
 	}
 }
 

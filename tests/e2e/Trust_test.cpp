@@ -363,10 +363,10 @@ TEST_F(Trust, AFullDiskIsSaidOnceAndTheChoiceKeptOnceSpaceReturns)
 	// The settings folder on a small tmpfs that only the host sees, in a
 	// mount namespace of its own; the test reaches it through the host's root.
 	AddDrive(fRoot + "/drive.log");
+	const char* const mountAndServe =
+	    "mount -t tmpfs -o size=64k,mode=0700 velarion-test \"$0\" && exec \"$1\" serve --headless";
 	fHostPid = StartProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-	                         "mount -t tmpfs -o size=64k,mode=0700 velarion-test \"$0\" && exec "
-	                         "\"$1\" serve --headless",
-	                         fSettingsDir, BuiltProgram("deskbar")},
+	                         mountAndServe, fSettingsDir, BuiltProgram("deskbar")},
 	                        fEnvironment, fRoot + "/host.log");
 	ASSERT_GT(fHostPid, 0);
 	if (!Eventually([this] { return Deskbar({"items"}).status == 0 || !HostRunning(); }) ||
@@ -431,8 +431,8 @@ TEST_F(Trust, AConfigurationFolderOfRootsIsNamedWithTheFix)
 	environment["HOME"] = home;
 	environment["XDG_CONFIG_HOME"] = "";
 	environment["BE_RUNTIME_DIR"] = runtime;
-	const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534",
-	                                           "--regid=65534", "--clear-groups"};
+	const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+	                                           "--clear-groups"};
 
 	std::vector<std::string> serve = asNobody;
 	serve.insert(serve.end(), {BuiltProgram("deskbar"), "serve", "--headless"});

@@ -53,7 +53,7 @@ TEST_F(SettingsFolderTest, OnlyPathsThatNobodyElseCanChangePass)
 		std::function<void(const std::string& tree)> make;
 		const char* path; // below the tree
 		bool ownOnly;
-		const char* problem; // "" when the path passes
+		const char* problem;  // "" when the path passes
 		const char* top = ""; // below the tree; "" for the tree itself
 	} kCases[] = {
 	    {"own folders",
@@ -142,7 +142,9 @@ TEST_F(SettingsFolderTest, AnotherUsersFolderOrFileIsRefused)
 	for (const std::string& path : {folder, image}) {
 		std::string problem;
 		EXPECT_EQ(BPrivate::check_owned_path(path, "", false, &problem), B_PERMISSION_DENIED);
-		EXPECT_EQ(problem, path + " belongs to " + other + ", not to you");
+		std::string expected = path;
+		expected += " belongs to " + other + ", not to you";
+		EXPECT_EQ(problem, expected);
 	}
 	// Root's own, where the settings folder must be the user's: below it,
 	// only root's files pass.
