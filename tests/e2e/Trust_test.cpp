@@ -358,22 +358,43 @@ TEST_F(Trust, SettingsLeftInTheOldPlaceKeepTheirChoices)
 
 TEST_F(Trust, AFullDiskIsSaidOnceAndTheChoiceKeptOnceSpaceReturns)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "a small file system of its own takes root";
-	// The settings folder on a small tmpfs that only the host sees, in a
-	// mount namespace of its own; the test reaches it through the host's root.
 	AddDrive(fRoot + "/drive.log");
-	const char* const mountAndServe =
-	    "mount -t tmpfs -o size=64k,mode=0700 velarion-test \"$0\" && exec \"$1\" serve --headless";
-	fHostPid = StartProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-	                         mountAndServe, fSettingsDir, BuiltProgram("deskbar")},
-	                        fEnvironment, fRoot + "/host.log");
-	ASSERT_GT(fHostPid, 0);
-	if (!Eventually([this] { return Deskbar({"items"}).status == 0 || !HostRunning(); }) ||
-	    !HostRunning())
-		GTEST_SKIP() << "no mount namespace here: " << HostOutput();
-	std::string seen = "/proc/" + std::to_string(fHostPid) + "/root" + fSettingsDir;
+	// As root: the settings folder on a small tmpfs that only the host sees,
+	// in a mount namespace of its own, reached through the host's root. As
+	// anyone else: a folder that cannot be written stands in for a full one.
+	bool full = geteuid() == 0;
+	if (full) {
+		const char* const mountAndServe = "mount -t tmpfs -o size=64k,mode=0700 velarion-test "
+		                                  "\"$0\" && exec \"$1\" serve --headless";
+		fHostPid = StartProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+		                         "-c", mountAndServe, fSettingsDir, BuiltProgram("deskbar")},
+		                        fEnvironment, fRoot + "/host.log");
+		ASSERT_GT(fHostPid, 0);
+		ASSERT_TRUE(
+		    Eventually([this] { return Deskbar({"items"}).status == 0 || !HostRunning(); }));
+		ASSERT_TRUE(HostRunning()) << "no mount namespace here: " << HostOutput();
+	} else {
+		StartHost();
+	}
+	std::string seen =
+	    full ? "/proc/" + std::to_string(fHostPid) + "/root" + fSettingsDir : fSettingsDir;
 	std::string file = fSettingsDir + "/Velarion";
+	auto runOutOfRoom = [&] {
+		if (!full) {
+			ASSERT_EQ(chmod(fSettingsDir.c_str(), 0500), 0);
+			return;
+		}
+		std::ofstream filler(seen + "/filler", std::ios::binary);
+		std::string block(4096, 'x');
+		while (filler.write(block.data(), std::streamsize(block.size())))
+			filler.flush();
+	};
+	auto makeRoom = [&] {
+		if (full)
+			ASSERT_EQ(unlink((seen + "/filler").c_str()), 0);
+		else
+			ASSERT_EQ(chmod(fSettingsDir.c_str(), 0700), 0);
+	};
 	ASSERT_EQ(Run({BuiltProgram("Velarion")}).status, 0);
 	auto choose = [&](const char* factor) {
 		ASSERT_EQ(Deskbar({"press", kVelarion, "primary"}).status, 0);
@@ -393,21 +414,16 @@ TEST_F(Trust, AFullDiskIsSaidOnceAndTheChoiceKeptOnceSpaceReturns)
 	choose("16");
 	ASSERT_EQ(stored(), 16);
 
-	// Filled to the last byte.
-	{
-		std::ofstream filler(seen + "/filler", std::ios::binary);
-		std::string block(4096, 'x');
-		while (filler.write(block.data(), std::streamsize(block.size())))
-			filler.flush();
-	}
-	const std::string failed =
-	    "cannot write " + file + ": No space left on device; the last choice will not be kept";
+	runOutOfRoom();
+	const std::string failed = "cannot write " + file + ": " +
+	                           (full ? "No space left on device" : "Permission denied") +
+	                           "; the last choice will not be kept";
 	choose("24");
 	choose("32");
 	EXPECT_EQ(CountOf(HostOutput(), failed), 1u) << HostOutput();
 	EXPECT_EQ(stored(), 16);
 
-	ASSERT_EQ(unlink((seen + "/filler").c_str()), 0);
+	makeRoom();
 	choose("24");
 	EXPECT_EQ(stored(), 24);
 	EXPECT_NE(HostOutput().find(file + " is written again"), std::string::npos) << HostOutput();
