@@ -457,11 +457,17 @@ TEST_F(Trust, AConfigurationFolderOfRootsIsNamedWithTheFix)
 	std::vector<std::string> program = asNobody;
 	program.push_back(BuiltProgram("Velarion"));
 	bool listening = Eventually([&] { return std::filesystem::exists(runtime + "/deskbar"); });
-	ProgramResult run;
-	if (listening)
+	ProgramResult run, quit;
+	if (listening) {
 		run = RunProgram(program, environment);
-	kill(host, SIGTERM);
-	waitpid(host, NULL, 0);
+		std::vector<std::string> command = asNobody;
+		command.insert(command.end(), {BuiltProgram("deskbar"), "quit"});
+		quit = RunProgram(command, environment);
+	}
+	if (!Eventually([&] { return waitpid(host, NULL, WNOHANG) == host; }, 10)) {
+		kill(host, SIGKILL);
+		waitpid(host, NULL, 0);
+	}
 
 	ASSERT_TRUE(listening) << HostOutput();
 	const std::string line = "cannot make the settings folder " + home +
@@ -471,4 +477,8 @@ TEST_F(Trust, AConfigurationFolderOfRootsIsNamedWithTheFix)
 	EXPECT_EQ(run.status, 0);
 	EXPECT_EQ(run.err, "Velarion: " + line + "\n");
 	EXPECT_NE(HostOutput().find("deskbar: " + line), std::string::npos) << HostOutput();
+	// The item's archive could not be kept either: the quit says so.
+	EXPECT_EQ(quit.status, 1);
+	EXPECT_EQ(quit.err, "deskbar: the items were not kept: cannot write " + home +
+	                        "/.config/velarion/deskbar_items: Permission denied\n");
 }
