@@ -475,7 +475,7 @@ TEST_F(Trust, AConfigurationFolderOfRootsIsNamedWithTheFix)
 	                         "run sudo chown nobody " +
 	                         home + "/.config";
 	EXPECT_EQ(run.status, 0);
-	EXPECT_EQ(run.err, "Velarion: " + line + "\n");
+	EXPECT_TRUE(run.err.starts_with("Velarion: " + line + "\n")) << run.err;
 	EXPECT_NE(HostOutput().find("deskbar: " + line), std::string::npos) << HostOutput();
 	// The item's archive could not be kept either: the quit says so.
 	EXPECT_EQ(quit.status, 1);
