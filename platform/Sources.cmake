@@ -38,6 +38,7 @@ set(BE_SOURCES
   storage/File.cpp
   storage/FileReplacement.cpp
   storage/Node.cpp
+  storage/OwnedPath.cpp
   storage/Path.cpp
   storage/ResourceFile.cpp
   storage/Resources.cpp
