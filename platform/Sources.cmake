@@ -9,6 +9,7 @@ set(BE_SOURCES
   app/Looper.cpp
   app/Message.cpp
   app/Messenger.cpp
+  app/NodeMonitor.cpp
   app/Roster.cpp
   interface/Alert.cpp
   interface/Bitmap.cpp
@@ -32,11 +33,13 @@ set(BE_SOURCES
   kernel/Semaphore.cpp
   kernel/Thread.cpp
   storage/DeviceRoot.cpp
+  storage/DeviceRootMonitor.cpp
   storage/Directory.cpp
   storage/Entry.cpp
   storage/File.cpp
   storage/FileReplacement.cpp
   storage/Node.cpp
+  storage/OwnedPath.cpp
   storage/Path.cpp
   storage/ResourceFile.cpp
   storage/Resources.cpp

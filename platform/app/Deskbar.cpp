@@ -20,6 +20,7 @@
 #include <DeskbarProtocol.h>
 #include <Entry.h>
 #include <FileDescriptor.h>
+#include <LoadedImages.h>
 #include <Message.h>
 #include <OS.h>
 #include <Path.h>
@@ -148,9 +149,18 @@ status_t spawn_host(const std::string& program, const std::string& log, FileDesc
                     std::string* error)
 {
 	FileDescriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
-	FileDescriptor output(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+	// The log lies in the runtime folder, where no link is followed and no
+	// FIFO waited for.
+	FileDescriptor output(
+	    open_regular_file(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600, true));
+	if (!output.IsValid()) {
+		*error = log + ": " +
+		         (errno == ELOOP ? "it is a symbolic link" : regular_file_problem(errno)) +
+		         "; remove it and start again";
+		return B_ERROR;
+	}
 	int ends[2];
-	if (!input.IsValid() || !output.IsValid() || pipe2(ends, O_CLOEXEC) != 0) {
+	if (!input.IsValid() || pipe2(ends, O_CLOEXEC) != 0) {
 		*error = log + ": " + strerror(errno);
 		return B_ERROR;
 	}
@@ -321,8 +331,19 @@ void tell_headless(const BMessage& reply)
 // Deskbar is always there.
 status_t ask_starting_host(const BMessage& request, BMessage* reply)
 {
-	status_t status = send_deskbar_request(request, reply);
 	std::string runtime;
+	status_t status = get_runtime_directory(&runtime);
+	if (status != B_OK) {
+		// No host of this user's can be reached, nor started, there.
+		fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+		        describe_runtime_directory_problem(status).c_str());
+		fail_program();
+		return status;
+	}
+	// Said here, where a person started the program, as well as in the
+	// host's log: the item comes, but keeps none of its choices.
+	check_settings_directory();
+	status = send_deskbar_request(request, reply);
 	if (status == B_ENTRY_NOT_FOUND && get_runtime_directory(&runtime) == B_OK) {
 		std::string log = runtime + "/deskbar.log";
 		status = start_host(runtime, log, system_time() + kDeskbarStartTimeout);

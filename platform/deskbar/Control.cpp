@@ -2,6 +2,7 @@
 // prints what it answers.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,7 +12,9 @@
 
 #include <AppDefs.h>
 #include <DeskbarProtocol.h>
+#include <FileDescriptor.h>
 #include <Message.h>
+#include <StoragePrivate.h>
 
 #include "Commands.h"
 #include "Server.h"
@@ -48,7 +51,7 @@ int ask_host(const BMessage& request, BMessage* reply)
 	if (status != B_OK) {
 		// No host of this user's can be listening there.
 		fprintf(stderr, "%s: no Deskbar host answers: %s\n", program_invocation_short_name,
-		        runtime_directory_problem(status).c_str());
+		        describe_runtime_directory_problem(status).c_str());
 		return kExitNoHost;
 	}
 	status = send_deskbar_request(request, reply);
@@ -128,9 +131,22 @@ int save_icon(const BMessage& reply, const std::string& path)
 	image.width = uint32(width);
 	image.height = uint32(height);
 	image.format = PNG_FORMAT_RGBA;
-	if (!png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, NULL)) {
+	// Only into a regular file: a FIFO would hold the command until someone
+	// read it.
+	int fd = open_regular_file(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+	FILE* file = fd >= 0 ? fdopen(fd, "wb") : NULL;
+	if (file == NULL) {
 		fprintf(stderr, "%s: cannot write %s: %s\n", program_invocation_short_name, path.c_str(),
-		        image.message);
+		        regular_file_problem(errno));
+		if (fd >= 0)
+			close(fd);
+		return kExitNotFound;
+	}
+	bool written = png_image_write_to_stdio(&image, file, 0, pixels, 0, NULL) != 0;
+	bool closed = fclose(file) == 0;
+	if (!written || !closed) {
+		fprintf(stderr, "%s: cannot write %s: %s\n", program_invocation_short_name, path.c_str(),
+		        !written ? image.message : strerror(errno));
 		return kExitNotFound;
 	}
 	return kExitDone;

@@ -69,6 +69,9 @@ public:
 	// Main thread: waits until a quit (a control command, or Quit) has
 	// archived and deleted every item; returns the connections to answer.
 	std::vector<int> WaitUntilEmptied();
+	// After WaitUntilEmptied: why the items' archives could not be written at
+	// the quit, or "" when they were.
+	std::string ArchiveProblem();
 	// Any thread: quits as the quit command does, with nobody to answer.
 	void RequestQuit();
 
@@ -104,7 +107,8 @@ private:
 	void _Sync(BMessage* message);
 
 	void _StartQuit(int connection);
-	void _ArchiveItems();
+	// Why the archives could not be written, or "".
+	std::string _ArchiveItems();
 	void _FinishQuit();
 
 	bool _NeedsHeadless(int connection);
@@ -129,6 +133,7 @@ private:
 	std::condition_variable fEmptiedCondition;
 	bool fEmptied;
 	std::vector<int> fEmptiedConnections;
+	std::string fArchiveProblem;
 };
 
 } // namespace BPrivate

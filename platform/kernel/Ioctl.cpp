@@ -217,6 +217,12 @@ int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver)
 
 DeviceDriver::~DeviceDriver() = default;
 
+void ForgetGoneRawFiles()
+{
+	std::lock_guard<std::mutex> locker(sKnownLock);
+	forget_gone_files();
+}
+
 bool RawDeviceCommandIsWellFormed(const raw_device_command& command)
 {
 	return command.command_length > 0 && command.command_length <= sizeof(command.command) &&

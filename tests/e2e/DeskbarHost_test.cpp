@@ -191,7 +191,10 @@ TEST_F(DeskbarHost, APressPointBeyondTheScreensRangeIsRefusedAndChangesNothing)
 TEST_F(DeskbarHost, ARuntimeFolderOpenToOthersIsUsedByNeitherHostNorCommands)
 {
 	ASSERT_EQ(chmod(fRuntimeDir.c_str(), 0755), 0);
-	const std::string says = "the runtime directory (BE_RUNTIME_DIR) is not this user's alone";
+	const std::string says = "the runtime directory " + fRuntimeDir +
+	                         " (BE_RUNTIME_DIR) is not yours alone: it is open to others (mode "
+	                         "0755); run chmod 700 " +
+	                         fRuntimeDir;
 
 	ProgramResult items = Deskbar({"items"});
 	EXPECT_EQ(items.status, 2);
@@ -525,7 +528,14 @@ TEST_F(DeskbarHost, ArchivesThatAreNoFileOrTooLargeAreRefusedAndLeftAlone)
 		StartHost();
 		EXPECT_EQ(Deskbar({"items"}).out, "");
 		EXPECT_NE(HostOutput().find(c.says), std::string::npos) << HostOutput();
-		QuitHost();
+		// A quit that could not keep the archives says so.
+		ProgramResult quit = Deskbar({"quit"});
+		EXPECT_EQ(quit.status, c.replacedAtQuit ? 0 : 1) << quit.err;
+		if (!c.replacedAtQuit) {
+			EXPECT_EQ(quit.err, "deskbar: the items were not kept: cannot write " + archives +
+			                        ": it is not a regular file\n");
+		}
+		EXPECT_TRUE(Eventually([this] { return !HostRunning(); })) << "the host did not end";
 
 		struct stat st;
 		ASSERT_EQ(lstat(archives.c_str(), &st), 0);

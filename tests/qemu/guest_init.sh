@@ -191,6 +191,32 @@ close_menu() {
 	capture "close.$1" deskbar press "$item" tertiary
 }
 
+# Seconds since the guest booted, to the hundredth.
+uptime_now() {
+	cut -d' ' -f1 /proc/uptime
+}
+
+# The menu, opened afresh, has a submenu titled $1; or has none.
+menu_has() {
+	deskbar press "$item" primary >/dev/null 2>&1 && deskbar menu 2>/dev/null | grep -qxF "$1 >"
+}
+menu_lacks() {
+	deskbar press "$item" primary >/dev/null 2>&1 && ! deskbar menu 2>/dev/null | grep -qxF "$1 >"
+}
+
+# The seconds from $1 (an uptime) until the command succeeds; "never" if it
+# has not after a minute.
+seconds_until() {
+	local since=$1 tries=0
+	shift
+	until "$@"; do
+		tries=$((tries + 1))
+		[ "$tries" -gt 600 ] && echo never && return 1
+		sleep 0.1
+	done
+	awk -v since="$since" -v now="$(uptime_now)" 'BEGIN { printf "%.2f\n", now - since }'
+}
+
 # --- the cases
 
 # The node of the drive whose model (as sysfs gives it) is $1.
@@ -457,6 +483,50 @@ dvd)
 	report "want change-polled"
 	sleep 3
 	keep keep-polled
+	;;
+usb-plug-in)
+	start_host
+	install_velarion
+	first_menu
+	scan_and_choose "QEMU CD-ROM" 16
+	title=$(title_of "$(node_of "QEMU CD-ROM")")
+	# The host's QEMU pulls the drive out while the host runs.
+	mark unplug
+	report "want unplug"
+	wait_for_drives 0
+	capture unplugged.seconds seconds_until "$(uptime_now)" menu_lacks "$title"
+	close_menu unplugged
+	# A host that starts without the drive, as at a login before it is
+	# plugged in; then the drive comes.
+	mark restart
+	stop_host
+	start_host
+	show_menu without
+	close_menu without
+	mark plug
+	report "want plug"
+	wait_for_drives 1
+	capture plugged.seconds seconds_until "$(uptime_now)" menu_has "$title"
+	show_menu plugged
+	close_menu plugged
+	keep keep-plugged
+	;;
+access-granted)
+	user=velarion
+	set_nodes root:root 0600
+	start_host
+	install_velarion
+	first_menu
+	title=$(title_of "$(node_of "QEMU DVD-ROM")")
+	# The user is given the drive while the host runs, as a login's device
+	# access or an administrator would.
+	mark access
+	since=$(uptime_now)
+	set_nodes root:cdrom 0660
+	capture access.seconds seconds_until "$since" menu_has "$title"
+	show_menu access
+	close_menu access
+	keep keep-access
 	;;
 two-drives)
 	start_host

@@ -9,7 +9,8 @@
 #
 # usage: run_case.sh CASE BINARY_DIR ARTEFACT_DIR
 #   CASE: root | cdrom-group | read-only | no-access-then-restart | two-drives |
-#         usb-replug | burner | sr-only | usb-mounted | dvd
+#         usb-replug | burner | sr-only | usb-mounted | usb-plug-in |
+#         access-granted | dvd
 # Exits 77 (skipped) only when qemu-system-x86_64 cannot start a TCG guest.
 set -uo pipefail
 
@@ -114,7 +115,7 @@ add_module() {
 }
 # A USB drive: the xHCI controller, and the bulk-only transport behind it.
 case $case_name in
-usb-replug | usb-mounted) modules+=(usb_common usbcore xhci_hcd xhci_pci usb_storage) ;;
+usb-replug | usb-mounted | usb-plug-in) modules+=(usb_common usbcore xhci_hcd xhci_pci usb_storage) ;;
 esac
 for module in "${modules[@]}"; do
 	add_module "$module"
@@ -177,7 +178,9 @@ root) drives=("ide-cd|PIIX IDE, with a disc|-drive media=cdrom,if=ide,index=1,fi
 cdrom-group) drives=("scsi-cd|virtio-scsi, with a disc|-device virtio-scsi-pci,id=vs -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device scsi-cd,bus=vs.0,drive=cd0") ;;
 read-only) drives=("ide-cd|AHCI, no disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom -device ide-cd,bus=ahci.0,drive=cd0") ;;
 no-access-then-restart) drives=("ide-cd|PIIX IDE, no disc|-drive media=cdrom,if=ide,index=1") ;;
+access-granted) drives=("ide-cd|PIIX IDE, no disc, access granted while the host runs|-drive media=cdrom,if=ide,index=1") ;;
 usb-replug) drives=("scsi-cd|USB (xHCI, usb-bot), with a disc, unplugged and plugged in again|-blockdev driver=file,filename=$work/disc.iso,node-name=usbdisc,read-only=on -blockdev driver=null-co,node-name=stickdisk,size=1048576 -device qemu-xhci,id=xhci -device usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001 -device scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom") ;;
+usb-plug-in) drives=("scsi-cd|USB (xHCI, usb-bot), with a disc, pulled out and plugged in while the host runs|-blockdev driver=file,filename=$work/disc.iso,node-name=usbdisc,read-only=on -device qemu-xhci,id=xhci -device usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001 -device scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom") ;;
 dvd) drives=("ide-cd|PIIX IDE, a DVD-sized image, changed for another|-drive if=none,id=dvd0,media=cdrom,file=$work/dvd-ide.iso -device ide-cd,bus=ide.1,drive=dvd0"
 	"scsi-cd|virtio-scsi, a DVD-sized image|-device virtio-scsi-pci,id=vs -drive if=none,id=dvd1,media=cdrom,file=$work/dvd-scsi.iso -device scsi-cd,bus=vs.0,drive=dvd1") ;;
 two-drives) drives=("ide-cd|AHCI, with a disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device ide-cd,bus=ahci.0,drive=cd0"
@@ -241,8 +244,19 @@ tray_states() {
 		sleep 1
 	done
 }
+# The drive pulled out, and later plugged in, while the host runs.
+plug_in_later() {
+	wait_for_guest unplug || return
+	echo "device_del usbstick" >"$work/monitor.in"
+	wait_for_guest plug || return
+	{
+		echo "device_add usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001"
+		echo "device_add scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom"
+		echo "qom-set usbstick attached true"
+	} >"$work/monitor.in"
+}
 case $case_name in
-usb-replug | usb-mounted | sr-only | dvd)
+usb-replug | usb-mounted | sr-only | usb-plug-in | dvd)
 	mkfifo "$work/monitor.in" "$work/monitor.out"
 	monitor_arguments=(-chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor,mode=readline)
 	cat "$work/monitor.out" >>"$work/monitor.log" &
@@ -273,6 +287,10 @@ sr-only)
 	;;
 dvd)
 	change_disc &
+	helpers+=($!)
+	;;
+usb-plug-in)
+	plug_in_later &
 	helpers+=($!)
 	;;
 esac
@@ -522,6 +540,27 @@ streaming_refused() {
 		{ previous = $0 }
 		END { exit bad || previous ~ /^b6 / }'
 }
+# The block holds a number of seconds no greater than $2.
+within_seconds() {
+	local value
+	value=$(block "$1")
+	[ -n "$value" ] && [ "$value" != never ] && awk -v value="$value" -v limit="$2" 'BEGIN { exit !(value <= limit) }'
+}
+# The seconds from the first command that the drive received in the phase
+# (the kernel's own, as it finds the drive) to the first SET CD SPEED with
+# the factor, in the phases named; "never" without one.
+seconds_to_factor() {
+	awk -F'\t' -v first_phase="$1" -v phases=" $2 " -v drive="$3" -v want="$(set_speed_command "$4")" '
+		$2 != drive { next }
+		$1 == first_phase && start == "" { start = $3 }
+		start != "" && index(phases, " " $1 " ") && index($4, want) == 1 { printf "%.2f\n", $3 - start; found = 1; exit }
+		END { if (!found) print "never" }' "$commands"
+}
+# The menu's submenu titled $2 holds nothing but Scan..., and no submenu
+# there is titled "Error!".
+titled_without_error() {
+	has_submenu "$1" "$2" "$2 >"$'\n  -\n  Scan...' && ! block "$1" | grep -qxF "Error! >"
+}
 host_said_once() {
 	[ "$(block host.err | grep -cxF "$1")" -eq 1 ]
 }
@@ -621,6 +660,19 @@ for drive in "${drives[@]}"; do
 		;;
 	esac
 	case $case_name in
+	access-granted)
+		check "$label without access: its submenu is titled \"Error!\"" \
+			has_submenu menu.first "Error!" $'Error! >\n  -\n  Scan...'
+		check "$label, access granted while the host runs: its title replaces \"Error!\" within 2 s ($(block access.seconds) s)" \
+			within_seconds access.seconds 2
+		check "$label after access: titled by its INQUIRY ($identity), and no \"Error!\" is left" \
+			titled_without_error menu.access "$identity"
+		check "$label after access: the keeper sends its maximum, factor 4, again and again" \
+			received_at_least keep-access "$label" "$(set_speed_command 4)" 2
+		check "$label after access: each keeper pass sends only the system's own commands" \
+			only_own_commands keep-access "$label"
+		continue
+		;;
 	no-access-then-restart)
 		check "$label without access: its submenu is titled \"Error!\"" \
 			has_submenu menu.first "Error!" $'Error! >\n  -\n  Scan...'
@@ -710,6 +762,22 @@ for drive in "${drives[@]}"; do
 		check "$label plugged in again: the keeper sends its chosen factor $current at each pass" \
 			received_at_least keep-replugged "$label" "$(set_speed_command "$current")" 2
 		check "$label plugged in again: and no other speed" only_factor keep-replugged "$label" "$current"
+	fi
+	if [ "$case_name" = usb-plug-in ]; then
+		check "$label pulled out while the host runs: it leaves the menu within 2 s ($(block unplugged.seconds) s)" \
+			within_seconds unplugged.seconds 2
+		check "$label: a host started without it lists no submenu for it" \
+			eval '! block menu.without | grep -qxF "$identity >"'
+		check "$label plugged in after the host started: its submenu is in the menu within 2 s ($(block plugged.seconds) s)" \
+			within_seconds plugged.seconds 2
+		check "$label plugged in: its submenu lists its factor $current, marked" \
+			has_submenu menu.plugged "$identity" "$identity >"$'\n  * '"$current"$'\n  -\n  Scan...'
+		plugged_factor=$(seconds_to_factor plug "plug keep-plugged" "$label" "$current")
+		check "$label plugged in: its stored factor $current reaches it within 2 s of its arrival ($plugged_factor s)" \
+			eval '[ "$plugged_factor" != never ] && awk -v value="$plugged_factor" "BEGIN { exit !(value <= 2) }"'
+		check "$label plugged in: the keeper sends its factor $current at each pass" \
+			received_at_least keep-plugged "$label" "$(set_speed_command "$current")" 2
+		check "$label plugged in: and no other speed" only_factor keep-plugged "$label" "$current"
 	fi
 done
 
