@@ -14,7 +14,7 @@
 #              that Qt docks the icon over XEmbed.
 # xfce-sni:    xfce4-panel's systray plugin, the host on its session bus with
 #              the StatusNotifierWatcher there: the panel draws the icon and,
-#              on a right click, the item's menu from its D-Bus export.
+#              on either button, the item's menu from its D-Bus export.
 # display-lost: no tray; the X server goes away under the host, which
 #              archives its item and ends as on "deskbar quit".
 #
@@ -194,6 +194,15 @@ windows_of() {
 host_class='("deskbar" "Deskbar")'
 program_class='("velarion" "Velarion")'
 
+# The bus name of the first item that the StatusNotifierWatcher lists, which
+# names it by its bus name or by its unique name and object path.
+registered_item() {
+	dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+		org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+		string:RegisteredStatusNotifierItems 2>/dev/null |
+		grep -o 'string "[^"]*"' | head -n 1 | sed 's/^string "//; s/"$//; s|/.*||'
+}
+
 panel_geometry() {
 	windows_of '("xfce4-panel" "Xfce4-panel")' | awk '$4 >= 24 && $5 >= 20 { print; exit }'
 }
@@ -330,9 +339,7 @@ trayer | late | xfce-xembed)
 		fail "the tray icon's window is not named \"Velarion\""
 	;;
 xfce-sni)
-	item=$(dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-		org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-		string:RegisteredStatusNotifierItems | grep -o '":[0-9.]*' | tr -d '"' | head -n 1)
+	item=$(registered_item)
 	item_property() {
 		dbus-send --session --print-reply --dest="$item" /StatusNotifierItem \
 			org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "string:$1" | tr -s ' \n' ' '
@@ -408,9 +415,7 @@ open_drive_submenu() {
 # The menu that the item exports on the session bus, flattened to one line.
 exported_menu() {
 	local item
-	item=$(dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-		org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-		string:RegisteredStatusNotifierItems 2>/dev/null | grep -o '":[0-9.]*' | tr -d '"' | head -n 1)
+	item=$(registered_item)
 	[ -n "$item" ] || return 1
 	dbus-send --session --print-reply --dest="$item" /MenuBar com.canonical.dbusmenu.GetLayout \
 		int32:0 int32:-1 array:string: 2>/dev/null | tr -s ' \n' ' '
@@ -472,12 +477,13 @@ xfce-sni)
 	# The mark follows the drive, as in the view's menu.
 	marked_4() { exported_menu | grep -qF "$(label 4) ) dict entry( string \"toggle-state\" variant int32 1"; }
 	wait_for marked_4 || fail "the exported menu does not mark factor 4"
-	# Left click: the host's own pop-up menu, as from any tray.
+	# Left click: the panel's menu again, never one of the host's own.
 	click "$icon_x" "$icon_y" 1
-	wait_for popups_are 1 || fail "a left click opened no menu"
+	wait_for panel_menu_open || fail "a left click opened no menu in the panel"
 	import -window root "$artefacts/desktop_${mode}_left.png"
+	popups_are 0 || fail "a left click opened a menu of the host's own"
 	xdotool key Escape
-	wait_for popups_are 0 || fail "Escape left the menu open"
+	wait_for panel_menu_closed || fail "Escape left the panel's menu open"
 	;;
 *)
 	open_drive_submenu
@@ -507,7 +513,7 @@ if [ "$mode" = shelf ]; then
 	# chosen is About. Each About is an alert of its own, the program's.
 	for n in 1 2; do
 		click "$icon_x" "$icon_y" 3
-		wait_for popups_are "$n" || fail "the right click opened no menu"
+		wait_for popups_are "$n" || fail "the right click opened no menu ($n: $(popups))"
 		xdotool key Up
 		sleep 0.2
 		xdotool key Up
@@ -520,6 +526,9 @@ if [ "$mode" = shelf ]; then
 	for id in $(windows_of "$program_class" | awk '{ print $1 }'); do
 		xprop -id "$id" WM_NAME _NET_WM_NAME | grep -q '= "About"$' ||
 			fail "the alert is not titled \"About\": $(xprop -id "$id" WM_NAME _NET_WM_NAME)"
+		# The program's icon, for the window list and the task switcher.
+		xprop -id "$id" _NET_WM_ICON | grep -q "Icon (16 x 16)" ||
+			fail "the alert has no window icon"
 	done
 	xprop -id "$(windows_of "$host_class" | awk '{ print $1; exit }')" _NET_WM_NAME | grep -q '= "Deskbar"$' ||
 		fail "the host's window is not titled \"Deskbar\""

@@ -2,6 +2,9 @@
 
 #include <Alert.h>
 
+#include <QIcon>
+#include <QPixmap>
+
 #include "DesktopInternal.h"
 #include "QtAlert.h"
 #include "QtShelf.h"
@@ -38,6 +41,14 @@ void DesktopFrontEnd::_ShowAlert(BAlert* alert)
 			program = found->second;
 	}
 	SetWindowClass(dialog, program);
+	// The program's icon: its theme's, as its desktop entry names it, else
+	// what its item shows.
+	QImage image = fShelf->Image(fLastChosenView);
+	if (image.isNull() && !fShelf->Items().empty())
+		image = fShelf->Image(fShelf->Items().front());
+	QIcon own = image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+	dialog->setWindowIcon(
+	    program.empty() ? own : QIcon::fromTheme(QString::fromStdString(program).toLower(), own));
 	// The dialog deletes itself when it closes; the alert goes with it.
 	QObject::connect(dialog, &QObject::destroyed, fMailbox, [this, dialog] {
 		auto found = fAlerts.find(dialog);

@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 
 #include <Alert.h>
 #include <View.h>
@@ -194,18 +193,20 @@ status_t DesktopFrontEnd::Start(BWindow* shelf)
 	// Work that arrived before Qt did (the views' first drawing) has left the
 	// descriptor readable already.
 	fMailbox = new DesktopMailbox(this, fWakeFd);
-	// Qt makes the same choice, once, when it first looks for a tray (here).
+	// Before the first icon: Qt's own XEmbed icon would turn itself into a
+	// StatusNotifierItem of its own where such a tray is there.
 	fStatusNotifier = status_notifier_tray_present();
-	fTrayAvailable = fStatusNotifier || QSystemTrayIcon::isSystemTrayAvailable();
+	fTrayAvailable = fStatusNotifier || xembed_tray_present();
 	fShelf = std::make_unique<QtShelf>(
 	    [this](uintptr_t view, Qt::MouseButton button, QPoint viewWhere, QPoint screenWhere) {
 		    _Press(view, button, viewWhere, screenWhere);
 	    },
 	    fTrayAvailable);
+	fShelf->SetStatusNotifier(fStatusNotifier);
 	_WatchTray();
 	if (!fTrayAvailable)
-		fprintf(stderr, "deskbar: no system tray; the icons are in a window of their own at the "
-		                "top right of the screen\n");
+		fprintf(stderr, "deskbar: no system tray; the icons are in a window of their own%s\n",
+		        shelf_window_place());
 
 	if (shelf != NULL) {
 		fRelay = new DesktopRelay(this);
@@ -341,8 +342,13 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 		// A StatusNotifierItem tray names every icon of the process by the
 		// application's name; the first item gives it. The host's windows
 		// keep the Deskbar's class, which Qt took at the first of them.
-		if (added && fShelf->CountItems() == 0)
+		if (added && fShelf->CountItems() == 0) {
 			QCoreApplication::setApplicationName(QString::fromStdString(title));
+			// On Wayland every window of the host carries this as its app
+			// id, by which the desktop finds the program's entry
+			// (velarion.desktop): its name, its icon.
+			QGuiApplication::setDesktopFileName(QString::fromStdString(title).toLower());
+		}
 		QImage image(pixels.data(), width, height, qsizetype(width) * 4, QImage::Format_RGBA8888);
 		fShelf->SetIcon(key, image.copy(), QString::fromStdString(title));
 		if (added)

@@ -76,6 +76,11 @@ std::string item_title(const BView* view);
 // Whether a StatusNotifierItem tray is there: a watcher on the session bus
 // with a tray (a host) registered with it, as Qt asks before it uses one.
 bool status_notifier_tray_present();
+// Whether an XEmbed tray manager holds the screen's tray selection.
+bool xembed_tray_present();
+// Where the shelf's own window stands, as the message about it says it
+// (" at the top right of the screen"), or "" where the host cannot know.
+const char* shelf_window_place();
 
 } // namespace BPrivate
 

@@ -145,8 +145,8 @@ void DesktopFrontEnd::MenuItemChanged(BMenuItem* item)
 			menu->Update(state);
 		}
 		for (auto& [view, exported] : fExportedMenus) {
-			(void)view;
-			exported.menu->Update(state);
+			if (exported.menu->Update(state) && fShelf != NULL)
+				fShelf->MenuChanged(view);
 		}
 	});
 }
@@ -247,7 +247,7 @@ void DesktopFrontEnd::_ExportMenu(uint64 serial, uintptr_t view, const MenuSnaps
 		if (fShownMenus.count(serial) == 0)
 			return;
 	}
-	if (fShelf == NULL || fShelf->TrayIcon(view) == NULL) {
+	if (fShelf == NULL || fShelf->Image(view).isNull()) {
 		std::lock_guard<std::mutex> guard(fLock);
 		fShownMenus.erase(serial);
 		return;
@@ -275,6 +275,7 @@ void DesktopFrontEnd::_ExportMenu(uint64 serial, uintptr_t view, const MenuSnaps
 	}
 	found->second.serial = serial;
 	found->second.menu->Refill(snapshot);
+	fShelf->MenuChanged(view);
 }
 
 void DesktopFrontEnd::_DropExportedMenu(uintptr_t view)

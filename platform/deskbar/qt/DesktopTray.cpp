@@ -19,8 +19,7 @@
 
 namespace BPrivate {
 
-// Whether an XEmbed tray manager holds the screen's tray selection.
-static bool xembed_tray_present()
+bool xembed_tray_present()
 {
 	xcb_connection_t* connection = XConnection();
 	if (connection == NULL)
@@ -69,15 +68,41 @@ bool status_notifier_tray_present()
 	       reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
+const char* shelf_window_place()
+{
+	// An X11 client places its windows itself; on Wayland the compositor
+	// does, and the host cannot say where.
+	return XConnection() != NULL ? " at the top right of the screen" : "";
+}
+
 void DesktopFrontEnd::_WatchTray()
 {
-	if (fStatusNotifier) {
-		auto* watcher = new QDBusServiceWatcher(QLatin1String(kStatusNotifierWatcher),
-		                                        QDBusConnection::sessionBus(),
+	QDBusConnection bus = QDBusConnection::sessionBus();
+	QString platform = QGuiApplication::platformName();
+	if ((platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))) &&
+	    bus.isConnected()) {
+		// A watcher that comes (a tray started after the host) or comes back
+		// (a tray restarted) is told of the items at once.
+		auto* watcher = new QDBusServiceWatcher(QLatin1String(kStatusNotifierWatcher), bus,
 		                                        QDBusServiceWatcher::WatchForOwnerChange, fMailbox);
 		QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, fMailbox,
-		                 [this] { _UpdateTray(); });
-		return;
+		                 [this](const QString&, const QString&, const QString& owner) {
+			                 if (!owner.isEmpty() && fShelf != NULL)
+				                 fShelf->RegisterStatusNotifiers();
+			                 _UpdateTray();
+		                 });
+		// The tray registers with the watcher a moment after the watcher is
+		// there (or is the watcher itself). D-Bus signals reach only named
+		// slots: a zero timer's start runs the check from the event loop.
+		QTimer* hosts = new QTimer(fMailbox);
+		hosts->setSingleShot(true);
+		hosts->setInterval(0);
+		QObject::connect(hosts, &QTimer::timeout, fMailbox, [this] { _UpdateTray(); });
+		for (const char* signal :
+		     {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+			bus.connect(QString(), QStringLiteral("/StatusNotifierWatcher"),
+			            QLatin1String(kStatusNotifierWatcher), QLatin1String(signal), hosts,
+			            SLOT(start()));
 	}
 	if (XConnection() == NULL)
 		return;
@@ -89,26 +114,39 @@ void DesktopFrontEnd::_WatchTray()
 	changed->setInterval(0);
 	QObject::connect(changed, &QTimer::timeout, fMailbox, [this] { _UpdateTray(); });
 	QObject* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
-	if (native != NULL)
+	// Only where the platform has the signal: connecting to one it lacks
+	// only earns a warning.
+	if (native != NULL &&
+	    native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
 		QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), changed, SLOT(start()));
-}
-
-bool DesktopFrontEnd::_TrayAvailable() const
-{
-	return fStatusNotifier ? status_notifier_tray_present() : xembed_tray_present();
 }
 
 void DesktopFrontEnd::_UpdateTray()
 {
-	bool available = _TrayAvailable();
-	if (available == fTrayAvailable || fShelf == NULL)
+	if (fShelf == NULL)
+		return;
+	bool statusNotifier = status_notifier_tray_present();
+	if (statusNotifier != fStatusNotifier) {
+		fStatusNotifier = statusNotifier;
+		fShelf->SetStatusNotifier(statusNotifier);
+		// A tray that draws the menus itself needs each item's before a press.
+		for (uintptr_t view : fShelf->Items()) {
+			if (statusNotifier && fExportedMenus.count(view) == 0)
+				_AskForMenu(view);
+		}
+	}
+	bool available = statusNotifier || xembed_tray_present();
+	if (available == fTrayAvailable)
 		return;
 	fTrayAvailable = available;
 	fShelf->SetTrayAvailable(available);
 	if (available)
 		fprintf(stderr, "deskbar: a system tray is there now; the icons are in it\n");
 	else
-		fprintf(stderr, "deskbar: the system tray went away; the icons are in a window of their "
-		                "own at the top right of the screen\n");
+		fprintf(stderr,
+		        "deskbar: the system tray went away; the icons are in a window of their "
+		        "own%s\n",
+		        shelf_window_place());
 }
+
 } // namespace BPrivate
