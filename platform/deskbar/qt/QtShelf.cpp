@@ -106,6 +106,10 @@ void QtShelf::SetIcon(uintptr_t key, const QImage& image, const QString& name)
 
 void QtShelf::_MakeTrayIcon(uintptr_t key, Item& item)
 {
+	// An XEmbed icon docks only in an X11 tray; on Wayland Qt's would only
+	// connect to a signal that the platform lacks, and warn of it.
+	if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+		return;
 	item.tray = std::make_unique<QSystemTrayIcon>();
 	QSystemTrayIcon* tray = item.tray.get();
 	QObject::connect(tray, &QSystemTrayIcon::activated, tray,
