@@ -15,6 +15,8 @@
 # xfce-sni:    xfce4-panel's systray plugin, the host on its session bus with
 #              the StatusNotifierWatcher there: the panel draws the icon and,
 #              on either button, the item's menu from its D-Bus export.
+# xfce-sni-late: as xfce-sni, but the panel starts after the host, whose own
+#              window holds the icon until the panel's watcher takes it in.
 # display-lost: no tray; the X server goes away under the host, which
 #              archives its item and ends as on "deskbar quit".
 #
@@ -169,7 +171,7 @@ EOF
 			awk '/\("wrapper-2.0" "Wrapper-2.0"\)/ { match($0, /^ */); if (RLENGTH > 5) found = 1 } END { exit !found }'
 	}
 	wait_for plugin_up || fail "the panel did not embed its systray plugin"
-	if [ "$mode" = xfce-sni ]; then
+	if [ "$mode" != xfce-xembed ]; then
 		# What Qt asks before it uses StatusNotifierItems: a watcher with a tray.
 		tray_registered() {
 			dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
@@ -209,6 +211,7 @@ panel_geometry() {
 
 case $mode in
 trayer) start_trayer ;;
+xfce-sni-late) ;;
 xfce-*) start_xfce_panel ;;
 esac
 
@@ -247,7 +250,7 @@ convert "$work/icon.png" -background white -flatten "PNG24:$work/icon_rgb.png"
 
 no_tray_line='no system tray; the icons are in a window of their own'
 case $mode in
-shelf | late | display-lost)
+shelf | late | display-lost | xfce-sni-late)
 	wait_for grep -q "$no_tray_line" "$work/host.log" || fail "the host did not say it has no tray"
 	;;
 xfce-xembed)
@@ -315,9 +318,14 @@ wait_for icon_shown || fail "no icon on the desktop"
 read -r icon_x icon_y <<<"$($find_icon)"
 echo "icon at $icon_x,$icon_y"
 
-if [ "$mode" = late ]; then
-	start_trayer
-	find_icon=icon_in_tray
+if [ "$mode" = late ] || [ "$mode" = xfce-sni-late ]; then
+	if [ "$mode" = late ]; then
+		start_trayer
+		find_icon=icon_in_tray
+	else
+		start_xfce_panel
+		find_icon=icon_in_panel
+	fi
 	wait_for icon_shown || fail "the tray that came late did not take the icon in"
 	read -r icon_x icon_y <<<"$($find_icon)"
 	echo "icon in the late tray at $icon_x,$icon_y"
@@ -338,7 +346,7 @@ trayer | late | xfce-xembed)
 	xprop -id "$(tray_window | awk '{ print $1 }')" _NET_WM_NAME | grep -q '= "Velarion"$' ||
 		fail "the tray icon's window is not named \"Velarion\""
 	;;
-xfce-sni)
+xfce-sni | xfce-sni-late)
 	item=$(registered_item)
 	item_property() {
 		dbus-send --session --print-reply --dest="$item" /StatusNotifierItem \
@@ -461,7 +469,7 @@ choose_first_of_drive_submenu() {
 }
 
 case $mode in
-xfce-sni)
+xfce-sni | xfce-sni-late)
 	# What the panel draws is the view's own menu, as the host holds it.
 	wait_for exported_has "$(label 'EMULATED OPTICAL DRIVE 1.00')" ||
 		fail "the item exports no menu with the drive: $(exported_menu | head -c 600)"
