@@ -202,6 +202,30 @@ static void on_thread_of(QObject* context, std::function<void()> work)
 		QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
 }
 
+// Trays find the item's interfaces by introspection (GNOME's AppIndicator
+// extension builds its proxy from it); Qt hands the call to the object.
+static bool answer_introspection(const QDBusVirtualObject* object, const QDBusMessage& message,
+                                 const QDBusConnection& connection)
+{
+	if (message.interface() != QLatin1String("org.freedesktop.DBus.Introspectable") ||
+	    message.member() != QLatin1String("Introspect"))
+		return false;
+	QString xml = QStringLiteral(
+	    "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\" "
+	    "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">"
+	    "<node><interface name=\"org.freedesktop.DBus.Introspectable\">"
+	    "<method name=\"Introspect\"><arg type=\"s\" direction=\"out\"/></method></interface>"
+	    "<interface name=\"org.freedesktop.DBus.Properties\">"
+	    "<method name=\"Get\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" "
+	    "direction=\"in\"/><arg type=\"v\" direction=\"out\"/></method>"
+	    "<method name=\"GetAll\"><arg type=\"s\" direction=\"in\"/>"
+	    "<arg type=\"a{sv}\" direction=\"out\"/></method></interface>");
+	xml += object->introspect(message.path());
+	xml += QStringLiteral("</node>");
+	QDBusConnection(connection).send(message.createReply(xml));
+	return true;
+}
+
 #pragma mark - The exported menu
 
 // Stable numbers for a menu's actions, which dbusmenu names them by; 0 is
@@ -405,6 +429,8 @@ public:
 
 	bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
 	{
+		if (answer_introspection(this, message, connection))
+			return true;
 		message.setDelayedReply(true);
 		on_thread_of(this, [this, message, connection] { _Handle(message, connection); });
 		return true;
@@ -553,6 +579,7 @@ public:
 		    "<property name=\"Status\" type=\"s\" access=\"read\"/>"
 		    "<property name=\"WindowId\" type=\"i\" access=\"read\"/>"
 		    "<property name=\"IconName\" type=\"s\" access=\"read\"/>"
+		    "<property name=\"IconThemePath\" type=\"s\" access=\"read\"/>"
 		    "<property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
 		    "<property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>"
 		    "<property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
@@ -578,6 +605,8 @@ public:
 
 	bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
 	{
+		if (answer_introspection(this, message, connection))
+			return true;
 		message.setDelayedReply(true);
 		on_thread_of(this, [this, message, connection] { _Handle(message, connection); });
 		return true;
@@ -630,6 +659,7 @@ private:
 		properties.insert(QStringLiteral("Status"), QStringLiteral("Active"));
 		properties.insert(QStringLiteral("WindowId"), 0);
 		properties.insert(QStringLiteral("IconName"), QString());
+		properties.insert(QStringLiteral("IconThemePath"), QString());
 		properties.insert(QStringLiteral("IconPixmap"), QVariant::fromValue(pixmaps_of(fImage)));
 		properties.insert(QStringLiteral("OverlayIconName"), QString());
 		properties.insert(QStringLiteral("OverlayIconPixmap"),
