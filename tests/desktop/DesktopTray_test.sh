@@ -64,55 +64,9 @@ if [ -z "$work" ]; then
 fi
 
 mkdir -p "$artefacts"
-pids=()
-
-finish() {
-	local status=$?
-	# The last started first: the host before its tray and its display.
-	local i
-	for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-		kill "${pids[i]}" 2>/dev/null
-	done
-	wait 2>/dev/null
-	if [ "$status" -ne 0 ]; then
-		for log in host.log tray.log xvfb.log drive.log; do
-			[ -f "$work/$log" ] && { echo "--- $log"; tail -n 40 "$work/$log"; }
-		done
-	fi
-	exit "$status"
-}
-trap finish EXIT
-
-fail() {
-	echo "FAIL ($mode): $*"
-	exit 1
-}
-
-# Polls a command until it succeeds, for about twenty seconds (a loaded
-# machine is slow to start X programs).
-wait_for() {
-	local i
-	for ((i = 0; i < 200; i++)); do
-		"$@" && return 0
-		sleep 0.1
-	done
-	"$@"
-}
-
-# --- the drive and the host's folders
-
-export BE_RUNTIME_DIR=$work/run
-export BE_SETTINGS_DIR=$work/settings
-export BE_DEVICE_ROOT=$work/dev/disk
 unset WAYLAND_DISPLAY
-mkdir -p "$BE_RUNTIME_DIR" "$BE_SETTINGS_DIR" "$BE_DEVICE_ROOT/scsi/0/0/0/0"
-chmod 700 "$BE_RUNTIME_DIR"
-# Two speeds, 706 and 1411 KB/s: a scan finds the factors 4 and 8.
-cat >"$BE_DEVICE_ROOT/scsi/0/0/0/0/raw" <<EOF
-speeds = 706 1411
-log = "$work/drive.log"
-EOF
-: >"$work/drive.log"
+. "$(dirname "$0")/DesktopSession.sh"
+logs=(host.log tray.log xvfb.log drive.log)
 
 # --- the desktop and its tray
 
@@ -173,12 +127,7 @@ EOF
 	wait_for plugin_up || fail "the panel did not embed its systray plugin"
 	if [ "$mode" != xfce-xembed ]; then
 		# What Qt asks before it uses StatusNotifierItems: a watcher with a tray.
-		tray_registered() {
-			dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-				org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-				string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true'
-		}
-		wait_for tray_registered || fail "the panel registered no StatusNotifier tray"
+		wait_for status_notifier_tray_up || fail "the panel registered no StatusNotifier tray"
 	fi
 }
 
@@ -195,15 +144,6 @@ windows_of() {
 }
 host_class='("deskbar" "Deskbar")'
 program_class='("velarion" "Velarion")'
-
-# The bus name of the first item that the StatusNotifierWatcher lists, which
-# names it by its bus name or by its unique name and object path.
-registered_item() {
-	dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-		org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-		string:RegisteredStatusNotifierItems 2>/dev/null |
-		grep -o 'string "[^"]*"' | head -n 1 | sed 's/^string "//; s/"$//; s|/.*||'
-}
 
 panel_geometry() {
 	windows_of '("xfce4-panel" "Xfce4-panel")' | awk '$4 >= 24 && $5 >= 20 { print; exit }'
@@ -230,21 +170,6 @@ wait_for "$deskbar" items >/dev/null 2>&1 || fail "the host does not answer"
 has_item() { "$deskbar" items | grep -qx VelarionDeskbarView; }
 wait_for has_item || fail "the item is not on the shelf"
 
-# What the view draws, as a headless host of its own saves it: the pixels to
-# look for on the screen.
-headless_icon() (
-	export BE_RUNTIME_DIR=$work/headless
-	mkdir -p "$BE_RUNTIME_DIR" && chmod 700 "$BE_RUNTIME_DIR"
-	BE_SETTINGS_DIR=$work/headless "$deskbar" serve --headless >"$work/headless.log" 2>&1 &
-	local pid=$!
-	wait_for "$deskbar" items >/dev/null 2>&1 &&
-		"$deskbar" add "$velarion" &&
-		"$deskbar" icon VelarionDeskbarView "$work/icon.png"
-	local status=$?
-	"$deskbar" quit
-	wait "$pid"
-	return $status
-)
 headless_icon || fail "the item drew no icon in a headless host"
 convert "$work/icon.png" -background white -flatten "PNG24:$work/icon_rgb.png"
 

@@ -60,54 +60,8 @@ mkdir -p "$HOME"
 export XDG_RUNTIME_DIR=$work/xdg XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
-pids=()
-
-finish() {
-	local status=$?
-	local i
-	for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-		kill "${pids[i]}" 2>/dev/null
-	done
-	wait 2>/dev/null
-	if [ "$status" -ne 0 ]; then
-		for log in host.log waybar.log sway.log; do
-			[ -f "$work/$log" ] && { echo "--- $log"; tail -n 40 "$work/$log"; }
-		done
-		echo "--- drive.log"
-		tail -n 4 "$work/drive.log"
-	fi
-	exit "$status"
-}
-trap finish EXIT
-
-fail() {
-	echo "FAIL ($mode): $*"
-	exit 1
-}
-
-# Polls a command until it succeeds, for about twenty seconds.
-wait_for() {
-	local i
-	for ((i = 0; i < 200; i++)); do
-		"$@" && return 0
-		sleep 0.1
-	done
-	"$@"
-}
-
-# --- the drive and the host's folders
-
-export BE_RUNTIME_DIR=$work/run
-export BE_SETTINGS_DIR=$work/settings
-export BE_DEVICE_ROOT=$work/dev/disk
-mkdir -p "$BE_RUNTIME_DIR" "$BE_SETTINGS_DIR" "$BE_DEVICE_ROOT/scsi/0/0/0/0"
-chmod 700 "$BE_RUNTIME_DIR"
-# Two speeds, 706 and 1411 KB/s: a scan finds the factors 4 and 8.
-cat >"$BE_DEVICE_ROOT/scsi/0/0/0/0/raw" <<EOF
-speeds = 706 1411
-log = "$work/drive.log"
-EOF
-: >"$work/drive.log"
+. "$(dirname "$0")/DesktopSession.sh"
+logs=(host.log waybar.log sway.log drive.log)
 
 # --- the compositor
 
@@ -142,12 +96,7 @@ EOF
 	waybar >"$work/waybar.log" 2>&1 &
 	waybar_pid=$!
 	pids+=($waybar_pid)
-	tray_up() {
-		dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-			org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-			string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true'
-	}
-	wait_for tray_up || fail "waybar registered no StatusNotifier tray"
+	wait_for status_notifier_tray_up || fail "waybar registered no StatusNotifier tray"
 }
 
 # --- what the compositor shows
@@ -186,20 +135,6 @@ wait_for "$deskbar" items >/dev/null 2>&1 || fail "the host does not answer"
 has_item() { "$deskbar" items | grep -qx VelarionDeskbarView; }
 wait_for has_item || fail "the item is not on the shelf"
 
-# What the view draws, as a headless host of its own saves it.
-headless_icon() (
-	export BE_RUNTIME_DIR=$work/headless
-	mkdir -p "$BE_RUNTIME_DIR" && chmod 700 "$BE_RUNTIME_DIR"
-	BE_SETTINGS_DIR=$work/headless "$deskbar" serve --headless >"$work/headless.log" 2>&1 &
-	local pid=$!
-	wait_for "$deskbar" items >/dev/null 2>&1 &&
-		"$deskbar" add "$velarion" &&
-		"$deskbar" icon VelarionDeskbarView "$work/icon.png"
-	local status=$?
-	"$deskbar" quit
-	wait "$pid"
-	return $status
-)
 headless_icon || fail "the item drew no icon in a headless host"
 
 # Where the icon's pixels best match in the bar: "x y differing_pixels".
@@ -235,10 +170,7 @@ grep -q 'systemTrayWindowChanged' "$work/host.log" && fail "the host warns of a 
 
 # --- the item as the tray sees it
 
-item=$(dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-	org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-	string:RegisteredStatusNotifierItems | grep -o 'string "[^"]*"' | head -n 1 |
-	sed 's/^string "//; s/"$//; s|/.*||')
+item=$(registered_item)
 [ -n "$item" ] || fail "waybar's watcher lists no item"
 item_property() {
 	dbus-send --session --print-reply --dest="$item" /StatusNotifierItem \

@@ -226,6 +226,22 @@ static bool answer_introspection(const QDBusVirtualObject* object, const QDBusMe
 	return true;
 }
 
+// Answers Get and GetAll of org.freedesktop.DBus.Properties from `all`.
+static void answer_properties(const QDBusMessage& message, QDBusConnection connection,
+                              const QVariantMap& all)
+{
+	const QVariantList in = message.arguments();
+	if (message.member() == QLatin1String("GetAll"))
+		connection.send(message.createReply(QVariant(all)));
+	else if (message.member() == QLatin1String("Get") && in.size() == 2 &&
+	         all.contains(in[1].toString()))
+		connection.send(
+		    message.createReply(QVariant::fromValue(QDBusVariant(all.value(in[1].toString())))));
+	else
+		connection.send(
+		    message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such property")));
+}
+
 #pragma mark - The exported menu
 
 // Stable numbers for a menu's actions, which dbusmenu names them by; 0 is
@@ -443,17 +459,8 @@ private:
 		const QVariantList in = message.arguments();
 		QVariantList out;
 		if (message.interface() == QLatin1String(kPropertiesInterface)) {
-			QVariantMap all = _Properties();
-			if (member == QLatin1String("GetAll"))
-				out << all;
-			else if (member == QLatin1String("Get") && in.size() == 2 &&
-			         all.contains(in[1].toString()))
-				out << QVariant::fromValue(QDBusVariant(all.value(in[1].toString())));
-			else {
-				connection.send(message.createErrorReply(QDBusError::InvalidArgs,
-				                                         QStringLiteral("no such property")));
-				return;
-			}
+			answer_properties(message, connection, _Properties());
+			return;
 		} else if (member == QLatin1String("GetLayout") && in.size() == 3) {
 			int parent = in[0].toInt();
 			int depth = in[1].toInt();
@@ -619,17 +626,8 @@ private:
 		const QVariantList in = message.arguments();
 		QVariantList out;
 		if (message.interface() == QLatin1String(kPropertiesInterface)) {
-			QVariantMap all = _Properties();
-			if (member == QLatin1String("GetAll"))
-				out << all;
-			else if (member == QLatin1String("Get") && in.size() == 2 &&
-			         all.contains(in[1].toString()))
-				out << QVariant::fromValue(QDBusVariant(all.value(in[1].toString())));
-			else {
-				connection.send(message.createErrorReply(QDBusError::InvalidArgs,
-				                                         QStringLiteral("no such property")));
-				return;
-			}
+			answer_properties(message, connection, _Properties());
+			return;
 		} else if (member == QLatin1String("Activate") || member == QLatin1String("ContextMenu") ||
 		           member == QLatin1String("SecondaryActivate")) {
 			Qt::MouseButton button = member == QLatin1String("Activate")      ? Qt::LeftButton
