@@ -242,6 +242,31 @@ static void answer_properties(const QDBusMessage& message, QDBusConnection conne
 		    message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such property")));
 }
 
+// An object on the bus: Qt may hand a call to any thread; each is answered
+// from the Qt thread, where the menus and the icons live.
+class ExportedObject : public QDBusVirtualObject
+{
+public:
+	bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+	{
+		if (answer_introspection(this, message, connection))
+			return true;
+		message.setDelayedReply(true);
+		on_thread_of(this, [this, message, connection] {
+			if (message.interface() == QLatin1String(kPropertiesInterface))
+				answer_properties(message, connection, _Properties());
+			else
+				QDBusConnection(connection).send(_Call(message));
+		});
+		return true;
+	}
+
+private:
+	virtual QVariantMap _Properties() const = 0;
+	// The answer to a method call of the object's own interface.
+	virtual QDBusMessage _Call(const QDBusMessage& message) = 0;
+};
+
 #pragma mark - The exported menu
 
 // Stable numbers for a menu's actions, which dbusmenu names them by; 0 is
@@ -383,9 +408,8 @@ ExportedMenuEntry ExportMenuLayout(QMenu* menu)
 	return exported_entry(layout_of(menu, 0, -1, &ids));
 }
 
-// com.canonical.dbusmenu at /MenuBar. Qt may hand a call to any thread; each
-// is answered from the Qt thread, where the menu lives.
-class DBusMenuObject : public QDBusVirtualObject
+// com.canonical.dbusmenu at /MenuBar.
+class DBusMenuObject : public ExportedObject
 {
 public:
 	explicit DBusMenuObject(const QString& connectionName)
@@ -443,33 +467,20 @@ public:
 		    "</interface>");
 	}
 
-	bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-	{
-		if (answer_introspection(this, message, connection))
-			return true;
-		message.setDelayedReply(true);
-		on_thread_of(this, [this, message, connection] { _Handle(message, connection); });
-		return true;
-	}
-
 private:
-	void _Handle(const QDBusMessage& message, QDBusConnection connection)
+	QDBusMessage _Call(const QDBusMessage& message) override
 	{
 		const QString member = message.member();
 		const QVariantList in = message.arguments();
 		QVariantList out;
-		if (message.interface() == QLatin1String(kPropertiesInterface)) {
-			answer_properties(message, connection, _Properties());
-			return;
-		} else if (member == QLatin1String("GetLayout") && in.size() == 3) {
+		if (member == QLatin1String("GetLayout") && in.size() == 3) {
 			int parent = in[0].toInt();
 			int depth = in[1].toInt();
 			QAction* action = parent == 0 ? NULL : fIds.ActionOf(parent);
 			QMenu* menu = parent == 0 ? fMenu.data() : (action != NULL ? action->menu() : NULL);
 			if (parent != 0 && menu == NULL) {
-				connection.send(message.createErrorReply(QDBusError::InvalidArgs,
-				                                         QStringLiteral("no such submenu")));
-				return;
+				return message.createErrorReply(QDBusError::InvalidArgs,
+				                                QStringLiteral("no such submenu"));
 			}
 			out << uint(fRevision) << QVariant::fromValue(layout_of(menu, parent, depth, &fIds));
 		} else if (member == QLatin1String("GetGroupProperties") && in.size() == 2) {
@@ -514,11 +525,10 @@ private:
 		} else if (member == QLatin1String("AboutToShowGroup")) {
 			out << QVariant::fromValue(QList<int>()) << QVariant::fromValue(QList<int>());
 		} else {
-			connection.send(message.createErrorReply(QDBusError::UnknownMethod,
-			                                         QStringLiteral("no such method")));
-			return;
+			return message.createErrorReply(QDBusError::UnknownMethod,
+			                                QStringLiteral("no such method"));
 		}
-		connection.send(message.createReply(out));
+		return message.createReply(out);
 	}
 
 	void _Event(int id, const QString& event)
@@ -532,7 +542,7 @@ private:
 			action->trigger();
 	}
 
-	QVariantMap _Properties() const
+	QVariantMap _Properties() const override
 	{
 		QVariantMap properties;
 		properties.insert(QStringLiteral("Version"), uint(3));
@@ -551,7 +561,7 @@ private:
 #pragma mark - The item
 
 // org.kde.StatusNotifierItem at /StatusNotifierItem.
-class StatusNotifierObject : public QDBusVirtualObject
+class StatusNotifierObject : public ExportedObject
 {
 public:
 	StatusNotifierObject(const QString& connectionName, const QString& title, const QImage& image,
@@ -610,26 +620,14 @@ public:
 		    "</interface>");
 	}
 
-	bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-	{
-		if (answer_introspection(this, message, connection))
-			return true;
-		message.setDelayedReply(true);
-		on_thread_of(this, [this, message, connection] { _Handle(message, connection); });
-		return true;
-	}
-
 private:
-	void _Handle(const QDBusMessage& message, QDBusConnection connection)
+	QDBusMessage _Call(const QDBusMessage& message) override
 	{
 		const QString member = message.member();
 		const QVariantList in = message.arguments();
 		QVariantList out;
-		if (message.interface() == QLatin1String(kPropertiesInterface)) {
-			answer_properties(message, connection, _Properties());
-			return;
-		} else if (member == QLatin1String("Activate") || member == QLatin1String("ContextMenu") ||
-		           member == QLatin1String("SecondaryActivate")) {
+		if (member == QLatin1String("Activate") || member == QLatin1String("ContextMenu") ||
+		    member == QLatin1String("SecondaryActivate")) {
 			Qt::MouseButton button = member == QLatin1String("Activate")      ? Qt::LeftButton
 			                         : member == QLatin1String("ContextMenu") ? Qt::RightButton
 			                                                                  : Qt::MiddleButton;
@@ -639,14 +637,13 @@ private:
 		} else if (member == QLatin1String("Scroll")) {
 			// Nothing scrolls.
 		} else {
-			connection.send(message.createErrorReply(QDBusError::UnknownMethod,
-			                                         QStringLiteral("no such method")));
-			return;
+			return message.createErrorReply(QDBusError::UnknownMethod,
+			                                QStringLiteral("no such method"));
 		}
-		connection.send(message.createReply(out));
+		return message.createReply(out);
 	}
 
-	QVariantMap _Properties() const
+	QVariantMap _Properties() const override
 	{
 		NotifierToolTip tip;
 		tip.title = fTitle;
