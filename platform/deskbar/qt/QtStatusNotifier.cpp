@@ -7,10 +7,8 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -23,7 +21,7 @@
 
 #include "DesktopInternal.h"
 
-// The wire forms of the StatusNotifierItem and dbusmenu specifications.
+// The wire forms of StatusNotifierItem and dbusmenu.
 namespace BPrivate {
 
 // A picture: (iiay), width, height, and ARGB32 in network byte order.
@@ -693,7 +691,7 @@ QtStatusNotifierItem::QtStatusNotifierItem(const QString& title, const QImage& i
 	static std::atomic<int> sNext(1);
 	int number = sNext++;
 	fConnectionName = QStringLiteral("velarion-status-notifier-%1").arg(number);
-	// The name the specification asks for: org.kde.StatusNotifierItem-PID-ID.
+	// The name that trays expect of an item: org.kde.StatusNotifierItem-PID-ID.
 	fServiceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(getpid()).arg(number);
 	// A connection of its own: each item has its objects at the paths that
 	// trays look for, and the watcher sees the item go when it closes.
