@@ -225,7 +225,7 @@ static bool answer_introspection(const QDBusVirtualObject* object, const QDBusMe
 }
 
 // Answers Get and GetAll of org.freedesktop.DBus.Properties from `all`.
-static void answer_properties(const QDBusMessage& message, QDBusConnection connection,
+static void answer_properties(const QDBusMessage& message, const QDBusConnection& connection,
                               const QVariantMap& all)
 {
 	const QVariantList in = message.arguments();
