@@ -25,6 +25,10 @@ if [ -n "${DESKTOP_TEST_SKIP:-}" ]; then
 	echo "SKIP: $DESKTOP_TEST_SKIP"
 	exit 77
 fi
+if [ ! -x "${WAYLAND_TEST_POINTER:-}" ]; then
+	echo "SKIP: no pointer for the compositor (WAYLAND_TEST_POINTER; the build makes it with libwayland-dev)"
+	exit 77
+fi
 for program in sway swaymsg waybar grim dbus-run-session dbus-send compare convert jq; do
 	if ! command -v "$program" >/dev/null; then
 		echo "SKIP: $program is not installed (scripts/install-deps installs it)"
@@ -52,6 +56,7 @@ if [ -z "$work" ]; then
 	[ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
 	"${as_user[@]}" env -i PATH="$PATH" HOME="$work/home" DESKTOP_TEST_WORK="$work" \
 		ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" \
+		WAYLAND_TEST_POINTER="${WAYLAND_TEST_POINTER:-}" \
 		dbus-run-session -- bash "$0" "$@"
 	exit $?
 fi
@@ -198,12 +203,40 @@ wait_for has_label 'EMULATED OPTICAL DRIVE 1.00' || fail "the exported menu has 
 
 # --- both buttons: the tray's own menu, no window of the host's
 
-# waybar shows the item's exported menu for the secondary button, and for
-# the primary one too where the item is a menu (ItemIsMenu), which it is. The
-# headless backend has no pointer to press with, so the test asks as a tray
-# that ignores ItemIsMenu would: the item's Activate and ContextMenu. On
-# Wayland neither may make a menu of the host's own, a window that the
-# compositor would have to place.
+# The pointer, through the compositor's virtual pointer (the headless backend
+# has no input device of its own).
+pointer=$WAYLAND_TEST_POINTER
+click() { "$pointer" 800 600 "$1" "$2" "$3"; }
+# Pixels below the bar, against the screen before the click: the tray's menu
+# is a popup of waybar's.
+menu_drawn() {
+	shot "$work/now.png" || return 1
+	local differ
+	differ=$(compare -metric AE -fuzz 6% "$work/before.png" "$work/now.png" null: 2>&1 | awk '{ print int($1) }')
+	[ "${differ:-0}" -gt 500 ]
+}
+menu_closed() { ! menu_drawn; }
+# Away from the bar first, so that the screen to compare with has the
+	# pointer where no menu goes.
+"$pointer" 800 600 400 500
+sleep 0.5
+shot "$work/before.png"
+for button in left right; do
+	click "$icon_x" "$icon_y" "$button"
+	wait_for menu_drawn || fail "a $button click on the icon drew no menu"
+	cp "$work/now.png" "$artefacts/wayland_${mode}_menu_$button.png"
+	[ -z "$(host_windows)" ] || fail "the $button click made a window of the host's: $(host_windows)"
+	check_no_tiled_window
+	# A click elsewhere closes it.
+	click 400 500 left
+	wait_for menu_closed || fail "the tray's menu stayed after a click elsewhere"
+	echo "$button click: the tray drew the item's menu"
+done
+
+# waybar shows the item's exported menu for either button because the item
+# says it is a menu (ItemIsMenu); a tray that ignores ItemIsMenu asks for a press instead (Activate,
+# ContextMenu): on Wayland neither may make a menu of the host's own, a
+# window that the compositor would have to place.
 shot "$work/before.png"
 for method in Activate ContextMenu SecondaryActivate; do
 	dbus-send --session --print-reply --dest="$item" /StatusNotifierItem \
