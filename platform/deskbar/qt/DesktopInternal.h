@@ -73,6 +73,11 @@ std::string item_title(const BView* view);
 
 #pragma mark - Trays
 
+// Whether Qt shows windows on a desktop (X11, Wayland). Only then is the
+// session bus asked anything: offscreen has no tray, and nobody need start
+// Qt's D-Bus thread for it.
+bool desktop_platform();
+
 // Whether a StatusNotifierItem tray is there: a watcher on the session bus
 // with a tray (a host) registered with it, as Qt asks before it uses one.
 bool status_notifier_tray_present();

@@ -45,12 +45,15 @@ bool xembed_tray_present()
 	return present;
 }
 
+bool desktop_platform()
+{
+	QString platform = QGuiApplication::platformName();
+	return platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
+}
+
 bool status_notifier_tray_present()
 {
-	// Only a desktop's platform asks the bus (offscreen has no tray, and
-	// nobody need start Qt's D-Bus thread for it).
-	QString platform = QGuiApplication::platformName();
-	if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland")))
+	if (!desktop_platform())
 		return false;
 	QDBusConnection bus = QDBusConnection::sessionBus();
 	if (!bus.isConnected() || bus.interface() == NULL ||
@@ -77,10 +80,8 @@ const char* shelf_window_place()
 
 void DesktopFrontEnd::_WatchTray()
 {
-	QDBusConnection bus = QDBusConnection::sessionBus();
-	QString platform = QGuiApplication::platformName();
-	if ((platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))) &&
-	    bus.isConnected()) {
+	if (desktop_platform() && QDBusConnection::sessionBus().isConnected()) {
+		QDBusConnection bus = QDBusConnection::sessionBus();
 		// A watcher that comes (a tray started after the host) or comes back
 		// (a tray restarted) is told of the items at once.
 		auto* watcher = new QDBusServiceWatcher(QLatin1String(kStatusNotifierWatcher), bus,

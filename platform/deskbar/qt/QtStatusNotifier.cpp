@@ -259,10 +259,23 @@ public:
 		return true;
 	}
 
+	// The connection the object is exported on; until then it signals
+	// nothing.
+	void SetConnection(const QString& name) { fConnectionName = name; }
+
+protected:
+	void _Send(const QDBusMessage& message) const
+	{
+		if (!fConnectionName.isEmpty())
+			QDBusConnection(fConnectionName).send(message);
+	}
+
 private:
 	virtual QVariantMap _Properties() const = 0;
 	// The answer to a method call of the object's own interface.
 	virtual QDBusMessage _Call(const QDBusMessage& message) = 0;
+
+	QString fConnectionName;
 };
 
 #pragma mark - The exported menu
@@ -410,10 +423,7 @@ ExportedMenuEntry ExportMenuLayout(QMenu* menu)
 class DBusMenuObject : public ExportedObject
 {
 public:
-	explicit DBusMenuObject(const QString& connectionName)
-	    : fConnectionName(connectionName), fRevision(1)
-	{
-	}
+	DBusMenuObject() : fRevision(1) {}
 
 	void SetMenu(QMenu* menu)
 	{
@@ -429,7 +439,7 @@ public:
 		    QDBusMessage::createSignal(QLatin1String(kMenuPath), QLatin1String(kMenuInterface),
 		                               QStringLiteral("LayoutUpdated"));
 		signal << uint(fRevision) << 0;
-		QDBusConnection(fConnectionName).send(signal);
+		_Send(signal);
 	}
 
 	QString introspect(const QString&) const override
@@ -550,7 +560,6 @@ private:
 		return properties;
 	}
 
-	QString fConnectionName;
 	QPointer<QMenu> fMenu;
 	DBusMenuIds fIds;
 	uint fRevision;
@@ -562,10 +571,9 @@ private:
 class StatusNotifierObject : public ExportedObject
 {
 public:
-	StatusNotifierObject(const QString& connectionName, const QString& title, const QImage& image,
+	StatusNotifierObject(const QString& title, const QImage& image,
 	                     QtStatusNotifierItem::ActivateHook activate)
-	    : fConnectionName(connectionName), fTitle(title), fImage(image),
-	      fActivate(std::move(activate))
+	    : fTitle(title), fImage(image), fActivate(std::move(activate))
 	{
 	}
 
@@ -672,10 +680,9 @@ private:
 	{
 		QDBusMessage signal = QDBusMessage::createSignal(
 		    QLatin1String(kItemPath), QLatin1String(kItemInterface), QLatin1String(name));
-		QDBusConnection(fConnectionName).send(signal);
+		_Send(signal);
 	}
 
-	QString fConnectionName;
 	QString fTitle;
 	QImage fImage;
 	QtStatusNotifierItem::ActivateHook fActivate;
@@ -685,7 +692,7 @@ private:
 
 QtStatusNotifierItem::QtStatusNotifierItem(const QString& title, const QImage& image,
                                            ActivateHook activate)
-    : fExported(false)
+    : fConnected(false), fExported(false)
 {
 	register_types();
 	static std::atomic<int> sNext(1);
@@ -695,22 +702,29 @@ QtStatusNotifierItem::QtStatusNotifierItem(const QString& title, const QImage& i
 	fServiceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(getpid()).arg(number);
 	// A connection of its own: each item has its objects at the paths that
 	// trays look for, and the watcher sees the item go when it closes.
+	fItem = std::make_unique<StatusNotifierObject>(title, image, std::move(activate));
+	fMenu = std::make_unique<DBusMenuObject>();
+	if (!desktop_platform())
+		return;
 	QDBusConnection bus =
 	    QDBusConnection::connectToBus(QDBusConnection::SessionBus, fConnectionName);
-	fItem =
-	    std::make_unique<StatusNotifierObject>(fConnectionName, title, image, std::move(activate));
-	fMenu = std::make_unique<DBusMenuObject>(fConnectionName);
+	fConnected = true;
 	if (!bus.isConnected())
 		return;
 	fExported = bus.registerVirtualObject(QLatin1String(kItemPath), fItem.get()) &&
 	            bus.registerVirtualObject(QLatin1String(kMenuPath), fMenu.get()) &&
 	            bus.registerService(fServiceName);
-	if (fExported)
+	if (fExported) {
+		fItem->SetConnection(fConnectionName);
+		fMenu->SetConnection(fConnectionName);
 		Register();
+	}
 }
 
 QtStatusNotifierItem::~QtStatusNotifierItem()
 {
+	if (!fConnected)
+		return;
 	QDBusConnection bus(fConnectionName);
 	if (bus.isConnected()) {
 		bus.unregisterObject(QLatin1String(kItemPath));

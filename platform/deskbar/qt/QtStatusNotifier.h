@@ -61,6 +61,9 @@ private:
 	QString fServiceName;
 	std::unique_ptr<StatusNotifierObject> fItem;
 	std::unique_ptr<DBusMenuObject> fMenu;
+	// Whether the item asked for a connection (only on a desktop): Qt starts
+	// its D-Bus thread for that.
+	bool fConnected;
 	bool fExported;
 };
 
