@@ -423,8 +423,9 @@ TEST_F(Velarion, AHungDriveLeavesAChoiceOnAnotherDriveAndItsOwnScanAnsweredInSec
 
 TEST_F(Velarion, ASecondProgramWhileADriveHangsLeavesTheHostAnswering)
 {
-	// The platform's own limit: a try of the hung drive holds the keeper,
-	// and with it the drive table, longer than a command waits for the host.
+	// The platform's own limit: a try of the hung drive holds the drive
+	// table (in the menu's build or the keeper's pass) longer than a command
+	// waits for the host, and a second view's keeper waits for that table.
 	WriteHungDrive();
 	Install();
 	WaitForATryOfTheHungDrive();
