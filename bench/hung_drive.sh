@@ -2,9 +2,10 @@
 # What one hung drive costs the rest of the host: a headless host with the
 # item, a healthy drive and a drive that takes every command and answers none
 # (its latency far beyond any time-out). It times, each bounded by a time-out:
-# `deskbar items` while a second Velarion is refused, the press that opens
-# the menu, a choice on the healthy drive, a scan of the hung drive, and
-# `deskbar quit`. The same steps without the hung drive, in the same run, are
+# the press that opens the menu (once the item is shown), a choice on the
+# healthy drive, a scan of the hung drive, `deskbar items` while a second
+# Velarion is refused, and `deskbar quit`. A run with a build from before
+# the hang was bounded takes about 20 minutes. The same steps without the hung drive, in the same run, are
 # the bare baseline; every build given is measured beside it, at once.
 # Usage: bench/hung_drive.sh [build directory...]   (default build/default)
 set -uo pipefail
@@ -87,15 +88,15 @@ scenario() {
   for _ in $(seq 50); do in_world "$dir" "$deskbar" items >/dev/null 2>&1 && break; sleep 0.1; done
   {
     in_world "$dir" "$build/bin/Velarion" >/dev/null 2>&1
+    echo "  press that opens the menu:      $(timed 420 "$dir" "$deskbar" press VelarionDeskbarView primary)"
+    echo "  choice on the healthy drive:    $(timed 320 "$dir" "$deskbar" choose "$healthy_identity" 8)"
+    if [ "$hung" = yes ]; then
+      in_world "$dir" timeout 60 "$deskbar" press VelarionDeskbarView primary >/dev/null 2>&1
+      echo "  scan of the hung drive:         $(timed 300 "$dir" "$deskbar" choose "Error!" "Scan...")"
+    fi
     in_world "$dir" "$build/bin/Velarion" >/dev/null 2>&1 &
     sleep 0.5
     echo "  items during a second Velarion: $(timed 60 "$dir" "$deskbar" items)"
-    echo "  press that opens the menu:      $(timed 120 "$dir" "$deskbar" press VelarionDeskbarView primary)"
-    echo "  choice on the healthy drive:    $(timed 120 "$dir" "$deskbar" choose "$healthy_identity" 8)"
-    if [ "$hung" = yes ]; then
-      in_world "$dir" timeout 120 "$deskbar" press VelarionDeskbarView primary >/dev/null 2>&1
-      echo "  scan of the hung drive:         $(timed 120 "$dir" "$deskbar" choose "Error!" "Scan...")"
-    fi
     echo "  quit:                           $(timed 60 "$dir" "$deskbar" quit)"
   } >"$dir/figures"
   kill -9 "$host" 2>/dev/null

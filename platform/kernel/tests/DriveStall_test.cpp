@@ -153,6 +153,7 @@ TEST_F(DriveStall, AfterThePauseOneRequestAtATimeTriesTheDrive)
 	// waiting for it.
 	std::vector<Outcome> outcomes(4);
 	std::vector<std::thread> senders;
+	senders.reserve(outcomes.size());
 	for (Outcome& outcome : outcomes)
 		senders.emplace_back([&outcome, hung] { outcome = mode_sense(hung); });
 	for (std::thread& sender : senders)
