@@ -3,7 +3,8 @@
 # item, a healthy drive and a drive that takes every command and answers none
 # (its latency far beyond any time-out). It times, each bounded by a time-out:
 # the press that opens the menu (once the item is shown), a choice on the
-# healthy drive, a scan of the hung drive, `deskbar items` while a second
+# healthy drive (2 s later, and again the moment a command reaches the hung
+# drive), a scan of the hung drive, `deskbar items` while a second
 # Velarion is refused, and `deskbar quit`. A run with a build from before
 # the hang was bounded takes about 20 minutes. The same steps without the hung drive, in the same run, are
 # the bare baseline; every build given is measured beside it, at once.
@@ -79,7 +80,7 @@ scenario() {
   cp "$scratch/Velarion.settings" "$dir/settings/Velarion"
   if [ "$hung" = yes ]; then
     mkdir -p "$dir/dev/scsi/1/0/0/0"
-    printf 'latency_ms = 600000\n' >"$dir/dev/scsi/1/0/0/0/raw"
+    printf 'latency_ms = 600000\nlog = "%s"\n' "$dir/hung.log" >"$dir/dev/scsi/1/0/0/0/raw"
   fi
   local deskbar="$build/bin/deskbar"
   in_world "$dir" "$deskbar" serve --headless >"$dir/host.log" 2>&1 &
@@ -89,8 +90,15 @@ scenario() {
   {
     in_world "$dir" "$build/bin/Velarion" >/dev/null 2>&1
     echo "  press that opens the menu:      $(timed 420 "$dir" "$deskbar" press VelarionDeskbarView primary)"
+    sleep 2
     echo "  choice on the healthy drive:    $(timed 320 "$dir" "$deskbar" choose "$healthy_identity" 8)"
     if [ "$hung" = yes ]; then
+      # Once more, the moment a command reaches the hung drive.
+      in_world "$dir" timeout 60 "$deskbar" press VelarionDeskbarView primary >/dev/null 2>&1
+      local seen
+      seen=$(wc -l <"$dir/hung.log")
+      for _ in $(seq 1200); do [ "$(wc -l <"$dir/hung.log")" -gt "$seen" ] && break; sleep 0.1; done
+      echo "  the same while it is tried:     $(timed 320 "$dir" "$deskbar" choose "$healthy_identity" 16)"
       in_world "$dir" timeout 60 "$deskbar" press VelarionDeskbarView primary >/dev/null 2>&1
       echo "  scan of the hung drive:         $(timed 300 "$dir" "$deskbar" choose "Error!" "Scan...")"
     fi
