@@ -5,9 +5,10 @@
 # the press that opens the menu (once the item is shown), a choice on the
 # healthy drive (2 s later, and again the moment a command reaches the hung
 # drive), a scan of the hung drive, `deskbar items` while a second
-# Velarion is refused, and `deskbar quit`. A run with a build from before
-# the hang was bounded takes about 20 minutes. The same steps without the hung drive, in the same run, are
-# the bare baseline; every build given is measured beside it, at once.
+# Velarion is refused, and `deskbar quit`. The same steps without the hung
+# drive, in the same run, are the bare baseline; every build given is
+# measured beside it, at once. With a build from before the hang was
+# bounded, a run takes about 20 minutes.
 # Usage: bench/hung_drive.sh [build directory...]   (default build/default)
 set -uo pipefail
 cd "$(dirname "$0")/.."
