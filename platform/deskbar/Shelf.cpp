@@ -247,12 +247,14 @@ void Shelf::_Detach(int32 id)
 	if (!found)
 		return;
 	// A removal while the host quits keeps the item among the archives, to
-	// come back with the next host.
-	if (!fQuitting)
+	// come back with the next host; the quit that the last item's removal
+	// starts writes them itself, and the host ends no later for it.
+	const bool quitsNow = emptied && fQuitsWhenEmpty;
+	if (!fQuitting && !quitsNow)
 		_ArchiveItems();
 	// After "Quit" nothing of the item's runs, and its empty archives keep
 	// it from coming back.
-	if (emptied && fQuitsWhenEmpty)
+	if (quitsNow)
 		RequestQuit();
 	if (removed.attached) {
 		RemoveChild(removed.view);
