@@ -23,6 +23,7 @@ set(BE_SOURCES
   interface/SystemPalette.cpp
   interface/View.cpp
   interface/Window.cpp
+  kernel/DriveStall.cpp
   kernel/EmulatedDrive.cpp
   kernel/Ioctl.cpp
   kernel/LinuxScsiDrive.cpp

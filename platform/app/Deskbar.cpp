@@ -433,7 +433,7 @@ status_t receive_deskbar_message(int socket, BMessage* message)
 	return message->Unflatten(flat.data(), got);
 }
 
-status_t send_deskbar_request(const BMessage& request, BMessage* reply)
+status_t send_deskbar_request(const BMessage& request, BMessage* reply, bigtime_t answerTimeout)
 {
 	bigtime_t deadline = system_time() + kDeskbarAnswerTimeout;
 	FileDescriptor fd;
@@ -454,8 +454,12 @@ status_t send_deskbar_request(const BMessage& request, BMessage* reply)
 		return B_BAD_REPLY;
 
 	// The host has the request; it may take minutes (a scan), and ends the
-	// wait by answering or by hanging up.
-	status = wait_for_packet(fd.Get(), B_INFINITE_TIMEOUT);
+	// wait by answering or by hanging up, unless the caller bounds it.
+	status = wait_for_packet(fd.Get(), answerTimeout == B_INFINITE_TIMEOUT
+	                                       ? B_INFINITE_TIMEOUT
+	                                       : system_time() + answerTimeout);
+	if (status == B_TIMED_OUT)
+		return B_BUSY;
 	if (status == B_OK)
 		status = receive_deskbar_message(fd.Get(), reply);
 	if (status != B_OK)

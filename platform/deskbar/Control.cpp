@@ -46,6 +46,9 @@ int usage_error(const std::string& what)
 // exit status, else -1 and the answer in reply.
 int ask_host(const BMessage& request, BMessage* reply)
 {
+	// A quit that an item keeps from finishing is not waited for past the
+	// host's own deadline.
+	const bool quit = request.what == kDeskbarQuit;
 	std::string path;
 	status_t status = deskbar_socket_path(&path);
 	if (status != B_OK) {
@@ -54,10 +57,18 @@ int ask_host(const BMessage& request, BMessage* reply)
 		        describe_runtime_directory_problem(status).c_str());
 		return kExitNoHost;
 	}
-	status = send_deskbar_request(request, reply);
+	status = send_deskbar_request(request, reply,
+	                              quit ? bigtime_t(kQuitDeadlineSeconds) * 1000000
+	                                   : bigtime_t(B_INFINITE_TIMEOUT));
 	if (status == B_TIMED_OUT) {
 		fprintf(stderr, "%s: the host does not answer\n", program_invocation_short_name);
 		return kExitNoHost;
+	}
+	if (status == B_BUSY) {
+		fprintf(stderr,
+		        "deskbar: the host did not finish quitting within %d s (an item is stuck)\n",
+		        kQuitDeadlineSeconds);
+		return kExitNotFound;
 	}
 	if (status != B_OK) {
 		fprintf(stderr, "%s: no Deskbar host answers at %s (start one with \"%s serve\")\n",

@@ -93,6 +93,8 @@ private:
 	                 std::string* error);
 	void _Attach(BMessage* message);
 	void _Detach(int32 id);
+	void _DeleteLater(BView* view);
+	void _DeleteRefused();
 	void _Layout();
 	BView* _AttachedView(const char* name);
 	BView* _RequestedView(const BMessage& request, int connection);
@@ -123,6 +125,8 @@ private:
 	std::mutex fItemsLock;
 	std::vector<Item> fItems;
 	int32 fNextId;
+	// views refused a place, for the window's thread to delete
+	std::vector<BView*> fRefused;
 
 	// The window's thread only.
 	uint64 fDispatched;

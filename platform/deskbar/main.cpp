@@ -110,7 +110,7 @@ struct ServeOptions
 
 // How long a quit by signal, or by the loss of the display, may take before
 // the host ends all the same.
-const std::chrono::seconds kQuitDeadline(5);
+const std::chrono::seconds kQuitDeadline(kQuitDeadlineSeconds);
 
 // A quit that a view keeps from finishing (stuck in a drive command, say)
 // must not keep the session from ending: once armed, the process exits with

@@ -7,6 +7,8 @@
 #include <Drivers.h>
 #include <scsi.h>
 
+#include "DriveStall.h"
+
 #include <sys/types.h>
 
 #include <memory>
@@ -26,6 +28,12 @@ public:
 	// B_DEV_MEDIA_CHANGED once after the medium changed, B_DEV_NO_MEDIA while
 	// the drive holds none, else B_OK.
 	virtual int GetMediaStatus(status_t& status) = 0;
+
+	// Where every command of the device requests goes through.
+	DriveStall& Stall() { return fStall; }
+
+private:
+	DriveStall fStall;
 };
 
 // The scripted driver a test installed for the file with this device and

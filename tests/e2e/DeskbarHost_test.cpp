@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -627,4 +628,30 @@ TEST_F(DeskbarHost, ADesktopHostRefusesWhatOnlyTheHeadlessOneCanShow)
 	// And the host is still there, with its item.
 	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
 	QuitHost();
+}
+
+TEST_F(DeskbarHost, QuitGivesUpOnAStuckItemAtTheHostsOwnDeadline)
+{
+	// The item gets stuck in its press, and the window with it, for a minute.
+	std::string stuck = fRoot + "/stuck";
+	fEnvironment["TEST_ITEM_STUCK_PRESS"] = stuck;
+	StartHost();
+	AddTestItem();
+	pid_t press = StartProgram({BuiltProgram("deskbar"), "press", "TestItem", "primary"},
+	                           fEnvironment, fRoot + "/press.log");
+	ASSERT_GT(press, 0);
+	ASSERT_TRUE(Eventually([&] { return access(stuck.c_str(), F_OK) == 0; }));
+
+	auto start = std::chrono::steady_clock::now();
+	ProgramResult quit = Deskbar({"quit"});
+	EXPECT_EQ(quit.status, 1);
+	EXPECT_EQ(quit.err,
+	          "deskbar: the host did not finish quitting within 5 s (an item is stuck)\n");
+	// Well before the item would have come back on its own.
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+
+	kill(fHostPid, SIGKILL);
+	WaitForHostEnd(15);
+	int status;
+	waitpid(press, &status, 0);
 }

@@ -281,3 +281,26 @@ TEST_F(HostLifecycle, QtIsLoadedOnlyToShowItemsOnADesktop)
 }
 
 } // namespace
+
+TEST_F(HostLifecycle, ItemsAddedOrRemovedAreKeptEvenWhenTheHostIsKilled)
+{
+	StartHost();
+	AddTestItem();
+	ProgramResult run = Run({BuiltProgram("Velarion")});
+	ASSERT_EQ(run.status, 0) << run.err;
+	// Kept once the window has shown the item, which the program does not
+	// wait for.
+	EXPECT_TRUE(Eventually([this] { return ArchivedItems() == 2; }));
+	ASSERT_EQ(kill(fHostPid, SIGKILL), 0);
+	WaitForHostEnd(15);
+
+	StartHostWith({"--headless", "--if-items"});
+	EXPECT_EQ(Deskbar({"items"}).out, std::string("TestItem\n") + kVelarion + "\n");
+	ASSERT_EQ(Deskbar({"remove", "TestItem"}).status, 0);
+	EXPECT_TRUE(Eventually([this] { return ArchivedItems() == 1; }));
+	ASSERT_EQ(kill(fHostPid, SIGKILL), 0);
+	WaitForHostEnd(15);
+
+	StartHostWith({"--headless", "--if-items"});
+	EXPECT_EQ(Deskbar({"items"}).out, std::string(kVelarion) + "\n");
+}
