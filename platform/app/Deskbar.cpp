@@ -327,6 +327,29 @@ void tell_headless(const BMessage& reply)
 	        host.c_str(), host.c_str(), host.c_str(), host.c_str(), host.c_str());
 }
 
+// A host that is quitting (its last item went, or a logout) refuses what it
+// is asked; once it has let go of its lock, a new one can be started. It
+// ends within its own quit deadline, and nothing of it tells a waiter when,
+// so its lock is tried again every few milliseconds.
+status_t wait_until_host_ends(bigtime_t deadline)
+{
+	std::string path;
+	status_t status = deskbar_socket_path(&path);
+	if (status != B_OK)
+		return status;
+	FileDescriptor lock(open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+	if (!lock.IsValid())
+		return B_ENTRY_NOT_FOUND;
+	while (flock(lock.Get(), LOCK_SH | LOCK_NB) != 0) {
+		if (errno != EWOULDBLOCK && errno != EINTR)
+			return B_ERROR;
+		if (system_time() >= deadline)
+			return B_TIMED_OUT;
+		snooze(10000);
+	}
+	return B_ENTRY_NOT_FOUND;
+}
+
 // Sends the request; when no host runs, starts one first, since on BeOS the
 // Deskbar is always there.
 status_t ask_starting_host(const BMessage& request, BMessage* reply)
@@ -344,6 +367,9 @@ status_t ask_starting_host(const BMessage& request, BMessage* reply)
 	// host's log: the item comes, but keeps none of its choices.
 	check_settings_directory();
 	status = send_deskbar_request(request, reply);
+	int32 verdict = B_OK;
+	if (status == B_OK && reply->FindInt32("error", &verdict) == B_OK && verdict == B_SHUTTING_DOWN)
+		status = wait_until_host_ends(system_time() + kDeskbarStartTimeout);
 	if (status == B_ENTRY_NOT_FOUND && get_runtime_directory(&runtime) == B_OK) {
 		std::string log = runtime + "/deskbar.log";
 		status = start_host(runtime, log, system_time() + kDeskbarStartTimeout);

@@ -48,9 +48,11 @@ Shelf::~Shelf()
 
 status_t Shelf::AddItem(const char* path, int connection, int32* id, std::string* error)
 {
+	// B_SHUTTING_DOWN tells BDeskbar to wait for this host's end and start
+	// another for the item.
 	if (fQuitting) {
 		*error = "the Deskbar is quitting";
-		return B_NOT_ALLOWED;
+		return B_SHUTTING_DOWN;
 	}
 	struct stat st;
 	if (path == NULL || stat(path, &st) != 0) {
@@ -103,7 +105,7 @@ status_t Shelf::_Enlist(BView* view, const std::string& imagePath, int connectio
 	if (quitting) {
 		_DeleteLater(view);
 		*error = "the Deskbar is quitting";
-		return B_NOT_ALLOWED;
+		return B_SHUTTING_DOWN;
 	}
 	if (taken) {
 		_DeleteLater(view);
@@ -187,7 +189,7 @@ void Shelf::_Attach(BMessage* message)
 		// the next host.
 		_Detach(id);
 		if (connection >= 0)
-			answer_request(connection, B_NOT_ALLOWED, "the Deskbar is quitting");
+			answer_request(connection, B_SHUTTING_DOWN, "the Deskbar is quitting");
 		return;
 	}
 	AddChild(view);
@@ -255,7 +257,7 @@ void Shelf::_Detach(int32 id)
 	// After "Quit" nothing of the item's runs, and its empty archives keep
 	// it from coming back.
 	if (quitsNow)
-		RequestQuit();
+		_RequestQuitWhileEmpty();
 	if (removed.attached) {
 		RemoveChild(removed.view);
 		_Layout();
@@ -327,6 +329,9 @@ void Shelf::MessageReceived(BMessage* message)
 		_Sync(message);
 		return;
 	case kMsgQuit:
+		// An item that came after the last one went keeps the host.
+		if (message->FindBool("while_empty") && !_IsEmpty())
+			return;
 		_StartQuit(message->FindInt32("connection"));
 		return;
 	}

@@ -108,6 +108,10 @@ private:
 	void _AnswerWhenSettled(int connection, const BMessage& reply);
 	void _Sync(BMessage* message);
 
+	// The quit that the last item's removal starts, dropped when an item has
+	// come meanwhile.
+	void _RequestQuitWhileEmpty();
+	bool _IsEmpty();
 	void _StartQuit(int connection);
 	// Why the archives could not be written, or "".
 	std::string _ArchiveItems();

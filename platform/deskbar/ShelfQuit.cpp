@@ -18,6 +18,20 @@ void Shelf::RequestQuit()
 	PostMessage(&quit);
 }
 
+void Shelf::_RequestQuitWhileEmpty()
+{
+	BMessage quit(kMsgQuit);
+	quit.AddInt32("connection", -1);
+	quit.AddBool("while_empty", true);
+	PostMessage(&quit);
+}
+
+bool Shelf::_IsEmpty()
+{
+	std::lock_guard<std::mutex> guard(fItemsLock);
+	return fItems.empty();
+}
+
 void Shelf::_StartQuit(int connection)
 {
 	if (connection >= 0)

@@ -205,6 +205,23 @@ TEST_F(Velarion, WithoutAHostTheProgramStartsOneWithItsItem)
 	EXPECT_TRUE(Menu().starts_with(std::string(kPlextor) + " >\n")) << Menu();
 }
 
+TEST_F(Velarion, TheProgramRunWhileItsHostEndsWithTheLastItemGetsANewHost)
+{
+	// Removing the last item ends the host the program started; a program
+	// run at that moment finds it quitting, and must not lose its item to it.
+	for (int round = 0; round < 5; round++) {
+		ASSERT_EQ(RunVelarion().status, 0);
+		ASSERT_TRUE(AdoptHost()) << "round " << round;
+		ASSERT_EQ(Deskbar({"remove", kItem}).status, 0);
+		ProgramResult again = RunVelarion();
+		EXPECT_EQ(again.status, 0) << again.err;
+		ASSERT_TRUE(AdoptHost()) << "round " << round << ": no host after the second program";
+		EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n") << "round " << round;
+		ASSERT_EQ(Deskbar({"remove", kItem}).status, 0);
+		ASSERT_TRUE(Eventually([this] { return Deskbar({"items"}).status == 2; }));
+	}
+}
+
 TEST_F(Velarion, TwoProgramsStartedAtOnceEndWithOneHostAndOneItem)
 {
 	std::vector<pid_t> programs;
