@@ -14,7 +14,7 @@ public:
 	static constexpr const char* kDescription =
 	    "vendor = \"BENCH\"\nspeeds = 1764 2822 4234 5645 7056\n";
 
-	EmulatedRawFile()
+	explicit EmulatedRawFile(const char* description = kDescription)
 	{
 		char pattern[] = "/tmp/velarion-bench-XXXXXX";
 		if (mkdtemp(pattern) != nullptr)
@@ -22,7 +22,7 @@ public:
 		fPath = fDirectory + "/raw";
 		FILE* file = fopen(fPath.c_str(), "w");
 		if (file != nullptr) {
-			fputs(kDescription, file);
+			fputs(description, file);
 			fclose(file);
 		}
 	}

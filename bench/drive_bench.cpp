@@ -2,10 +2,12 @@
 // as the keeper makes it (open, SET CD SPEED, close; open, MODE SENSE, close)
 // through the Be form of ioctl, beside the same opens, closes and requests
 // handed straight to the drive's driver. drive_syscalls.sh counts the system
-// calls of the same passes.
+// calls of the same passes. And what knowing the disc costs a pass, with a
+// CD and with a DVD, against the first.
 
 #include "EmulatedRawFile.h"
 #include "device/ATAPI.h"
+#include "drives/DriveMedium.h"
 #include "platform/kernel/EmulatedDrive.h"
 #include "platform/kernel/RawDeviceFile.h"
 
@@ -45,6 +47,41 @@ BENCHMARK(BM_KeeperPassThroughThePlatform);
 // Fixed counts for drive_syscalls.sh, which takes the difference.
 BENCHMARK(BM_KeeperPassThroughThePlatform)->Iterations(1000);
 BENCHMARK(BM_KeeperPassThroughThePlatform)->Iterations(2000);
+
+// The keeper's pass as it is now, setting the speed through the drive's
+// known disc: with a CD, the same two requests as above and one media status
+// request (no command); with a DVD, SET STREAMING besides. GET CONFIGURATION
+// only in the first pass.
+void keeper_pass_by_disc(benchmark::State& state, const char* description)
+{
+	EmulatedRawFile raw(description);
+	settle();
+	for (auto _ : state) {
+		int device = open(raw.Path(), O_RDONLY);
+		SetDriveSpeed(raw.Path(), device, 16);
+		close(device);
+		device = open(raw.Path(), O_RDONLY);
+		benchmark::DoNotOptimize(GetCurSpeed(device));
+		close(device);
+	}
+}
+
+void BM_KeeperPassWithACd(benchmark::State& state)
+{
+	keeper_pass_by_disc(state, "vendor = \"BENCH\"\nspeeds = 1764 2822 4234 5645 7056\n");
+}
+BENCHMARK(BM_KeeperPassWithACd);
+BENCHMARK(BM_KeeperPassWithACd)->Iterations(1000);
+BENCHMARK(BM_KeeperPassWithACd)->Iterations(2000);
+
+void BM_KeeperPassWithADvd(benchmark::State& state)
+{
+	keeper_pass_by_disc(state, "vendor = \"BENCH\"\nspeeds = 1764 2822 4234 5645 7056\n"
+	                           "medium = dvd\nhonours = set_streaming\n");
+}
+BENCHMARK(BM_KeeperPassWithADvd);
+BENCHMARK(BM_KeeperPassWithADvd)->Iterations(1000);
+BENCHMARK(BM_KeeperPassWithADvd)->Iterations(2000);
 
 raw_device_command request(const uint8* bytes, uint8 length, void* data, size_t dataLength,
                            uint8* sense)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The system calls of one keeper pass over one emulated drive, through the
-# platform and straight to the driver: each pass is run 1000 and 2000 times
+# platform and straight to the driver, and as the keeper makes it with a CD
+# and with a DVD in the drive: each pass is run 1000 and 2000 times
 # under strace, and the difference divided by 1000, so that what the run
 # costs besides the passes drops out.
 # Usage: bench/drive_syscalls.sh [build directory, default build/default]
@@ -17,7 +18,8 @@ count() {
   awk '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" { print $NF, $4 }' "$scratch/table" | sort
 }
 
-for pass in BM_KeeperPassThroughThePlatform BM_KeeperPassStraightToTheDriver; do
+for pass in BM_KeeperPassThroughThePlatform BM_KeeperPassStraightToTheDriver BM_KeeperPassWithACd \
+  BM_KeeperPassWithADvd; do
   count "$pass" 1000 >"$scratch/short"
   count "$pass" 2000 >"$scratch/long"
   echo "$pass: system calls per pass"

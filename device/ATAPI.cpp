@@ -20,6 +20,11 @@ const size_t kCurrentSpeedOffset = 22;
 
 const size_t kInquiryLength = 36;
 
+const size_t kConfigurationHeaderLength = 8;
+const size_t kPerformanceDescriptorLength = 28;
+
+const unsigned char kIllegalRequest = 0x05;
+
 // The probe's list holds 128 entries: factors up to 127 and the ending 0.
 const int kMaxProbedFactor = 127;
 
@@ -58,6 +63,11 @@ void TrimField(char* field, size_t width)
 		field[i - 1] = '\0';
 }
 
+int SetSpeedOnly(int device, int speed, void* /*cookie*/)
+{
+	return SetSpeedATAPI(device, speed);
+}
+
 } // namespace
 
 int SetSpeedATAPI(int device, int speed)
@@ -80,6 +90,115 @@ int SetSpeedATAPI(int device, int speed)
 	    0x00, // control
 	};
 	return SendATAPI(device, NULL, 0, setCdSpeed, sizeof(setCdSpeed));
+}
+
+int SetStreamingATAPI(int device, int speed, bool* refused)
+{
+	if (refused != NULL)
+		*refused = false;
+	const bool restore = speed == -1;
+	// KB per 1000 ms, that is KB/s. Restoring, a drive that ignores RDD is
+	// asked for as much as it can.
+	const uint32 size = restore ? 0xFFFFFFFF : static_cast<uint32>(speed) * kSetSpeedMultiplier;
+
+	const unsigned char setStreaming[12] = {
+	    0xB6, // operation code: SET STREAMING
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // type 0: a performance descriptor
+	    0x00, // parameter list length, most significant byte
+	    0x1C, // parameter list length, least significant byte: 28
+	    0x00, // control
+	};
+	const unsigned char readSize[4] = {
+	    static_cast<unsigned char>(size >> 24),
+	    static_cast<unsigned char>(size >> 16),
+	    static_cast<unsigned char>(size >> 8),
+	    static_cast<unsigned char>(size),
+	};
+	unsigned char descriptor[kPerformanceDescriptorLength] = {
+	    static_cast<unsigned char>(restore ? 0x04 : 0x00), // RDD: restore the drive's defaults
+	    0x00,                                              // reserved
+	    0x00,                                              // reserved
+	    0x00,                                              // reserved
+	    0x00,                                              // start LBA 0, most significant byte
+	    0x00,                                              //
+	    0x00,                                              //
+	    0x00,                                              // start LBA, least significant byte
+	    0xFF,                                              // end LBA 0xFFFFFFFF: the whole disc
+	    0xFF,                                              //
+	    0xFF,                                              //
+	    0xFF,                                              //
+	    readSize[0],                                       // read size in KB, most significant
+	    readSize[1],                                       //
+	    readSize[2],                                       //
+	    readSize[3],                                       // read size, least significant
+	    0x00,                                              // read time 1000 ms, most significant
+	    0x00,                                              //
+	    0x03,                                              //
+	    0xE8,                                              // read time, least significant
+	    readSize[0],                                       // write size in KB, as read
+	    readSize[1],                                       //
+	    readSize[2],                                       //
+	    readSize[3],                                       //
+	    0x00,                                              // write time 1000 ms, as read
+	    0x00,                                              //
+	    0x03,                                              //
+	    0xE8,                                              //
+	};
+
+	unsigned char senseKey = 0;
+	int result = SendATAPI(device, descriptor, sizeof(descriptor), setStreaming,
+	                       sizeof(setStreaming), &senseKey);
+	if (refused != NULL)
+		*refused = result != 0 && senseKey == kIllegalRequest;
+	return result;
+}
+
+drive_medium MediumOfProfile(int profile)
+{
+	if (profile == 0)
+		return kMediumNone;
+	if (profile > 0 && profile < 0x10)
+		return kMediumCD;
+	if (profile >= 0x10 && profile <= 0x2F)
+		return kMediumDVD;
+	if (profile >= 0x40 && profile <= 0x4F)
+		return kMediumBD;
+	return kMediumOther;
+}
+
+int GetProfileATAPI(int device, bool* refused)
+{
+	const unsigned char getConfiguration[10] = {
+	    0x46, // operation code: GET CONFIGURATION
+	    0x02, // RT 2: the header and the one feature named next
+	    0x00, // starting feature number: 0, the profile list
+	    0x00, //
+	    0x00, // reserved
+	    0x00, // reserved
+	    0x00, // reserved
+	    static_cast<unsigned char>(kConfigurationHeaderLength >> 8), // allocation length, high
+	    static_cast<unsigned char>(kConfigurationHeaderLength),      // allocation length, low
+	    0x00,                                                        // control
+	};
+
+	unsigned char answer[kConfigurationHeaderLength];
+	memset(answer, 0, sizeof(answer));
+	unsigned char senseKey = 0;
+	int result = GetATAPI(device, answer, sizeof(answer), getConfiguration,
+	                      sizeof(getConfiguration), &senseKey);
+	if (refused != NULL)
+		*refused = result != 0 && senseKey == kIllegalRequest;
+	if (result != 0)
+		return -1;
+	// the current profile, header bytes 6 and 7
+	return (answer[6] << 8) | answer[7];
 }
 
 int GetCurSpeed(int device)
@@ -128,7 +247,12 @@ BString InfoATAPI(int device)
 
 int ScanSpeedATAPI(const char* path, int* list)
 {
-	if (path == NULL || list == NULL)
+	return ScanSpeedATAPI(path, list, SetSpeedOnly, NULL);
+}
+
+int ScanSpeedATAPI(const char* path, int* list, speed_setter setSpeed, void* cookie)
+{
+	if (path == NULL || list == NULL || setSpeed == NULL)
 		return 0;
 	RawDevice drive(path);
 	const int device = drive.FD();
@@ -143,7 +267,7 @@ int ScanSpeedATAPI(const char* path, int* list)
 	int found[kMaxProbedFactor + 1];
 	int count = 0;
 	for (int factor = 2; factor <= maxFactor; factor++) {
-		SetSpeedATAPI(device, factor);
+		setSpeed(device, factor, cookie);
 		int readBack = GetCurSpeed(device) / kReadSpeedDivisor;
 		if (readBack == 0)
 			return 0;

@@ -26,6 +26,28 @@ const unsigned kSetSpeedMultiplier = 177;
 // drive's maximum.
 int SetSpeedATAPI(int device, int speed);
 
+// SET STREAMING with one performance descriptor for the whole disc: factor ×
+// 177 KB read (and written) per 1000 ms; -1 restores the drive's own speed.
+// DVD and BD drives take their read speed this way, and many ignore SET CD
+// SPEED with such a disc in them. refused, when given, tells whether the
+// drive answered ILLEGAL REQUEST: it does not know the command.
+int SetStreamingATAPI(int device, int speed, bool* refused = NULL);
+
+// The disc in a drive, by GET CONFIGURATION's current profile.
+enum drive_medium {
+	kMediumNone,  // profile 0: no disc, or none the drive knows yet
+	kMediumCD,    // 0x01 to 0x0F
+	kMediumDVD,   // 0x10 to 0x2F
+	kMediumBD,    // 0x40 to 0x4F
+	kMediumOther, // any other profile
+};
+
+drive_medium MediumOfProfile(int profile);
+
+// The drive's current profile from GET CONFIGURATION, 0 to 0xFFFF; -1 when
+// the drive does not answer. refused as for SetStreamingATAPI.
+int GetProfileATAPI(int device, bool* refused = NULL);
+
 // The drive's current and maximum read speed in KB/s, 0 to 65535, from the
 // CD/DVD capabilities page; up to five attempts. 0 when the drive cannot be
 // read.
@@ -42,5 +64,10 @@ BString InfoATAPI(int device);
 // found, or 0 (list untouched) when the drive cannot be opened or a read-back
 // gives factor 0. Leaves the drive at the last factor it tried.
 int ScanSpeedATAPI(const char* path, int* list);
+
+// The same probe, with setSpeed(device, factor, cookie) in place of
+// SetSpeedATAPI for each factor tried.
+typedef int (*speed_setter)(int device, int speed, void* cookie);
+int ScanSpeedATAPI(const char* path, int* list, speed_setter setSpeed, void* cookie);
 
 #endif

@@ -15,10 +15,29 @@ namespace {
 const size_t kSenseLength = 32;
 // microseconds: a drive that spins up a disc may take long, not forever
 const bigtime_t kCommandTimeout = 60000000;
+const uint8 kCheckCondition = 0x02;
+
+// The sense key of fixed or descriptor-format sense data; 0 when there is
+// none.
+unsigned char SenseKey(const unsigned char* sense)
+{
+	switch (sense[0] & 0x7F) {
+	case 0x70:
+	case 0x71:
+		return sense[2] & 0x0F;
+	case 0x72:
+	case 0x73:
+		return sense[1] & 0x0F;
+	default:
+		return 0;
+	}
+}
 
 int SendRequest(int device, void* data, unsigned long dataLength, const unsigned char* command,
-                unsigned long commandLength, uint8 flags)
+                unsigned long commandLength, uint8 flags, unsigned char* senseKey)
 {
+	if (senseKey != NULL)
+		*senseKey = 0;
 	if (device < 0)
 		return -1;
 
@@ -51,6 +70,8 @@ int SendRequest(int device, void* data, unsigned long dataLength, const unsigned
 		return -1;
 
 	if (record.scsi_status != 0) {
+		if (senseKey != NULL && record.scsi_status == kCheckCondition)
+			*senseKey = SenseKey(sense);
 		printf("<SCSI Status: %02x>\n", record.scsi_status);
 		// Out at once, even when standard output is a pipe or a file: the
 		// line is of use only while the drive misbehaves.
@@ -65,12 +86,25 @@ int SendRequest(int device, void* data, unsigned long dataLength, const unsigned
 int SendATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
               unsigned long commandLength)
 {
-	return SendRequest(device, data, dataLength, command, commandLength, 0);
+	return SendRequest(device, data, dataLength, command, commandLength, 0, NULL);
 }
 
 int GetATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
              unsigned long commandLength)
 {
 	return SendRequest(device, data, dataLength, command, commandLength,
-	                   B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID);
+	                   B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID, NULL);
+}
+
+int SendATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
+              unsigned long commandLength, unsigned char* senseKey)
+{
+	return SendRequest(device, data, dataLength, command, commandLength, 0, senseKey);
+}
+
+int GetATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
+             unsigned long commandLength, unsigned char* senseKey)
+{
+	return SendRequest(device, data, dataLength, command, commandLength,
+	                   B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID, senseKey);
 }

@@ -18,4 +18,12 @@ int SendATAPI(int device, void* data, unsigned long dataLength, const unsigned c
 int GetATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
              unsigned long commandLength);
 
+// SendATAPI and GetATAPI that also give the sense key of a drive that
+// answered CHECK CONDITION (0 for any other outcome), for callers that must
+// tell a refused command from a failed one. Results and output as above.
+int SendATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
+              unsigned long commandLength, unsigned char* senseKey);
+int GetATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
+             unsigned long commandLength, unsigned char* senseKey);
+
 #endif

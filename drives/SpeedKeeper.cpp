@@ -13,6 +13,7 @@
 #include "device/ATAPI.h"
 #include "device/RawDevice.h"
 #include "drives/Discovery.h"
+#include "drives/DriveMedium.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -215,7 +216,7 @@ void SetSpeeds()
 	ForEachDrive([](const cd_entry& entry, int fd) {
 		int32 factor;
 		if (FactorToSend(entry.path.String(), fd, &factor))
-			SetSpeedATAPI(fd, factor);
+			SetDriveSpeed(entry.path.String(), fd, factor);
 	});
 }
 
@@ -245,14 +246,19 @@ int ProbeHeldDrive(const char* path, int* list)
 	if (path == NULL)
 		return 0;
 	DriveHold hold(path);
-	return ScanSpeedATAPI(path, list);
+	// Each factor tried as the keeper sends it, so that a DVD drive runs at
+	// it.
+	speed_setter setSpeed = [](int fd, int factor, void* drivePath) {
+		return SetDriveSpeed(static_cast<const char*>(drivePath), fd, factor);
+	};
+	return ScanSpeedATAPI(path, list, setSpeed, const_cast<char*>(path));
 }
 
 #pragma mark - The speed task
 
-void SetSpeedAsync(int fd, int factor)
+void SetSpeedAsync(int fd, int factor, const char* path)
 {
-	speed_task* task = new (std::nothrow) speed_task{fd, factor};
+	speed_task* task = new (std::nothrow) speed_task{fd, factor, path != NULL ? path : ""};
 	if (task == NULL) {
 		close(fd);
 		return;
@@ -273,7 +279,10 @@ int32 set_speed_async_func(void* data)
 	speed_task* task = static_cast<speed_task*>(data);
 	if (task == NULL)
 		return 0;
-	SetSpeedATAPI(task->fd, task->factor);
+	if (task->path.empty())
+		SetSpeedATAPI(task->fd, task->factor);
+	else
+		SetDriveSpeed(task->path.c_str(), task->fd, task->factor);
 	close(task->fd);
 	delete task;
 	return 0;

@@ -55,19 +55,24 @@ private:
 };
 
 // The speed probe of a drive (ScanSpeedATAPI) with the keeper held off the
-// drive for the whole probe, so that no pass changes what it reads back.
+// drive for the whole probe, so that no pass changes what it reads back; each
+// factor is set as the keeper sets it, SET STREAMING included.
 int ProbeHeldDrive(const char* path, int* list);
 
 // The speed task: one SET CD SPEED on a descriptor, on a thread of its own
 // ("set_speed", priority 80), which then closes the descriptor. The caller
 // gives up the descriptor with the call, whether or not the task starts.
+// Given the drive's raw device path, the task sets the speed as the keeper
+// does, with SET STREAMING after it for a DVD or BD (drives/DriveMedium.h).
 struct speed_task
 {
 	int32 fd;
 	int32 factor;
+	// empty: SET CD SPEED alone
+	std::string path = std::string();
 };
 
-void SetSpeedAsync(int fd, int factor);
+void SetSpeedAsync(int fd, int factor, const char* path = NULL);
 int32 set_speed_async_func(void* task);
 
 #endif

@@ -82,7 +82,7 @@ void SetSpeed(BMessage* message)
 	if (drive.FD() < 0)
 		return;
 	// The speed task owns the descriptor from here on.
-	SetSpeedAsync(drive.Release(), speed);
+	SetSpeedAsync(drive.Release(), speed, device);
 
 	BAutolock locker(settings_lock);
 	SETTINGS->SetInt32(device, speed);

@@ -234,6 +234,129 @@ TEST_F(ScriptedDrive, IdentityOfAnAnswerWithoutDataIsEmptyFields)
 	EXPECT_STREQ(InfoATAPI(fFD).String(), "  ");
 }
 
+#pragma mark - SET STREAMING and GET CONFIGURATION
+
+namespace {
+
+// CHECK CONDITION with fixed-format (0x70) or descriptor-format (0x72) sense.
+ScriptedAnswer Refusal(uint8 format, uint8 senseKey)
+{
+	ScriptedAnswer answer;
+	answer.scsiStatus = 0x02;
+	answer.sense = std::vector<uint8>(18, 0);
+	answer.sense[0] = format;
+	answer.sense[format == 0x72 ? 1 : 2] = senseKey;
+	return answer;
+}
+
+std::vector<uint8> Descriptor(uint8 flags, uint32 size)
+{
+	const uint8 s0 = uint8(size >> 24), s1 = uint8(size >> 16), s2 = uint8(size >> 8),
+	            s3 = uint8(size);
+	return {flags, 0,  0, 0, 0, 0,    0,  0,  0xFF, 0xFF, 0xFF, 0xFF, s0, s1,
+	        s2,    s3, 0, 0, 3, 0xE8, s0, s1, s2,   s3,   0,    0,    3,  0xE8};
+}
+
+} // namespace
+
+TEST_F(ScriptedDrive, SetStreamingSendsOneDescriptorForTheWholeDisc)
+{
+	struct Case
+	{
+		int factor;
+		std::vector<uint8> descriptor;
+	} cases[] = {
+	    // 8 x 177 = 1416 KB per 1000 ms
+	    {8, Descriptor(0x00, 1416)},
+	    {1, Descriptor(0x00, 177)},
+	    // The maximum: the drive's own speed again (restore defaults).
+	    {-1, Descriptor(0x04, 0xFFFFFFFF)},
+	};
+	for (const Case& c : cases) {
+		bool refused = true;
+		EXPECT_EQ(SetStreamingATAPI(fFD, c.factor, &refused), 0) << c.factor;
+		EXPECT_FALSE(refused) << c.factor;
+	}
+
+	std::vector<ScriptedRequest> requests = Requests();
+	ASSERT_EQ(requests.size(), std::size(cases));
+	for (size_t i = 0; i < requests.size(); i++) {
+		SCOPED_TRACE(cases[i].factor);
+		const ScriptedRequest& request = requests[i];
+		EXPECT_EQ(request.Command(),
+		          (std::vector<uint8>{0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x1C, 0}));
+		// data to the drive
+		EXPECT_EQ(request.flags, 0);
+		EXPECT_EQ(request.dataLength, 28u);
+		EXPECT_EQ(request.sentData, cases[i].descriptor);
+	}
+	EXPECT_EQ(Output(), "");
+}
+
+TEST_F(ScriptedDrive, RefusalIsAnIllegalRequestOnly)
+{
+	struct Case
+	{
+		const char* name;
+		ScriptedAnswer answer;
+		bool refused;
+	} cases[] = {
+	    {"illegal request", Refusal(0x70, 0x05), true},
+	    {"illegal request, descriptor sense", Refusal(0x72, 0x05), true},
+	    {"unit attention", Refusal(0x70, 0x06), false},
+	    {"not ready", Refusal(0x70, 0x02), false},
+	    {"no sense data", Answer(0, CAM_REQ_CMP, 0x02), false},
+	    {"not delivered", Answer(-1, CAM_REQ_CMP_ERR, 0), false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		fDevice->QueueAnswer(c.answer);
+		bool refused = !c.refused;
+		EXPECT_EQ(SetStreamingATAPI(fFD, 8, &refused), -1);
+		EXPECT_EQ(refused, c.refused);
+		fDevice->QueueAnswer(c.answer);
+		refused = !c.refused;
+		EXPECT_EQ(GetProfileATAPI(fFD, &refused), -1);
+		EXPECT_EQ(refused, c.refused);
+	}
+	// The status line as for every other command: two for each delivered case.
+	std::string lines;
+	for (int i = 0; i < 10; i++)
+		lines += "<SCSI Status: 02>\n";
+	EXPECT_EQ(Output(), lines);
+}
+
+TEST_F(ScriptedDrive, ProfileIsReadFromTheConfigurationHeader)
+{
+	struct Case
+	{
+		uint16 profile;
+		drive_medium medium;
+	} cases[] = {
+	    {0x0000, kMediumNone},  {0x0008, kMediumCD},    {0x000A, kMediumCD},
+	    {0x000F, kMediumCD},    {0x0010, kMediumDVD},   {0x001A, kMediumDVD},
+	    {0x002F, kMediumDVD},   {0x0030, kMediumOther}, {0x003F, kMediumOther},
+	    {0x0040, kMediumBD},    {0x0043, kMediumBD},    {0x004F, kMediumBD},
+	    {0x0050, kMediumOther}, {0xFFFF, kMediumOther},
+	};
+	for (const Case& c : cases) {
+		std::vector<uint8> header(8, 0);
+		header[3] = 4;
+		header[6] = uint8(c.profile >> 8);
+		header[7] = uint8(c.profile);
+		fDevice->QueueAnswer(Answer(0, CAM_REQ_CMP, 0, header));
+		const int profile = GetProfileATAPI(fFD);
+		EXPECT_EQ(profile, c.profile);
+		EXPECT_EQ(MediumOfProfile(profile), c.medium) << std::hex << c.profile;
+	}
+
+	const ScriptedRequest request = Requests().front();
+	EXPECT_EQ(request.Command(), (std::vector<uint8>{0x46, 0x02, 0, 0, 0, 0, 0, 0x00, 0x08, 0}));
+	EXPECT_EQ(request.flags, B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID);
+	EXPECT_EQ(request.dataLength, 8u);
+	EXPECT_EQ(GetProfileATAPI(-1), -1);
+}
+
 #pragma mark - Speed probe
 
 namespace {

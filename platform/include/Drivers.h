@@ -4,7 +4,12 @@
 #include <SupportDefs.h>
 
 // Device requests of the Be form of ioctl.
-enum { B_GET_GEOMETRY = 7 };
+enum {
+	B_GET_GEOMETRY = 7,
+	// buffer: a status_t, set to B_OK, B_DEV_NO_MEDIA, or B_DEV_MEDIA_CHANGED
+	// once after the medium changed
+	B_GET_MEDIA_STATUS = 15
+};
 
 // Device types of device_geometry::device_type; they follow the SCSI
 // peripheral device types.
@@ -22,8 +27,9 @@ typedef struct
 	bool write_once;
 } device_geometry;
 
-// The Be form of ioctl: B_GET_GEOMETRY and B_RAW_DEVICE_COMMAND go to the
-// driver of the device that fd is open on (a raw device file); every other
+// The Be form of ioctl: B_GET_GEOMETRY, B_GET_MEDIA_STATUS and
+// B_RAW_DEVICE_COMMAND go to the driver of the device that fd is open on (a
+// raw device file); every other
 // request goes to the host's ioctl. size is the size of the record that
 // buffer points to; a driver refuses a size that is not its record's. Returns
 // 0 or more on success, -1 with errno set on failure.

@@ -20,6 +20,8 @@ namespace {
 const uint8 kInquiry = 0x12;
 const uint8 kModeSense10 = 0x5A;
 const uint8 kSetCdSpeed = 0xBB;
+const uint8 kGetConfiguration = 0x46;
+const uint8 kSetStreaming = 0xB6;
 const uint8 kCapabilitiesPage = 0x2A;
 
 const uint8 kStatusGood = 0x00;
@@ -31,12 +33,16 @@ const uint8 kHardwareError = 0x04;
 const uint8 kIllegalRequest = 0x05;
 const uint8 kInvalidOperationCode = 0x20;
 const uint8 kInvalidFieldInCommand = 0x24;
+const uint8 kParameterListLengthError = 0x1A;
+const uint8 kInvalidFieldInParameterList = 0x26;
 const uint8 kInternalTargetFailure = 0x44;
 const uint8 kBecomingReady = 0x04;
 
 const size_t kInquiryLength = 36;
 const size_t kModeHeaderLength = 8;
 const size_t kCapabilitiesPageLength = 30;
+const size_t kConfigurationHeaderLength = 8;
+const size_t kPerformanceDescriptorLength = 28;
 
 void put16(uint8* where, uint16 value)
 {
@@ -51,6 +57,11 @@ void put_field(uint8* where, size_t width, const std::string& text)
 	text.copy(reinterpret_cast<char*>(where), std::min(width, text.size()));
 }
 
+uint32 get32(const uint8* where)
+{
+	return (uint32(where[0]) << 24) | (uint32(where[1]) << 16) | (uint32(where[2]) << 8) | where[3];
+}
+
 } // namespace
 
 struct EmulatedDrive::State
@@ -58,6 +69,10 @@ struct EmulatedDrive::State
 	std::mutex fLock;
 	uint16 fCurrent = 0;
 	uint32 fModeSenseRequests = 0;
+	// the medium's profile as last described, and whether it changed since
+	// the last media status request
+	uint16 fProfile = 0;
+	bool fMediaChanged = false;
 };
 
 struct EmulatedDrive::Answer
@@ -67,6 +82,8 @@ struct EmulatedDrive::Answer
 	uint8 senseKey = 0;
 	uint8 senseCode = 0;
 	uint8 senseQualifier = 0;
+	// bytes of the request's data that the command took
+	size_t taken = 0;
 
 	static Answer CheckCondition(uint8 key, uint8 code, uint8 qualifier = 0)
 	{
@@ -97,8 +114,29 @@ EmulatedDrive::EmulatedDrive(const std::string& path, const RawDeviceFile& descr
 	if (!state) {
 		state = std::make_shared<State>();
 		state->fCurrent = description.current;
+		state->fProfile = description.profile;
 	}
 	fState = state;
+	std::lock_guard<std::mutex> stateLocker(state->fLock);
+	// The file now describes another disc: the drive tells once.
+	if (state->fProfile != description.profile) {
+		state->fProfile = description.profile;
+		state->fMediaChanged = true;
+	}
+}
+
+int EmulatedDrive::GetMediaStatus(status_t& status)
+{
+	std::lock_guard<std::mutex> locker(fState->fLock);
+	if (fState->fMediaChanged) {
+		fState->fMediaChanged = false;
+		status = B_DEV_MEDIA_CHANGED;
+	} else {
+		status = B_OK;
+		if (fDescription.profile == 0)
+			status = B_DEV_NO_MEDIA;
+	}
+	return 0;
 }
 
 int EmulatedDrive::GetGeometry(device_geometry& geometry)
@@ -148,9 +186,9 @@ int EmulatedDrive::Command(raw_device_command& command)
 		return 0;
 	}
 
-	// None of the commands takes data, so any data that the request offers
-	// the drive, or any answer that the request has no room for, is a
-	// transfer of another size than asked.
+	// Data that the request offers the drive beyond what the command took,
+	// or an answer that the request has no room for, is a transfer of
+	// another size than asked.
 	size_t sent = answer.data.size();
 	if ((command.flags & B_RAW_DEVICE_DATA_IN) != 0) {
 		size_t moved = std::min(sent, command.data_length);
@@ -158,7 +196,8 @@ int EmulatedDrive::Command(raw_device_command& command)
 			memcpy(command.data, answer.data.data(), moved);
 		command.cam_status = sent == command.data_length ? CAM_REQ_CMP : CAM_DATA_RUN_ERR;
 	} else {
-		command.cam_status = sent == 0 && command.data_length == 0 ? CAM_REQ_CMP : CAM_DATA_RUN_ERR;
+		command.cam_status =
+		    sent == 0 && command.data_length == answer.taken ? CAM_REQ_CMP : CAM_DATA_RUN_ERR;
 	}
 	return 0;
 }
@@ -227,25 +266,80 @@ EmulatedDrive::Answer EmulatedDrive::_Answer(const raw_device_command& command)
 		if (fDescription.failSetSpeed)
 			return Answer::CheckCondition(kHardwareError, kInternalTargetFailure);
 
+		// Taken and forgotten, as many drives do with a DVD in them.
+		if (!fDescription.honoursSetSpeed)
+			return answer;
 		uint16 asked = static_cast<uint16>((bytes[2] << 8) | bytes[3]);
-		uint16 speed = fDescription.speeds.front();
-		if (asked == 0xFFFF) {
-			speed = fDescription.maxSpeed;
-		} else {
-			// The fastest speed that is not above the one asked for.
-			for (uint16 candidate : fDescription.speeds) {
-				if (candidate <= asked)
-					speed = candidate;
-			}
+		_SetCurrent(asked == 0xFFFF ? fDescription.maxSpeed : _SpeedFor(asked));
+		return answer;
+	}
+
+	case kGetConfiguration: {
+		if (length < 10)
+			return Answer::CheckCondition(kIllegalRequest, kInvalidFieldInCommand);
+		// The header alone: data length (what follows its own 4 bytes) and
+		// the current profile.
+		answer.data.assign(kConfigurationHeaderLength, 0);
+		uint8* data = answer.data.data();
+		data[3] = kConfigurationHeaderLength - 4;
+		put16(data + 6, fDescription.profile);
+		size_t allocation = (size_t(bytes[7]) << 8) | bytes[8];
+		answer.data.resize(std::min(answer.data.size(), allocation));
+		return answer;
+	}
+
+	case kSetStreaming: {
+		if (length < 12)
+			return Answer::CheckCondition(kIllegalRequest, kInvalidFieldInCommand);
+		if (!fDescription.honoursStreaming)
+			return Answer::CheckCondition(kIllegalRequest, kInvalidOperationCode);
+		const size_t listLength = (size_t(bytes[9]) << 8) | bytes[10];
+		if (listLength == 0)
+			return answer;
+		if (listLength < kPerformanceDescriptorLength ||
+		    (command.flags & B_RAW_DEVICE_DATA_IN) != 0 || command.data_length < listLength)
+			return Answer::CheckCondition(kIllegalRequest, kParameterListLengthError);
+		answer.taken = listLength;
+
+		const uint8* descriptor = static_cast<const uint8*>(command.data);
+		// restore defaults: the drive's own speed
+		if ((descriptor[0] & 0x04) != 0) {
+			_SetCurrent(fDescription.maxSpeed);
+			return answer;
 		}
-		std::lock_guard<std::mutex> locker(fState->fLock);
-		fState->fCurrent = speed;
+		const uint64 size = get32(descriptor + 12);
+		const uint64 time = get32(descriptor + 16);
+		if (time == 0) {
+			Answer refused = Answer::CheckCondition(kIllegalRequest, kInvalidFieldInParameterList);
+			refused.taken = listLength;
+			return refused;
+		}
+		const uint64 asked = size * 1000 / time;
+		_SetCurrent(_SpeedFor(static_cast<uint16>(std::min<uint64>(asked, 0xFFFF))));
 		return answer;
 	}
 
 	default:
 		return Answer::CheckCondition(kIllegalRequest, kInvalidOperationCode);
 	}
+}
+
+uint16 EmulatedDrive::_SpeedFor(uint16 asked) const
+{
+	// The fastest speed that is not above the one asked for, else the
+	// slowest.
+	uint16 speed = fDescription.speeds.front();
+	for (uint16 candidate : fDescription.speeds) {
+		if (candidate <= asked)
+			speed = candidate;
+	}
+	return speed;
+}
+
+void EmulatedDrive::_SetCurrent(uint16 speed)
+{
+	std::lock_guard<std::mutex> locker(fState->fLock);
+	fState->fCurrent = speed;
 }
 
 void EmulatedDrive::_AppendToLog(const raw_device_command& command) const

@@ -7,9 +7,10 @@
 namespace BPrivate {
 
 // A CD/DVD drive that a raw device file describes: it answers INQUIRY, MODE
-// SENSE(10) of the capabilities page and SET CD SPEED from its description.
-// Its state (the current speed, the MODE SENSE requests seen) lives in this
-// process, one state per raw file, shared by every descriptor open on it.
+// SENSE(10) of the capabilities page, SET CD SPEED, GET CONFIGURATION and SET
+// STREAMING from its description. Its state (the current speed, the MODE
+// SENSE requests seen, the medium last described) lives in this process, one
+// state per raw file, shared by every descriptor open on it.
 class EmulatedDrive : public DeviceDriver
 {
 public:
@@ -17,6 +18,7 @@ public:
 
 	int GetGeometry(device_geometry& geometry) override;
 	int Command(raw_device_command& command) override;
+	int GetMediaStatus(status_t& status) override;
 
 	struct State;
 
@@ -24,6 +26,8 @@ private:
 	struct Answer;
 
 	Answer _Answer(const raw_device_command& command);
+	uint16 _SpeedFor(uint16 asked) const;
+	void _SetCurrent(uint16 speed);
 	void _AppendToLog(const raw_device_command& command) const;
 
 	RawDeviceFile fDescription;

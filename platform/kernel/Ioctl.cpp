@@ -1,4 +1,4 @@
-// The Be form of ioctl. The two device requests go to the driver of the
+// The Be form of ioctl. The three device requests go to the driver of the
 // device that the descriptor is open on: a scripted device that a test
 // installed for the file, or else the device that a raw device file
 // describes (a real drive through its host node, or an emulated drive).
@@ -239,11 +239,14 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 {
 	using namespace BPrivate;
 
-	if (op != B_GET_GEOMETRY && op != B_RAW_DEVICE_COMMAND)
+	if (op != B_GET_GEOMETRY && op != B_GET_MEDIA_STATUS && op != B_RAW_DEVICE_COMMAND)
 		return ::ioctl(fd, static_cast<unsigned long>(op), buffer);
 
-	const size_t recordSize =
-	    op == B_GET_GEOMETRY ? sizeof(device_geometry) : sizeof(raw_device_command);
+	size_t recordSize = sizeof(raw_device_command);
+	if (op == B_GET_GEOMETRY)
+		recordSize = sizeof(device_geometry);
+	else if (op == B_GET_MEDIA_STATUS)
+		recordSize = sizeof(status_t);
 	if (buffer == NULL || size != recordSize) {
 		errno = EINVAL;
 		return -1;
@@ -255,6 +258,8 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 	if (error == 0) {
 		if (op == B_GET_GEOMETRY) {
 			error = driver->GetGeometry(*static_cast<device_geometry*>(buffer));
+		} else if (op == B_GET_MEDIA_STATUS) {
+			error = driver->GetMediaStatus(*static_cast<status_t*>(buffer));
 		} else {
 			raw_device_command& command = *static_cast<raw_device_command*>(buffer);
 			if (RawDeviceCommandIsWellFormed(command)) {

@@ -1,6 +1,7 @@
 #include <LinuxScsiDrive.h>
 
 #include <CAM.h>
+#include <MediaEvents.h>
 #include <ScsiPassThrough.h>
 #include <SmallFile.h>
 #include <StoragePrivate.h>
@@ -133,6 +134,8 @@ public:
 		return true;
 	}
 
+	uint64 MediaChanges(dev_t device) override { return MediaEvents::Kernel().Changes(device); }
+
 	void Say(const std::string& line) override
 	{
 		std::string whole = line + "\n";
@@ -189,6 +192,11 @@ std::set<std::string>& sTold = *new std::set<std::string>;
 } // namespace
 
 NodeHost::~NodeHost() = default;
+
+uint64 NodeHost::MediaChanges(dev_t /*device*/)
+{
+	return 0;
+}
 
 NodeHost& NodeHost::Kernel()
 {
@@ -250,6 +258,25 @@ int LinuxScsiDrive::Command(raw_device_command& command)
 		return error;
 	}
 	TakePassThroughOutcome(request, command);
+	fMedia.See(request);
+	return 0;
+}
+
+int LinuxScsiDrive::GetMediaStatus(status_t& status)
+{
+	status = fMedia.Take();
+	Location location;
+	if (_Locate(false, location) != 0)
+		return 0;
+	// Counted from the first look on: what came before it is no news. A
+	// drive found at another node since may hold another disc.
+	const uint64 changes = fHost.MediaChanges(location.device);
+	std::lock_guard<std::mutex> locker(fLock);
+	if (fEventsKnown && (changes != fEventsSeen || location.device != fEventsDevice))
+		status = B_DEV_MEDIA_CHANGED;
+	fEventsKnown = true;
+	fEventsSeen = changes;
+	fEventsDevice = location.device;
 	return 0;
 }
 

@@ -250,6 +250,31 @@ bool apply(RawDeviceFile& file, const std::string& key, const Value& value, bool
 		if (!latency)
 			return false;
 		file.latencyMs = *latency;
+	} else if (key == "medium") {
+		if (value.text == "none")
+			file.profile = 0x00;
+		else if (value.text == "cd")
+			file.profile = 0x08;
+		else if (value.text == "dvd")
+			file.profile = 0x10;
+		else if (value.text == "bd")
+			file.profile = 0x40;
+		else
+			return false;
+	} else if (key == "honours") {
+		std::vector<std::string> words = split_words(value.text);
+		if (words.empty())
+			return false;
+		file.honoursSetSpeed = false;
+		file.honoursStreaming = false;
+		for (const std::string& word : words) {
+			if (word == "set_speed")
+				file.honoursSetSpeed = true;
+			else if (word == "set_streaming")
+				file.honoursStreaming = true;
+			else
+				return false;
+		}
 	} else if (key == "log") {
 		// A relative path would depend on whoever happens to send the request.
 		if (value.text.empty() || value.text[0] != '/' ||

@@ -34,6 +34,14 @@ struct RawDeviceFile
 	uint32 latencyMs = 0;
 	// absolute host path, or empty for none
 	std::string log;
+	// The disc in the drive, as GET CONFIGURATION's current profile: 0 for
+	// none, 0x08 CD, 0x10 DVD, 0x40 BD.
+	uint16 profile = 0x08;
+	// What sets the current speed with that disc. SET CD SPEED that is not
+	// honoured is taken and changes nothing; SET STREAMING that is not
+	// honoured is refused as an illegal request.
+	bool honoursSetSpeed = true;
+	bool honoursStreaming = false;
 
 	bool IsNode() const { return !node.empty(); }
 };

@@ -54,6 +54,10 @@ public:
 		request.senseLength = command.sense_data_length;
 		request.timeout = command.timeout;
 		request.senseWasZero = true;
+		if ((command.flags & B_RAW_DEVICE_DATA_IN) == 0 && command.data != NULL) {
+			const uint8* sent = static_cast<const uint8*>(command.data);
+			request.sentData.assign(sent, sent + command.data_length);
+		}
 		const uint8* sense = static_cast<const uint8*>(command.sense_data);
 		for (size_t i = 0; sense != NULL && i < command.sense_data_length; i++) {
 			if (sense[i] != 0)
@@ -83,7 +87,21 @@ public:
 		return answer.ioctlResult == 0 ? 0 : EIO;
 	}
 
+	int GetMediaStatus(status_t& status) override
+	{
+		std::lock_guard<std::mutex> locker(fLock);
+		fMediaStatusRequests++;
+		status = B_OK;
+		if (!fMediaStatuses.empty()) {
+			status = fMediaStatuses.front();
+			fMediaStatuses.pop_front();
+		}
+		return 0;
+	}
+
 	mutable std::mutex fLock;
+	std::deque<status_t> fMediaStatuses;
+	int32 fMediaStatusRequests = 0;
 	std::deque<ScriptedAnswer> fAnswers;
 	ScriptedAnswer fDefaultAnswer;
 	int fGeometryResult = 0;
@@ -151,6 +169,18 @@ void ScriptedDevice::SetGeometry(int ioctlResult, const device_geometry& geometr
 	std::lock_guard<std::mutex> locker(fDriver->fLock);
 	fDriver->fGeometryResult = ioctlResult;
 	fDriver->fGeometry = geometry;
+}
+
+void ScriptedDevice::QueueMediaStatus(status_t status)
+{
+	std::lock_guard<std::mutex> locker(fDriver->fLock);
+	fDriver->fMediaStatuses.push_back(status);
+}
+
+int32 ScriptedDevice::CountMediaStatusRequests() const
+{
+	std::lock_guard<std::mutex> locker(fDriver->fLock);
+	return fDriver->fMediaStatusRequests;
 }
 
 std::vector<ScriptedRequest> ScriptedDevice::Requests() const

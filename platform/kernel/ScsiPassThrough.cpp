@@ -21,6 +21,38 @@ const unsigned short kDriverTimeout = 0x06;
 const unsigned short kDriverSense = 0x08;
 const unsigned short kDriverStatusMask = 0x0F;
 
+const unsigned char kCheckCondition = 0x02;
+const unsigned char kNotReady = 0x02;
+const unsigned char kUnitAttention = 0x06;
+const unsigned char kMediumMayHaveChanged = 0x28;
+const unsigned char kMediumNotPresent = 0x3A;
+
+// The sense key and additional sense code of fixed or descriptor sense data;
+// false when there is none.
+bool sense_codes(const sg_io_hdr_t& request, unsigned char& key, unsigned char& code)
+{
+	const unsigned char* sense = request.sbp;
+	const unsigned length = request.sb_len_wr;
+	if (sense == NULL || length < 3 || request.status != kCheckCondition)
+		return false;
+	switch (sense[0] & 0x7F) {
+	case 0x70:
+	case 0x71:
+		if (length < 13)
+			return false;
+		key = sense[2] & 0x0F;
+		code = sense[12];
+		return true;
+	case 0x72:
+	case 0x73:
+		key = sense[1] & 0x0F;
+		code = sense[2];
+		return true;
+	default:
+		return false;
+	}
+}
+
 } // namespace
 
 int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request)
@@ -72,6 +104,33 @@ void TakePassThroughOutcome(const sg_io_hdr_t& request, raw_device_command& comm
 		command.cam_status = CAM_DATA_RUN_ERR;
 	else
 		command.cam_status = CAM_REQ_CMP;
+}
+
+void MediaWatch::See(const sg_io_hdr_t& request)
+{
+	unsigned char key = 0;
+	unsigned char code = 0;
+	if (!sense_codes(request, key, code))
+		return;
+	std::lock_guard<std::mutex> locker(fLock);
+	if (key == kUnitAttention && code == kMediumMayHaveChanged) {
+		fChanged = true;
+		fNoMedium = false;
+	} else if (key == kNotReady && code == kMediumNotPresent) {
+		fNoMedium = true;
+	}
+}
+
+status_t MediaWatch::Take()
+{
+	std::lock_guard<std::mutex> locker(fLock);
+	if (fChanged) {
+		fChanged = false;
+		return B_DEV_MEDIA_CHANGED;
+	}
+	if (fNoMedium)
+		return B_DEV_NO_MEDIA;
+	return B_OK;
 }
 
 void PassThroughGeometry(int peripheralType, device_geometry& geometry)

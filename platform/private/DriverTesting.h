@@ -47,6 +47,9 @@ struct ScriptedRequest
 	size_t senseLength = 0;
 	// every byte of the sense area was 0 on arrival
 	bool senseWasZero = false;
+	// the bytes a command sent to the device (data without
+	// B_RAW_DEVICE_DATA_IN), copied on arrival
+	std::vector<uint8> sentData;
 	bigtime_t timeout = 0;
 
 	// The bytes the command sends: the first commandLength ones.
@@ -73,8 +76,13 @@ public:
 	// At first: 0 and a CD device.
 	void SetGeometry(int ioctlResult, const device_geometry& geometry);
 
+	// The media status request: answers taken in the order queued, then
+	// B_OK. A status is answered with the request's success.
+	void QueueMediaStatus(status_t status);
+
 	std::vector<ScriptedRequest> Requests() const;
 	int32 CountGeometryRequests() const;
+	int32 CountMediaStatusRequests() const;
 
 	class Driver;
 

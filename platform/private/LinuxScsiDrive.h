@@ -2,6 +2,7 @@
 #define _BE_PRIVATE_LINUX_SCSI_DRIVE_H
 
 #include "DeviceDriver.h"
+#include "ScsiPassThrough.h"
 
 #include <scsi/sg.h>
 #include <sys/stat.h>
@@ -50,6 +51,9 @@ public:
 	virtual bool Group(gid_t gid, std::string& name, std::vector<std::string>& members) = 0;
 	// One whole line for the process's standard error.
 	virtual void Say(const std::string& line) = 0;
+	// How many media changes of the block device the kernel has told of
+	// (MediaEvents.h).
+	virtual uint64 MediaChanges(dev_t device);
 
 	// The kernel itself.
 	static NodeHost& Kernel();
@@ -79,6 +83,7 @@ public:
 
 	int GetGeometry(device_geometry& geometry) override;
 	int Command(raw_device_command& command) override;
+	int GetMediaStatus(status_t& status) override;
 
 private:
 	// Where the drive is now, as last seen.
@@ -113,6 +118,12 @@ private:
 	bool fNameSeen = false;
 	// another program held the drive at the last request
 	bool fTaken = false;
+	MediaWatch fMedia;
+	// the kernel's media changes of the node counted so far, once known;
+	// guarded by fLock
+	bool fEventsKnown = false;
+	uint64 fEventsSeen = 0;
+	dev_t fEventsDevice = 0;
 };
 
 } // namespace BPrivate

@@ -9,6 +9,8 @@
 
 #include <scsi/sg.h>
 
+#include <mutex>
+
 namespace BPrivate {
 
 // The time-out used when a record gives none, in milliseconds.
@@ -24,6 +26,24 @@ int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request);
 // and the whole transfer happened, CAM_DATA_RUN_ERR when less or more moved,
 // CAM_CMD_TIMEOUT or CAM_REQ_CMP_ERR when the transport failed.
 void TakePassThroughOutcome(const sg_io_hdr_t& request, raw_device_command& command);
+
+// What a drive's answers tell of its medium, for the media status request:
+// a UNIT ATTENTION with ASC 0x28 (not ready to ready, the medium may have
+// changed) on any command is a change, answered once; NOT READY with ASC
+// 0x3A says the drive holds no medium, until the next change.
+class MediaWatch
+{
+public:
+	// Looks at the outcome of one request that SG_IO carried out.
+	void See(const sg_io_hdr_t& request);
+	// B_DEV_MEDIA_CHANGED once after a change, B_DEV_NO_MEDIA, or B_OK.
+	status_t Take();
+
+private:
+	std::mutex fLock;
+	bool fChanged = false;
+	bool fNoMedium = false;
+};
 
 // The geometry of a device of the given SCSI peripheral device type.
 void PassThroughGeometry(int peripheralType, device_geometry& geometry);

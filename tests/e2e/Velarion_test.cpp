@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -431,6 +432,63 @@ TEST_F(Velarion, ChoosingAFactorSetsTheDriveAndStoresTheFactor)
 	OpenMenu();
 	EXPECT_TRUE(Eventually([this] { return Menu().find("\n  * 8\n") != std::string::npos; }))
 	    << Menu();
+}
+
+TEST_F(Velarion, ADvdDriveThatIgnoresSetCdSpeedIsSetAndKeptWithSetStreaming)
+{
+	// With a DVD in it, the LG takes SET CD SPEED and does nothing with it.
+	WriteFile(fLGRaw, "vendor = \"HL-DT-ST\"\n"
+	                  "product = \"DVDRAM GH24NSD1\"\n"
+	                  "revision = \"LG00\"\n"
+	                  "speeds = 1764 2822 4234 5645 7056 8467\n"
+	                  "medium = dvd\n"
+	                  "honours = set_streaming\n"
+	                  "log = \"" +
+	                      fRoot + "/lg.log\"\n");
+	BMessage settings;
+	settings.AddString(kLG, "16 24 48 *");
+	StoreSettings(settings);
+	Install();
+	OpenMenu();
+	ASSERT_EQ(Deskbar({"choose", kLG, "16"}).status, 0);
+
+	// 16 x 177 = 2832 KB per 1000 ms, right after SET CD SPEED.
+	const std::string streaming16 = "b6 00 00 00 00 00 00 00 00 00 1c 00";
+	EXPECT_TRUE(Eventually([&] { return LogHas("lg.log", streaming16); }));
+	OpenMenu();
+	EXPECT_TRUE(Eventually([this] { return Menu().find("\n  * 16\n") != std::string::npos; }))
+	    << Menu();
+	// The keeper keeps it: one SET STREAMING after each of its SET CD SPEEDs,
+	// the disc read once.
+	EXPECT_TRUE(Eventually([&] {
+		std::string log = ReadFile(fRoot + "/lg.log");
+		size_t passes = 0;
+		for (size_t at = 0; (at = log.find("bb 00 0b 10 ff ff", at)) != std::string::npos; at++)
+			passes++;
+		return passes >= 3;
+	}));
+	std::vector<std::string> lines;
+	std::istringstream log(ReadFile(fRoot + "/lg.log"));
+	for (std::string line; std::getline(log, line);)
+		lines.push_back(line);
+	size_t configurations = 0;
+	for (size_t i = 0; i < lines.size(); i++) {
+		if (lines[i].starts_with("46 "))
+			configurations++;
+		if (lines[i].starts_with("bb ")) {
+			ASSERT_LT(i + 1, lines.size());
+			EXPECT_EQ(lines[i + 1], streaming16) << i;
+		}
+	}
+	EXPECT_EQ(configurations, 1u);
+	OpenMenu();
+	EXPECT_NE(Menu().find("\n  * 16\n"), std::string::npos) << Menu();
+
+	// A scan finds the factors the drive keeps for the disc.
+	ASSERT_EQ(Deskbar({"choose", kLG, "Scan..."}).status, 0);
+	EXPECT_EQ(StoredList(kLG), "10 16 24 32 40 48 *");
+	// The CD drive beside it never gets SET STREAMING.
+	EXPECT_FALSE(LogHas("plextor.log", "b6 "));
 }
 
 TEST_F(Velarion, TheKeeperStoresEachDrivesMaximumWhenNoFactorIsStored)

@@ -464,6 +464,26 @@ usb-mounted)
 	sleep 5
 	umount -l /mnt/disc
 	;;
+dvd)
+	start_host
+	install_velarion
+	first_menu
+	# The host's QEMU puts another disc into the IDE drive.
+	mark change
+	report "want change"
+	sleep 2
+	keep keep-changed
+	# A desktop's udev has the kernel poll its drives for their discs; the
+	# kernel then takes the drive's UNIT ATTENTION itself, and tells of the
+	# change by an event. The first disc goes back in.
+	mark poll
+	echo 500 >"/sys/block/$(node_of "QEMU DVD-ROM")/events_poll_msecs"
+	sleep 2
+	mark change-polled
+	report "want change-polled"
+	sleep 3
+	keep keep-polled
+	;;
 usb-plug-in)
 	start_host
 	install_velarion

@@ -10,7 +10,7 @@
 # usage: run_case.sh CASE BINARY_DIR ARTEFACT_DIR
 #   CASE: root | cdrom-group | read-only | no-access-then-restart | two-drives |
 #         usb-replug | burner | sr-only | usb-mounted | usb-plug-in |
-#         access-granted
+#         access-granted | dvd
 # Exits 77 (skipped) only when qemu-system-x86_64 cannot start a TCG guest.
 set -uo pipefail
 
@@ -161,6 +161,14 @@ echo "$binary_dir/bin" >"$root/etc/velarion/bin"
 mkdir -p "$work/disc"
 echo "A disc for the drive to spin." >"$work/disc/README.TXT"
 make_iso "$work/disc.iso" "$work/disc" || fail_setup "cannot make the disc image"
+# A DVD: the same image made larger than any CD (sparse), which is what makes
+# QEMU's drive models report a DVD profile; and another one to change to.
+if [ "$case_name" = dvd ]; then
+	for image in dvd-ide dvd-scsi dvd-other; do
+		cp "$work/disc.iso" "$work/$image.iso" && truncate -s 900M "$work/$image.iso" ||
+			fail_setup "cannot make the DVD image"
+	done
+fi
 
 # --- the case's drives
 
@@ -173,6 +181,8 @@ no-access-then-restart) drives=("ide-cd|PIIX IDE, no disc|-drive media=cdrom,if=
 access-granted) drives=("ide-cd|PIIX IDE, no disc, access granted while the host runs|-drive media=cdrom,if=ide,index=1") ;;
 usb-replug) drives=("scsi-cd|USB (xHCI, usb-bot), with a disc, unplugged and plugged in again|-blockdev driver=file,filename=$work/disc.iso,node-name=usbdisc,read-only=on -blockdev driver=null-co,node-name=stickdisk,size=1048576 -device qemu-xhci,id=xhci -device usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001 -device scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom") ;;
 usb-plug-in) drives=("scsi-cd|USB (xHCI, usb-bot), with a disc, pulled out and plugged in while the host runs|-blockdev driver=file,filename=$work/disc.iso,node-name=usbdisc,read-only=on -device qemu-xhci,id=xhci -device usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001 -device scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom") ;;
+dvd) drives=("ide-cd|PIIX IDE, a DVD-sized image, changed for another|-drive if=none,id=dvd0,media=cdrom,file=$work/dvd-ide.iso -device ide-cd,bus=ide.1,drive=dvd0"
+	"scsi-cd|virtio-scsi, a DVD-sized image|-device virtio-scsi-pci,id=vs -drive if=none,id=dvd1,media=cdrom,file=$work/dvd-scsi.iso -device scsi-cd,bus=vs.0,drive=dvd1") ;;
 two-drives) drives=("ide-cd|AHCI, with a disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device ide-cd,bus=ahci.0,drive=cd0"
 	"scsi-cd|virtio-scsi, no disc|-device virtio-scsi-pci,id=vs -drive if=none,id=cd1,media=cdrom -device scsi-cd,bus=vs.0,drive=cd1") ;;
 burner) drives=("scsi-cd|virtio-scsi, with a disc, shared with a burner|-device virtio-scsi-pci,id=vs -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device scsi-cd,bus=vs.0,drive=cd0") ;;
@@ -216,6 +226,13 @@ hotplug() {
 		echo "qom-set usbstick attached true"
 	} >"$work/monitor.in"
 }
+# The DVD case puts another disc into the IDE drive the same way.
+change_disc() {
+	wait_for_guest change || return
+	echo "change dvd0 $work/dvd-other.iso" >"$work/monitor.in"
+	wait_for_guest change-polled || return
+	echo "change dvd0 $work/dvd-ide.iso" >"$work/monitor.in"
+}
 # Each answer of "info block" follows the line "== TRAY NAME" in the log.
 tray_states() {
 	local name
@@ -239,7 +256,7 @@ plug_in_later() {
 	} >"$work/monitor.in"
 }
 case $case_name in
-usb-replug | usb-mounted | sr-only | usb-plug-in)
+usb-replug | usb-mounted | sr-only | usb-plug-in | dvd)
 	mkfifo "$work/monitor.in" "$work/monitor.out"
 	monitor_arguments=(-chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor,mode=readline)
 	cat "$work/monitor.out" >>"$work/monitor.log" &
@@ -256,6 +273,7 @@ timeout 300 qemu-system-x86_64 -accel tcg -M pc -m 1024 -smp 1 -nodefaults -disp
 	"${drive_arguments[@]}" \
 	-msg timestamp=on -D "$work/trace.log" \
 	-trace enable=ide_atapi_cmd_packet -trace enable=scsi_disk_new_request \
+	-trace enable=ide_atapi_cmd_error -trace enable=scsi_req_build_sense \
 	-trace enable=parallel_ioport_write &
 qemu_pid=$!
 case $case_name in
@@ -265,6 +283,10 @@ usb-replug | usb-mounted)
 	;;
 sr-only)
 	tray_states mounted unmounted ejected &
+	helpers+=($!)
+	;;
+dvd)
+	change_disc &
 	helpers+=($!)
 	;;
 usb-plug-in)
@@ -328,6 +350,22 @@ function number(value,   digits, i, result) {
 	printf "%s\t%s\t%s\t%s\n", phase == "" ? "boot" : phase, drive, time, bytes
 	next
 }
+# A command the model refused, as a line of its own after the command.
+/ide_atapi_cmd_error/ {
+	line = $0
+	sub(/.*sense=/, "", line)
+	split(line, parts, /[ ;]*asc=/)
+	printf "%s\t%s\t%s\t! sense %x asc %x\n", phase == "" ? "boot" : phase, "ide-cd", time, number(parts[1]), number(parts[2])
+	next
+}
+/scsi_req_build_sense/ {
+	line = $0
+	sub(/.*key /, "", line)
+	split(line, parts, / *asc */)
+	sub(/ .*/, "", parts[2])
+	printf "%s\t%s\t%s\t! sense %x asc %x\n", phase == "" ? "boot" : phase, "scsi-cd", time, number(parts[1]), number(parts[2])
+	next
+}
 /scsi_disk_new_request/ {
 	line = $0
 	sub(/.*data= */, "", line)
@@ -356,10 +394,12 @@ name_of_command() {
 	28) echo "READ(10)" ;;
 	43) echo "READ TOC" ;;
 	46) echo "GET CONFIGURATION" ;;
-	4a) echo "GET EVENT STATUS" ;;
+	4a) echo "GET EVENT STATUS (the kernel's)" ;;
 	51) echo "READ DISC INFORMATION" ;;
 	5a) echo "MODE SENSE ${1:0:8}" ;;
 	bb) echo "SET CD SPEED ${1:0:17}" ;;
+	b6) echo "SET STREAMING" ;;
+	!*) echo "(refused: ${1#! })" ;;
 	*) echo "${1:0:17}" ;;
 	esac
 }
@@ -376,7 +416,7 @@ show_commands() {
 		echo "== $label ($how): commands it received, per phase and pass"
 		for phase in $(sed -n 's/^phase //p' "$report"); do
 			local total
-			total=$(received "$phase" "$label" | grep -c .)
+			total=$(received "$phase" "$label" | grep -vc '^! ')
 			echo "$phase: $total commands"
 			awk -F'\t' -v phase="$phase" -v drive="$label" '
 				$1 == phase && $2 == drive {
@@ -451,10 +491,15 @@ submenu() {
 }
 has_submenu() { [ "$(submenu "$1" "$2")" = "$3" ]; }
 
-# Each command of the phase is one of the system's own: SET CD SPEED,
-# MODE SENSE or INQUIRY; none that the kernel adds to an open or a close.
+# Each command of the phase is one of the system's own: SET CD SPEED, SET
+# STREAMING, GET CONFIGURATION, MODE SENSE or INQUIRY; none that the kernel
+# adds to an open or a close. (On IDE, the kernel's REQUEST SENSE fetches
+# the sense of a refused command; it is part of that command.)
+own_commands() {
+	received "$1" "$2" | awk '/^! / { refused = 1; next } refused && /^03 / { refused = 0; next } { refused = 0; print }'
+}
 only_own_commands() {
-	received "$1" "$2" | grep -q . && ! received "$1" "$2" | grep -qvE '^(bb|5a|12) '
+	own_commands "$1" "$2" | grep -q . && ! own_commands "$1" "$2" | grep -qvE '^(bb|b6|46|5a|12) '
 }
 received_at_least() {
 	[ "$(received "$1" "$2" | grep -c "^$3")" -ge "$4" ]
@@ -476,6 +521,24 @@ scanned_factors() {
 		BEGIN { n = split(want, list, "\n") - 1; i = 1 }
 		i <= n && $0 == list[i] { i++ }
 		END { exit i <= n }'
+}
+count_of() {
+	received "$1" "$2" | grep -c "^$3"
+}
+# Each SET STREAMING of the phases comes right after a SET CD SPEED with the
+# same factor.
+streaming_follows_set_speed() {
+	own_commands "$1" "$2" | awk '
+		/^b6 / { if (previous !~ /^bb /) bad = 1 }
+		{ previous = $0 }
+		END { exit bad }'
+}
+# Each SET STREAMING of the phases was refused as an illegal request.
+streaming_refused() {
+	received "$1" "$2" | awk '
+		previous ~ /^b6 / && !/^! sense 5 asc 20/ { bad = 1 }
+		{ previous = $0 }
+		END { exit bad || previous ~ /^b6 / }'
 }
 # The block holds a number of seconds no greater than $2.
 within_seconds() {
@@ -505,7 +568,7 @@ host_said_once() {
 # at an open or the last close of /dev/srN (TEST UNIT READY, GET EVENT
 # STATUS, PREVENT ALLOW MEDIUM REMOVAL).
 only_own_and_open_commands() {
-	received "$1" "$2" | grep -q . && ! received "$1" "$2" | grep -qvE '^(bb|5a|12|00|4a|1e) '
+	own_commands "$1" "$2" | grep -q . && ! own_commands "$1" "$2" | grep -qvE '^(bb|b6|46|5a|12|00|4a|1e) '
 }
 # Seconds from the start of the phase to the first command of the drive in
 # it that begins with these bytes; nothing when there is none.
@@ -545,6 +608,57 @@ for drive in "${drives[@]}"; do
 		continue
 	}
 	inquiry="12 00 00 00 24 00"
+	all_phases="boot $(sed -n 's/^phase //p' "$report" | tr '\n' ' ')"
+	# The kernel asks for the disc itself as it finds the drive, at boot.
+	before_change="install menu keep-first"
+	case $case_name in
+	dvd)
+		case $label in
+		ide-cd) maximum=4 ;;
+		scsi-cd) maximum=50 ;;
+		esac
+		check "$label with a DVD-sized image: titled by its INQUIRY ($identity)" \
+			has_submenu menu.first "$identity" "$identity >"$'\n  -\n  Scan...'
+		check "$label: the keeper's passes send only the system's own commands" \
+			only_own_commands keep-first "$label"
+		check "$label: asked for its disc (GET CONFIGURATION) once, before the disc changes" \
+			eval '[ "$(count_of "$before_change" "$label" 46)" -eq 1 ]'
+		check "$label: the keeper sends its maximum, factor $maximum, at each pass" \
+			received_at_least keep-first "$label" "$(set_speed_command "$maximum")" 2
+		# QEMU's drive models report a DVD-ROM profile for an image larger
+		# than a CD and refuse SET STREAMING, which they do not know.
+		check "$label: as a DVD, it gets SET STREAMING right after SET CD SPEED" \
+			eval 'received_at_least "$before_change" "$label" b6 1 && streaming_follows_set_speed "$before_change" "$label"'
+		check "$label: which it refuses (ILLEGAL REQUEST, invalid operation code)" \
+			streaming_refused "$all_phases" "$label"
+		check "$label: and so it is not sent again while the disc stays" \
+			eval '[ "$(count_of "$before_change" "$label" b6)" -eq 1 ]'
+		if [ "$label" = ide-cd ]; then
+			check "$label, another disc: asked for it once more" \
+				eval '[ "$(count_of "change keep-changed" "$label" 46)" -eq 1 ]'
+			check "$label, another disc: SET STREAMING tried once more, then not again" \
+				eval '[ "$(count_of "change keep-changed" "$label" b6)" -eq 1 ] && streaming_follows_set_speed "change keep-changed" "$label"'
+			check "$label, another disc: the keeper goes on at each pass" \
+				received_at_least keep-changed "$label" "$(set_speed_command "$maximum")" 2
+			# The drive's UNIT ATTENTION, or the kernel's event when the
+			# kernel took it: the change may be seen both ways, in two passes.
+			check "$label, a disc changed while the kernel polls the drive: SET STREAMING tried again" \
+				eval 'n=$(count_of "change-polled keep-polled" "$label" b6); [ "$n" -ge 1 ] && [ "$n" -le 2 ] && streaming_follows_set_speed "change-polled keep-polled" "$label"'
+			check "$label, and then not again" \
+				eval '[ "$(own_commands keep-polled "$label" | grep -E "^(bb|b6) " | tail -n 4 | grep -c "^b6")" -eq 0 ]'
+			check "$label, the keeper goes on at each pass while the kernel polls" \
+				received_at_least keep-polled "$label" "$(set_speed_command "$maximum")" 3
+		else
+			check "$label, its disc unchanged: neither asked again nor sent SET STREAMING again" \
+				eval '[ "$(count_of "change keep-changed" "$label" 46)" -eq 0 ] && [ "$(count_of "change keep-changed" "$label" b6)" -eq 0 ]'
+		fi
+		continue
+		;;
+	*)
+		check "$label, a CD or no disc: no SET STREAMING ever reaches it" \
+			received_none "$all_phases" "$label" b6
+		;;
+	esac
 	case $case_name in
 	access-granted)
 		check "$label without access: its submenu is titled \"Error!\"" \

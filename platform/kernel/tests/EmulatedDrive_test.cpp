@@ -405,6 +405,10 @@ TEST_F(EmulatedDrive, BadFilesAreNoDevice)
 	    "node = \"/dev/sda\"\n",
 	    "node = \"/dev/sr0\"\nvendor = \"SONY\"\n",
 	    "vendor = \"\xff\xfe\"\n",
+	    "medium = hd_dvd\n",
+	    "medium = \"dvd\"\n",
+	    "honours =\n",
+	    "honours = set_speed eject\n",
 	};
 	int index = 0;
 	for (const char* file : files) {
@@ -554,4 +558,181 @@ TEST_F(EmulatedDrive, WhatIsNotARegularFileIsNoDevice)
 	}
 	EXPECT_TRUE(scripted.Requests().empty());
 	EXPECT_EQ(scripted.CountGeometryRequests(), 0);
+}
+
+#pragma mark - Discs
+
+namespace {
+
+const std::vector<uint8> kGetConfiguration = {0x46, 0x02, 0, 0, 0, 0, 0, 0x00, 0x08, 0};
+
+// SET STREAMING with one performance descriptor: size KB per time ms, or
+// the drive's defaults restored.
+Outcome stream(int fd, uint32 size, uint32 time, bool restore = false)
+{
+	const std::vector<uint8> command = {0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x1C, 0};
+	uint8 descriptor[28] = {};
+	descriptor[0] = restore ? 0x04 : 0x00;
+	memset(descriptor + 8, 0xFF, 4);
+	for (int i = 0; i < 4; i++) {
+		descriptor[12 + i] = uint8(size >> (24 - 8 * i));
+		descriptor[16 + i] = uint8(time >> (24 - 8 * i));
+	}
+	Outcome outcome;
+	raw_device_command record;
+	memset(&record, 0, sizeof(record));
+	memcpy(record.command, command.data(), command.size());
+	record.command_length = uint8(command.size());
+	record.data = descriptor;
+	record.data_length = sizeof(descriptor);
+	record.sense_data = outcome.sense;
+	record.sense_data_length = sizeof(outcome.sense);
+	outcome.result = ioctl(fd, B_RAW_DEVICE_COMMAND, &record, sizeof(record));
+	outcome.scsiStatus = record.scsi_status;
+	outcome.camStatus = record.cam_status;
+	return outcome;
+}
+
+status_t media_status(int fd)
+{
+	status_t status = 1;
+	EXPECT_EQ(ioctl(fd, B_GET_MEDIA_STATUS, &status, sizeof(status)), 0);
+	return status;
+}
+
+} // namespace
+
+TEST_F(EmulatedDrive, GetConfigurationAnswersTheDiscsProfile)
+{
+	struct Case
+	{
+		const char* medium; // the key's value, or null for none given
+		uint16 profile;
+		status_t status;
+	} cases[] = {
+	    {NULL, 0x08, B_OK},
+	    {"cd", 0x08, B_OK},
+	    {"dvd", 0x10, B_OK},
+	    {"bd", 0x40, B_OK},
+	    {"none", 0x00, B_DEV_NO_MEDIA},
+	};
+	int index = 0;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.medium != NULL ? c.medium : "(default)");
+		std::string file = c.medium != NULL ? std::string("medium = ") + c.medium + "\n" : "";
+		int fd = Open(file, "disc" + std::to_string(index++) + "/raw");
+		Outcome outcome = send(fd, kGetConfiguration, 8);
+		ASSERT_EQ(outcome.result, 0);
+		EXPECT_EQ(outcome.scsiStatus, 0);
+		EXPECT_EQ(outcome.camStatus, CAM_REQ_CMP);
+		// the header alone: data length 4, the current profile in bytes 6, 7
+		EXPECT_EQ(outcome.data,
+		          (std::vector<uint8>{0, 0, 0, 4, 0, 0, uint8(c.profile >> 8), uint8(c.profile)}));
+		EXPECT_EQ(media_status(fd), c.status);
+		EXPECT_EQ(media_status(fd), c.status);
+	}
+	// A record of another size is refused.
+	int fd = Open("", "disc/raw");
+	status_t status;
+	EXPECT_EQ(ioctl(fd, B_GET_MEDIA_STATUS, &status, sizeof(status) + 1), -1);
+}
+
+TEST_F(EmulatedDrive, TheCurrentSpeedFollowsWhatTheDriveHonours)
+{
+	struct Case
+	{
+		const char* honours; // the key's value, or null for none given
+		uint16 afterSetCdSpeed;
+		bool streamingRefused;
+		uint16 afterStreaming;
+		uint16 afterRestore;
+	} cases[] = {
+	    // SET CD SPEED 1416: 1412. SET STREAMING 708 KB per 1000 ms: 706.
+	    {NULL, 1412, true, 1412, 1412},
+	    {"set_speed", 1412, true, 1412, 1412},
+	    // SET CD SPEED taken, the speed unchanged.
+	    {"set_streaming", 3000, false, 706, 3000},
+	    {"set_speed set_streaming", 1412, false, 706, 3000},
+	};
+	int index = 0;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.honours != NULL ? c.honours : "(default)");
+		std::string file = "medium = dvd\nspeeds = 706 1412 2824\nmax_speed = 3000\n";
+		if (c.honours != NULL)
+			file += std::string("honours = ") + c.honours + "\n";
+		int fd = Open(file, "honours" + std::to_string(index++) + "/raw");
+
+		Outcome set = send(fd, set_speed_command(1416), 0, 0);
+		EXPECT_EQ(set.result, 0);
+		EXPECT_EQ(set.scsiStatus, 0);
+		EXPECT_EQ(speed_at(send(fd, kModeSense, 28), 22), c.afterSetCdSpeed);
+
+		Outcome streamed = stream(fd, 708, 1000);
+		EXPECT_EQ(streamed.result, 0);
+		if (c.streamingRefused) {
+			EXPECT_EQ(streamed.scsiStatus, 0x02);
+			EXPECT_EQ(streamed.camStatus, CAM_REQ_CMP);
+			// ILLEGAL REQUEST
+			EXPECT_EQ(streamed.sense[2], 0x05);
+		} else {
+			EXPECT_EQ(streamed.scsiStatus, 0);
+			// the whole descriptor taken
+			EXPECT_EQ(streamed.camStatus, CAM_REQ_CMP);
+		}
+		EXPECT_EQ(speed_at(send(fd, kModeSense, 28), 22), c.afterStreaming);
+		stream(fd, 0, 0, true);
+		EXPECT_EQ(speed_at(send(fd, kModeSense, 28), 22), c.afterRestore);
+	}
+}
+
+TEST_F(EmulatedDrive, SetStreamingTakesSizePerTime)
+{
+	struct Case
+	{
+		uint32 size;
+		uint32 time;
+		uint8 status;
+		uint16 current;
+	} cases[] = {
+	    {1416, 1000, 0, 1412},
+	    // 2832 KB in 2 s: 1416 KB/s
+	    {2832, 2000, 0, 1412},
+	    {0xFFFFFFFF, 1, 0, 2824},
+	    {1, 1000, 0, 706},
+	    // no time: a field the drive cannot take, the speed unchanged
+	    {1416, 0, 0x02, 706},
+	};
+	int fd = Open("medium = bd\nhonours = set_streaming\nspeeds = 706 1412 2824\n");
+	for (const Case& c : cases) {
+		SCOPED_TRACE(std::to_string(c.size) + "/" + std::to_string(c.time));
+		EXPECT_EQ(stream(fd, c.size, c.time).scsiStatus, c.status);
+		EXPECT_EQ(speed_at(send(fd, kModeSense, 28), 22), c.current);
+	}
+}
+
+TEST_F(EmulatedDrive, AnotherDiscIsToldOnce)
+{
+	const std::string path = fTree.Write("changer/raw", "medium = cd\n");
+	int fd = open(path.c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	fDescriptors.push_back(fd);
+	EXPECT_EQ(media_status(fd), B_OK);
+
+	struct Step
+	{
+		const char* file;
+		std::vector<status_t> statuses;
+	} steps[] = {
+	    {"medium = dvd\n", {B_DEV_MEDIA_CHANGED, B_OK, B_OK}},
+	    // Other keys change, the disc stays: no change.
+	    {"medium = dvd\nvendor = \"SONY\"\n", {B_OK}},
+	    {"medium = none\n", {B_DEV_MEDIA_CHANGED, B_DEV_NO_MEDIA}},
+	    {"medium = bd\n", {B_DEV_MEDIA_CHANGED, B_OK}},
+	};
+	for (const Step& step : steps) {
+		SCOPED_TRACE(step.file);
+		fTree.Write("changer/raw", step.file);
+		for (status_t expected : step.statuses)
+			EXPECT_EQ(media_status(fd), expected);
+	}
 }

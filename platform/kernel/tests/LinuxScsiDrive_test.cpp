@@ -173,6 +173,11 @@ public:
 		}
 		if (error == 0)
 			request.status = fStatus;
+		if (error == 0 && !fSense.empty() && request.sbp != NULL) {
+			request.sb_len_wr =
+			    static_cast<unsigned char>(std::min<size_t>(fSense.size(), request.mx_sb_len));
+			memcpy(request.sbp, fSense.data(), request.sb_len_wr);
+		}
 		return error;
 	}
 
@@ -236,6 +241,12 @@ public:
 
 	void Say(const std::string& line) override { fSaid.push_back(line); }
 
+	uint64 MediaChanges(dev_t device) override
+	{
+		auto found = fMediaChanges.find(device);
+		return found != fMediaChanges.end() ? found->second : 0;
+	}
+
 	std::map<std::string, Node> fNodes;
 	std::map<std::string, std::string> fSysfs;
 	std::map<std::string, std::vector<std::string>> fDirectories;
@@ -247,6 +258,10 @@ public:
 	// SG_IO failures to come, in order; 0 for a request carried out
 	std::deque<int> fErrors;
 	unsigned char fStatus = 0;
+	// sense data that each request carried out writes, if any
+	std::vector<unsigned char> fSense;
+	// the kernel's media-change events so far, by block device
+	std::map<dev_t, uint64> fMediaChanges;
 
 	std::vector<OpenCall> fOpens;
 	// the path of the descriptor each request went to
@@ -735,4 +750,70 @@ TEST(LinuxScsiDrive, TheKernelIsReadBelowTheSysfsRoot)
 	EXPECT_EQ(status.st_ino, direct.st_ino);
 	EXPECT_EQ(kernel.Drives(),
 	          (std::map<std::string, std::string>{{"QEMU_QEMU_CD-ROM_VLR0001", "/dev/sr1"}}));
+}
+
+TEST(LinuxScsiDrive, TheMediaStatusComesFromWhatTheDriveAnswered)
+{
+	FakeKernel kernel;
+	kernel.AddDrive("sr0", makedev(11, 0), "sg3", makedev(21, 3));
+	LinuxScsiDrive drive("/dev/sr0", "", kernel);
+	auto media_status = [&drive] {
+		status_t status = 1;
+		EXPECT_EQ(drive.GetMediaStatus(status), 0);
+		return status;
+	};
+	uint8 sense[32];
+	auto command = [&] {
+		raw_device_command record;
+		memset(&record, 0, sizeof(record));
+		record.command_length = 6;
+		record.sense_data = sense;
+		record.sense_data_length = sizeof(sense);
+		EXPECT_EQ(drive.Command(record), 0);
+	};
+
+	command();
+	EXPECT_EQ(media_status(), B_OK);
+
+	// UNIT ATTENTION, not ready to ready: another disc.
+	kernel.fStatus = 0x02;
+	kernel.fSense = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28, 0x00};
+	command();
+	kernel.fStatus = 0x00;
+	kernel.fSense.clear();
+	command();
+	EXPECT_EQ(media_status(), B_DEV_MEDIA_CHANGED);
+	EXPECT_EQ(media_status(), B_OK);
+
+	// NOT READY, medium not present.
+	kernel.fStatus = 0x02;
+	kernel.fSense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x3A, 0x00};
+	command();
+	EXPECT_EQ(media_status(), B_DEV_NO_MEDIA);
+	// The status request itself sends the drive nothing.
+	EXPECT_EQ(kernel.fRequests.size(), 4u);
+}
+
+TEST(LinuxScsiDrive, TheKernelsMediaChangeEventIsAChangeToo)
+{
+	// A kernel that polls the drive takes its UNIT ATTENTION itself and
+	// tells of the change by an event.
+	FakeKernel kernel;
+	kernel.AddDrive("sr0", makedev(11, 0), "sg3", makedev(21, 3));
+	kernel.fMediaChanges[makedev(11, 0)] = 2;
+	LinuxScsiDrive drive("/dev/sr0", "", kernel);
+	auto media_status = [&drive] {
+		status_t status = 1;
+		EXPECT_EQ(drive.GetMediaStatus(status), 0);
+		return status;
+	};
+
+	// Events from before the first look are no news.
+	EXPECT_EQ(media_status(), B_OK);
+	kernel.fMediaChanges[makedev(11, 0)] = 3;
+	// Another drive's event is not this one's.
+	kernel.fMediaChanges[makedev(11, 1)] = 7;
+	EXPECT_EQ(media_status(), B_DEV_MEDIA_CHANGED);
+	EXPECT_EQ(media_status(), B_OK);
+	EXPECT_TRUE(kernel.fRequests.empty());
 }

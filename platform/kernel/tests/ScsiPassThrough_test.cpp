@@ -157,3 +157,53 @@ TEST(ScsiPassThrough, GeometryReportsThePeripheralType)
 	PassThroughGeometry(0, geometry);
 	EXPECT_EQ(geometry.device_type, B_DISK);
 }
+
+TEST(ScsiPassThrough, AnswersTellTheMediaStatus)
+{
+	// Sense data as a drive writes it: fixed (0x70) or descriptor (0x72).
+	struct Answer
+	{
+		unsigned char status;
+		unsigned char format;
+		unsigned char key;
+		unsigned char code;
+	};
+	const Answer good = {0x00, 0, 0, 0};
+	const Answer changed = {0x02, 0x70, 0x06, 0x28};
+	const Answer changedDescriptor = {0x02, 0x72, 0x06, 0x28};
+	const Answer noMedium = {0x02, 0x70, 0x02, 0x3A};
+	const Answer reset = {0x02, 0x70, 0x06, 0x29};
+	const Answer illegal = {0x02, 0x70, 0x05, 0x20};
+	// A status that is not CHECK CONDITION: whatever the area holds is old.
+	const Answer stale = {0x00, 0x70, 0x06, 0x28};
+	struct Case
+	{
+		const char* name;
+		std::vector<Answer> answers;
+		std::vector<status_t> statuses; // asked after the answers, in turn
+	} cases[] = {
+	    {"nothing seen", {good, illegal, reset, stale}, {B_OK}},
+	    {"a change, told once", {changed, good}, {B_DEV_MEDIA_CHANGED, B_OK}},
+	    {"two changes, told once", {changed, changedDescriptor}, {B_DEV_MEDIA_CHANGED, B_OK}},
+	    {"no medium, until a change", {noMedium, good}, {B_DEV_NO_MEDIA, B_DEV_NO_MEDIA}},
+	    {"a disc put in", {noMedium, changed}, {B_DEV_MEDIA_CHANGED, B_OK}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		MediaWatch watch;
+		for (const Answer& answer : c.answers) {
+			unsigned char sense[18] = {};
+			sense[0] = answer.format;
+			sense[answer.format == 0x72 ? 1 : 2] = answer.key;
+			sense[answer.format == 0x72 ? 2 : 12] = answer.code;
+			sg_io_hdr_t request;
+			memset(&request, 0, sizeof(request));
+			request.status = answer.status;
+			request.sbp = sense;
+			request.sb_len_wr = answer.format != 0 ? sizeof(sense) : 0;
+			watch.See(request);
+		}
+		for (status_t expected : c.statuses)
+			EXPECT_EQ(watch.Take(), expected);
+	}
+}
