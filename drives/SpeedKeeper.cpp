@@ -101,7 +101,8 @@ bool FactorToSend(const char* path, int fd, int32* factor)
 	if (SETTINGS == NULL)
 		return false;
 	*factor = SETTINGS->GetInt32(path, -1);
-	// Only a failed read ever stored a 0; the menus offer 1 and up.
+	// A stored 0 is no factor: older versions stored one for a failed read,
+	// and a hand-edited settings file may hold one; the menus offer 1 and up.
 	if (*factor != -1 && *factor != 0)
 		return true;
 
