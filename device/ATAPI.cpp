@@ -20,9 +20,6 @@ const size_t kCurrentSpeedOffset = 22;
 
 const size_t kInquiryLength = 36;
 
-// The probe's list holds 128 entries: factors up to 127 and the ending 0.
-const int kMaxProbedFactor = 127;
-
 int ReadCapabilitiesSpeed(int device, size_t offset)
 {
 	const unsigned char modeSense[12] = {
@@ -140,7 +137,7 @@ int ScanSpeedATAPI(const char* path, int* list)
 		maxFactor = kMaxProbedFactor;
 
 	// Collected here first: an abandoned probe leaves the caller's list alone.
-	int found[kMaxProbedFactor + 1];
+	int found[kProbeListSize];
 	int count = 0;
 	for (int factor = 2; factor <= maxFactor; factor++) {
 		SetSpeedATAPI(device, factor);

@@ -27,7 +27,7 @@ const int32 kSpeedTaskPriority = 80;
 // What keepers and holds share. Made once and never destroyed, so that a
 // keeper still running while the process exits finds it intact.
 //
-// Lock order: cd_lock, holdLock, settings_lock. keeperLock is a leaf.
+// holdLock and keeperLock stand in the lock order in drives/Discovery.h.
 struct KeeperState
 {
 	// The semaphore each keeper pauses on, by thread id; deleted to stop it.
@@ -120,7 +120,7 @@ bool FactorToSend(const char* path, int fd, int32* factor)
 // and "Scan..." at the end are never looked at.
 void MarkCurrentSpeed(BMenu* submenu, int current)
 {
-	const int32 speedItems = submenu->CountItems() - 2;
+	const int32 speedItems = CountSpeedItems(submenu);
 	for (int32 i = 0; i < speedItems; i++) {
 		BMenuItem* item = submenu->ItemAt(i);
 		if (strtol(item->Label(), NULL, 10) >= current) {
