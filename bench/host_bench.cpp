@@ -1,14 +1,20 @@
 // What the Deskbar host costs while it runs: a control command against a
 // running host next to a bare process that loads libbe.so (best of 30 runs of
 // each, taken in turns), and the headless host's peak resident memory with
-// Velarion's item and two emulated drives.
+// Velarion's item and two emulated drives. And what starting costs: Velarion
+// run with no host, until the host it started lists its item, next to the
+// same bare process.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +29,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include <DeskbarProtocol.h>
+#include <Message.h>
 
 #include "BesideMe.h"
 
@@ -45,7 +54,9 @@ std::string read_file(const std::string& path)
 class HostWorld
 {
 public:
-	HostWorld()
+	// Without a host of its own when `withHost` is false: then Velarion
+	// starts one.
+	explicit HostWorld(bool withHost = true)
 	{
 		char pattern[] = "/tmp/velarion-bench-XXXXXX";
 		if (mkdtemp(pattern) == NULL)
@@ -68,6 +79,10 @@ public:
 		unsetenv("DISPLAY");
 		unsetenv("WAYLAND_DISPLAY");
 
+		if (!withHost) {
+			fReady = true;
+			return;
+		}
 		fHost = Spawn({beside_me("deskbar"), "serve", "--headless"});
 		for (int tries = 0; tries < 500 && Run({beside_me("deskbar"), "items"}) != 0; tries++)
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -89,6 +104,25 @@ public:
 	const std::string& Root() const { return fRoot; }
 
 	// Runs a program to its end, its output thrown away; its exit status.
+	// One request on a connection of its own to the host on `socketPath`,
+	// as the control commands send it; false when nobody answers.
+	static bool Ask(const std::string& socketPath, const BMessage& request, BMessage* reply)
+	{
+		int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+		struct sockaddr_un address = {};
+		address.sun_family = AF_UNIX;
+		snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+		BMessage acknowledgement;
+		bool answered = fd >= 0 &&
+		                connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+		                BPrivate::send_deskbar_message(fd, request) == B_OK &&
+		                BPrivate::receive_deskbar_message(fd, &acknowledgement) == B_OK &&
+		                BPrivate::receive_deskbar_message(fd, reply) == B_OK;
+		if (fd >= 0)
+			close(fd);
+		return answered;
+	}
+
 	static int Run(const std::vector<std::string>& argv)
 	{
 		pid_t pid = Spawn(argv);
@@ -153,6 +187,61 @@ void BM_ItemsCommandAgainstABareProcess(benchmark::State& state)
 	}
 }
 BENCHMARK(BM_ItemsCommandAgainstABareProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Seconds from Velarion's start, with no host running, until the host that
+// it started lists its item; the host is then quit and its archive removed,
+// so that every run starts alike. -1 when the item never showed.
+double start_until_listed(const HostWorld& world)
+{
+	const std::string socketPath = world.Root() + "/run/deskbar";
+	BMessage list(BPrivate::kDeskbarListItems);
+	auto start = std::chrono::steady_clock::now();
+	HostWorld::Run({beside_me("Velarion")});
+	bool listed = false;
+	for (int tries = 0; tries < 100000 && !listed; tries++) {
+		BMessage reply;
+		const char* name = NULL;
+		listed = HostWorld::Ask(socketPath, list, &reply) &&
+		         reply.FindString("name", &name) == B_OK &&
+		         strcmp(name, "VelarionDeskbarView") == 0;
+	}
+	double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+	BMessage quit(BPrivate::kDeskbarQuit), reply;
+	HostWorld::Ask(socketPath, quit, &reply);
+	// The host is this process's child (a subreaper's): the last one left.
+	while (waitpid(-1, NULL, 0) > 0) {
+	}
+	std::filesystem::remove(world.Root() + "/settings/deskbar_items");
+	return listed ? took : -1;
+}
+
+void BM_StartingVelarionAgainstABareProcess(benchmark::State& state)
+{
+	// The host that Velarion starts detached comes back to this process.
+	prctl(PR_SET_CHILD_SUBREAPER, 1);
+	HostWorld world(false);
+	const std::vector<std::string> bare = {beside_me("do_nothing_be")};
+	for (auto _ : state) {
+		std::vector<double> starts, bares;
+		// In turns, so that a drift of the machine's speed touches both.
+		for (int run = 0; run < kRuns; run++) {
+			bares.push_back(HostWorld::Time(bare));
+			starts.push_back(start_until_listed(world));
+			if (starts.back() < 0) {
+				state.SkipWithError("the item of the started host was never listed");
+				return;
+			}
+		}
+		std::sort(starts.begin(), starts.end());
+		std::sort(bares.begin(), bares.end());
+		state.counters["start_ms"] = starts[0] * 1e3;
+		state.counters["bare_ms"] = bares[0] * 1e3;
+		state.counters["ratio"] = starts[0] / bares[0];
+		state.counters["median_ratio"] = starts[kRuns / 2] / bares[kRuns / 2];
+	}
+}
+BENCHMARK(BM_StartingVelarionAgainstABareProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A /proc/PID/status figure in kB.
 long status_kb(pid_t pid, const std::string& field)

@@ -10,8 +10,7 @@ include(GNUInstallDirs)
 # alone the build tree's install_manifest.txt of the last `cmake --install`.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME velarion)
 
-# The version that the About alert shows; the package's own revision.
-set(VELARION_VERSION 1.0a)
+# The package's own revision of VELARION_VERSION.
 set(VELARION_PACKAGE_RELEASE 1)
 
 set(VELARION_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/velarion)

@@ -34,7 +34,7 @@ const char* const kMenuName = "Context";
 const char* const kAboutThreadName = "about";
 const int32 kAboutPriority = 80;
 const char* const kAboutText =
-    "Velarion 1.0a\n\nKeeps your CD and DVD drives at the speed you choose.";
+    "Velarion " VELARION_VERSION "\n\nKeeps your CD and DVD drives at the speed you choose.";
 
 // Under cd_lock: the drive table points into the menu's submenus.
 void DeleteMenu(BPopUpMenu*& menu)

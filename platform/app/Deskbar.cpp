@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -100,6 +102,24 @@ std::vector<std::string> host_program_candidates()
 	return {folder + "/../bin/deskbar", folder + "/" VELARION_HOST_RELATIVE "/velarion-deskbar"};
 }
 
+// The program's path with its folder resolved (no "..", no links), so that
+// ps and /proc show a path a person can read; the file keeps its own name,
+// which is the name the host calls itself by.
+std::string clean_program_path(const std::string& program)
+{
+	size_t slash = program.rfind('/');
+	std::string folder = slash == std::string::npos ? "." : program.substr(0, slash);
+	if (folder.empty())
+		folder = "/";
+	char resolved[PATH_MAX];
+	if (realpath(folder.c_str(), resolved) == NULL)
+		return program;
+	std::string clean = resolved;
+	if (clean != "/")
+		clean += "/";
+	return clean + program.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
 // Holds the lock in the runtime folder that decides which of the programs
 // started at once starts the host. Polled rather than waited for, so that a
 // starter that is stuck holds up the others no longer than the deadline.
@@ -118,11 +138,14 @@ status_t lock_host_start(const std::string& runtime, FileDescriptor* lock, bigti
 	return B_OK;
 }
 
-// Runs `PROGRAM serve --log LOG` detached from the caller: in a session of
-// its own, reparented away from the caller, its output in the log, with the
-// caller's environment and none of its descriptors. Returns once the program
-// runs, or with the reason it could not be run.
-status_t spawn_host(const std::string& program, const std::string& log, std::string* error)
+// Runs `PROGRAM serve --log LOG --ready-fd N` detached from the caller: in a
+// session of its own, reparented away from the caller, in the root folder (so
+// that it keeps no mounted disc busy), its output in the log, with the
+// caller's environment and none of its descriptors but N, the write end of
+// `ready`, which the host closes once it takes requests. Returns once the
+// program runs, or with the reason it could not be run.
+status_t spawn_host(const std::string& program, const std::string& log, FileDescriptor* ready,
+                    std::string* error)
 {
 	FileDescriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
 	FileDescriptor output(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -134,10 +157,19 @@ status_t spawn_host(const std::string& program, const std::string& log, std::str
 	// Carries errno from a failed exec; closed unread when the exec works.
 	FileDescriptor failureIn(ends[0]);
 	FileDescriptor failureOut(ends[1]);
+	if (pipe2(ends, O_CLOEXEC) != 0) {
+		*error = std::string("pipe: ") + strerror(errno);
+		return B_NO_MORE_FDS;
+	}
+	FileDescriptor readyIn(ends[0]);
+	FileDescriptor readyOut(ends[1]);
 
-	std::string serve = "serve", logOption = "--log";
+	std::string serve = "serve", logOption = "--log", readyOption = "--ready-fd";
 	std::string programCopy = program, logCopy = log;
-	char* argv[] = {programCopy.data(), serve.data(), logOption.data(), logCopy.data(), NULL};
+	std::string readyNumber = std::to_string(readyOut.Get());
+	char* argv[] = {
+	    programCopy.data(), serve.data(), logOption.data(), logCopy.data(), readyOption.data(),
+	    readyNumber.data(), NULL};
 	struct rlimit files = {};
 	getrlimit(RLIMIT_NOFILE, &files);
 
@@ -160,12 +192,15 @@ status_t spawn_host(const std::string& program, const std::string& log, std::str
 			for (rlim_t fd = 3; fd < files.rlim_cur && fd < 65536; fd++)
 				fcntl(int(fd), F_SETFD, FD_CLOEXEC);
 		}
-		execve(argv[0], argv, environ);
+		fcntl(readyOut.Get(), F_SETFD, 0);
+		if (chdir("/") == 0)
+			execve(argv[0], argv, environ);
 		int failure = errno;
 		ssize_t written = write(failureOut.Get(), &failure, sizeof(failure));
 		_exit(written == sizeof(failure) ? 127 : 126);
 	}
 	failureOut.Reset();
+	readyOut.Reset();
 	int status = 0;
 	pid_t waited;
 	do {
@@ -186,11 +221,35 @@ status_t spawn_host(const std::string& program, const std::string& log, std::str
 		*error = program + ": " + strerror(failure);
 		return B_LAUNCH_FAILED;
 	}
+	*ready = std::move(readyIn);
 	return B_OK;
 }
 
-// Starts a host unless one takes connections, and waits until it does, or
-// until `deadline`.
+// Waits until the host closes its end of `ready`, as it does once it takes
+// requests or when it ends, or until `deadline`.
+status_t wait_until_ready(const FileDescriptor& ready, bigtime_t deadline)
+{
+	while (true) {
+		bigtime_t left = deadline - system_time();
+		if (left <= 0)
+			return B_TIMED_OUT;
+		struct pollfd poller = {ready.Get(), POLLIN, 0};
+		int polled = poll(&poller, 1, int((left + 999) / 1000));
+		if (polled < 0 && errno != EINTR)
+			return B_ERROR;
+		if (polled <= 0)
+			continue;
+		char byte;
+		ssize_t got = read(ready.Get(), &byte, 1);
+		if (got == 0)
+			return B_OK;
+		if (got < 0 && errno != EINTR && errno != EAGAIN)
+			return B_ERROR;
+	}
+}
+
+// Starts a host unless one takes connections, and waits until it says it
+// does (or has ended before), or until `deadline`.
 status_t start_host(const std::string& runtime, const std::string& log, bigtime_t deadline)
 {
 	FileDescriptor lock;
@@ -207,7 +266,7 @@ status_t start_host(const std::string& runtime, const std::string& log, bigtime_
 	std::vector<std::string> candidates = host_program_candidates();
 	for (const std::string& candidate : candidates) {
 		if (program.empty() && access(candidate.c_str(), X_OK) == 0)
-			program = candidate;
+			program = clean_program_path(candidate);
 	}
 	if (program.empty()) {
 		fprintf(stderr, "BDeskbar: no Deskbar host program at %s or %s\n",
@@ -216,17 +275,46 @@ status_t start_host(const std::string& runtime, const std::string& log, bigtime_
 		return B_LAUNCH_FAILED_APP_NOT_FOUND;
 	}
 	std::string error;
-	status = spawn_host(program, log, &error);
+	FileDescriptor ready;
+	status = spawn_host(program, log, &ready, &error);
 	if (status != B_OK) {
 		fprintf(stderr, "BDeskbar: cannot start the Deskbar host: %s\n", error.c_str());
 		return status;
 	}
-	while ((status = connect_to_host(&probe, deadline)) == B_ENTRY_NOT_FOUND) {
-		if (system_time() >= deadline)
-			return B_TIMED_OUT;
-		snooze(20000);
-	}
-	return status;
+	// The request itself then tells whether it listens: a host that let go
+	// of the pipe without listening has ended.
+	return wait_until_ready(ready, deadline);
+}
+
+// A word as a shell reads it back: quoted unless it is plain.
+std::string shell_word(const std::string& word)
+{
+	if (!word.empty() &&
+	    word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+	                           "/._-+=:,@") == std::string::npos)
+		return word;
+	std::string quoted = "'";
+	for (char c : word)
+		quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return quoted + "'";
+}
+
+// Without a display, an item in a headless host is seen by nobody: says
+// where it went and how to reach it, by the host's commands as they are
+// installed.
+void tell_headless(const BMessage& reply)
+{
+	bool headless = false;
+	const char* command = NULL;
+	if (display_available() || reply.FindBool("headless", &headless) != B_OK || !headless ||
+	    reply.FindString("command", &command) != B_OK)
+		return;
+	std::string host = shell_word(command);
+	fprintf(stderr,
+	        "BDeskbar: there is no display (DISPLAY, WAYLAND_DISPLAY), so the item is in a "
+	        "headless Deskbar: \"%s items\" lists it; \"%s press ITEM primary\", \"%s menu\" and "
+	        "\"%s choose LABEL...\" use its menu; \"%s quit\" ends the host\n",
+	        host.c_str(), host.c_str(), host.c_str(), host.c_str(), host.c_str());
 }
 
 // Sends the request; when no host runs, starts one first, since on BeOS the
@@ -236,10 +324,16 @@ status_t ask_starting_host(const BMessage& request, BMessage* reply)
 	status_t status = send_deskbar_request(request, reply);
 	std::string runtime;
 	if (status == B_ENTRY_NOT_FOUND && get_runtime_directory(&runtime) == B_OK) {
-		status =
-		    start_host(runtime, runtime + "/deskbar.log", system_time() + kDeskbarStartTimeout);
+		std::string log = runtime + "/deskbar.log";
+		status = start_host(runtime, log, system_time() + kDeskbarStartTimeout);
 		if (status == B_OK)
 			status = send_deskbar_request(request, reply);
+		if (status == B_ENTRY_NOT_FOUND) {
+			fprintf(stderr,
+			        "BDeskbar: the Deskbar host ended before it took requests; see its log, %s\n",
+			        log.c_str());
+			status = B_LAUNCH_FAILED;
+		}
 	}
 	if (status == B_TIMED_OUT && get_runtime_directory(&runtime) == B_OK)
 		fprintf(stderr, "BDeskbar: no Deskbar host answers in time; see its log, %s/deskbar.log\n",
@@ -248,6 +342,16 @@ status_t ask_starting_host(const BMessage& request, BMessage* reply)
 }
 
 } // namespace
+
+bool display_available()
+{
+	for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+		const char* value = getenv(name);
+		if (value != NULL && value[0] != '\0')
+			return true;
+	}
+	return false;
+}
 
 status_t deskbar_socket_path(std::string* path)
 {
@@ -372,6 +476,10 @@ status_t BDeskbar::AddItem(entry_ref* addOn, int32* id)
 	status = host_verdict(ask_starting_host(request, &reply), reply);
 	if (status == B_OK && id != NULL)
 		*id = reply.FindInt32("id");
+	// Already on the shelf (brought back from its archive, say) is where the
+	// user must look for it too.
+	if (status == B_OK || status == B_NAME_IN_USE)
+		tell_headless(reply);
 	return status;
 }
 

@@ -1,6 +1,8 @@
 #ifndef _BE_DESKBAR_COMMANDS_H
 #define _BE_DESKBAR_COMMANDS_H
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -13,7 +15,8 @@ enum {
 	kExitNoHost = 2
 };
 
-extern const char kDeskbarUsage[];
+// The commands' usage, naming the program as it was started.
+void print_deskbar_usage(FILE* out);
 
 // Every other command, args[0] being its name. -1 when there is no such command.
 int run_control_command(const std::vector<std::string>& args);

@@ -34,7 +34,8 @@ const Command kCommands[] = {
 
 int usage_error(const std::string& what)
 {
-	fprintf(stderr, "deskbar: %s\n%s", what.c_str(), kDeskbarUsage);
+	fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+	print_deskbar_usage(stderr);
 	return kExitNotFound;
 }
 
@@ -46,19 +47,18 @@ int ask_host(const BMessage& request, BMessage* reply)
 	status_t status = deskbar_socket_path(&path);
 	if (status != B_OK) {
 		// No host of this user's can be listening there.
-		fprintf(stderr, "deskbar: no Deskbar host answers: %s\n",
+		fprintf(stderr, "%s: no Deskbar host answers: %s\n", program_invocation_short_name,
 		        runtime_directory_problem(status).c_str());
 		return kExitNoHost;
 	}
 	status = send_deskbar_request(request, reply);
 	if (status == B_TIMED_OUT) {
-		fprintf(stderr, "deskbar: the host does not answer\n");
+		fprintf(stderr, "%s: the host does not answer\n", program_invocation_short_name);
 		return kExitNoHost;
 	}
 	if (status != B_OK) {
-		fprintf(stderr,
-		        "deskbar: no Deskbar host answers at %s (start one with \"deskbar serve\")\n",
-		        path.c_str());
+		fprintf(stderr, "%s: no Deskbar host answers at %s (start one with \"%s serve\")\n",
+		        program_invocation_short_name, path.c_str(), program_invocation_short_name);
 		return kExitNoHost;
 	}
 	int32 error = B_ERROR;
@@ -68,7 +68,7 @@ int ask_host(const BMessage& request, BMessage* reply)
 	const char* message = NULL;
 	if (reply->FindString("message", &message) != B_OK)
 		message = "the Deskbar host refused the request";
-	fprintf(stderr, "deskbar: %s\n", message);
+	fprintf(stderr, "%s: %s\n", program_invocation_short_name, message);
 	return kExitNotFound;
 }
 
@@ -120,7 +120,7 @@ int save_icon(const BMessage& reply, const std::string& path)
 	int32 height = reply.FindInt32("height");
 	if (reply.FindData("pixels", B_RAW_TYPE, &pixels, &size) != B_OK || width <= 0 || height <= 0 ||
 	    size != ssize_t(width) * height * 4) {
-		fprintf(stderr, "deskbar: the host sent no picture\n");
+		fprintf(stderr, "%s: the host sent no picture\n", program_invocation_short_name);
 		return kExitNotFound;
 	}
 	png_image image = {};
@@ -129,7 +129,8 @@ int save_icon(const BMessage& reply, const std::string& path)
 	image.height = uint32(height);
 	image.format = PNG_FORMAT_RGBA;
 	if (!png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, NULL)) {
-		fprintf(stderr, "deskbar: cannot write %s: %s\n", path.c_str(), image.message);
+		fprintf(stderr, "%s: cannot write %s: %s\n", program_invocation_short_name, path.c_str(),
+		        image.message);
 		return kExitNotFound;
 	}
 	return kExitDone;
@@ -155,7 +156,8 @@ int run_control_command(const std::vector<std::string>& args)
 	if (name == "add") {
 		char* path = realpath(args[1].c_str(), NULL);
 		if (path == NULL) {
-			fprintf(stderr, "deskbar: %s: %s\n", args[1].c_str(), strerror(errno));
+			fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, args[1].c_str(),
+			        strerror(errno));
 			return kExitNotFound;
 		}
 		request.what = kDeskbarControlAdd;

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -40,6 +42,42 @@ bool is_own_user(int connection)
 	socklen_t length = sizeof(peer);
 	return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
 	       peer.uid == getuid();
+}
+
+// This program as a user would type it: its bare name when the PATH finds
+// this very file by it, else its path with the folders resolved.
+std::string typed_command()
+{
+	const char* started = program_invocation_name;
+	const char* name = program_invocation_short_name;
+	if (strchr(started, '/') == NULL)
+		return name;
+	std::string folder(started, size_t(name - started));
+	char resolved[PATH_MAX];
+	std::string path = realpath(folder.c_str(), resolved) != NULL
+	                       ? std::string(resolved) + "/" + name
+	                       : std::string(started);
+	struct stat self;
+	if (stat(path.c_str(), &self) != 0)
+		return path;
+	const char* search = getenv("PATH");
+	std::string folders = search != NULL ? search : "";
+	for (size_t start = 0; start <= folders.size();) {
+		size_t end = folders.find(':', start);
+		if (end == std::string::npos)
+			end = folders.size();
+		std::string candidate = folders.substr(start, end - start);
+		start = end + 1;
+		std::string file = candidate + "/" + name;
+		struct stat found;
+		if (candidate.empty() || stat(file.c_str(), &found) != 0 || access(file.c_str(), X_OK) != 0)
+			continue;
+		// The first one on the PATH is what the bare name runs.
+		if (found.st_dev == self.st_dev && found.st_ino == self.st_ino)
+			return name;
+		break;
+	}
+	return path;
 }
 
 } // namespace
@@ -240,6 +278,10 @@ void Server::_Handle(int connection, const BMessage& request)
 		if (status != B_OK || !waits) {
 			BMessage reply(kDeskbarReply);
 			reply.AddInt32("id", id);
+			// For the program that asked, to tell its user where the item is
+			// and how to reach it.
+			reply.AddBool("headless", fShelf->IsHeadless());
+			reply.AddString("command", typed_command().c_str());
 			answer_request(connection, status, error, &reply);
 		}
 		return;

@@ -43,6 +43,9 @@ public:
 	// Before Show: the host quits, as on the quit command, once its last item
 	// has gone.
 	void SetQuitsWhenEmpty(bool quits) { fQuitsWhenEmpty = quits; }
+	// Whether the items live in memory only, seen through the control
+	// commands alone.
+	bool IsHeadless() const { return fFrontEnd != NULL; }
 
 	// Socket thread. Loads the add-on, makes its view and queues it for the
 	// shelf; refused (and the view deleted at once) when an item of that name

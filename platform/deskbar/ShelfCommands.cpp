@@ -1,5 +1,7 @@
 #include "Shelf.h"
 
+#include <errno.h>
+
 #include <AppDefs.h>
 #include <DeskbarProtocol.h>
 #include <MemoryFrontEnd.h>
@@ -14,9 +16,14 @@ namespace BPrivate {
 namespace {
 
 // What the commands that read or drive what a person would see are told by a
-// host that shows it on the desktop instead.
-const char kDesktopRefusal[] = "this host shows its items, menus and alerts on the desktop; "
-                               "\"deskbar serve --headless\" lets the commands see and drive them";
+// host that shows it on the desktop instead; the host names itself as it was
+// started, which is how the commands are installed too.
+std::string desktop_refusal()
+{
+	return std::string("this host shows its items, menus and alerts on the desktop; \"") +
+	       program_invocation_short_name +
+	       " serve --headless\" lets the commands see and drive them";
+}
 
 // A view that keeps posting to its window would keep a command from ever
 // settling; after this many rounds it is answered all the same.
@@ -38,7 +45,7 @@ void Shelf::HandOver(const BMessage& request, int connection)
 status_t Shelf::Describe(uint32 what, BMessage* reply, std::string* error)
 {
 	if (fFrontEnd == NULL) {
-		*error = kDesktopRefusal;
+		*error = desktop_refusal();
 		return B_NOT_ALLOWED;
 	}
 	std::string text;
@@ -117,7 +124,7 @@ bool Shelf::_NeedsHeadless(int connection)
 {
 	if (fFrontEnd != NULL)
 		return true;
-	answer_request(connection, B_NOT_ALLOWED, kDesktopRefusal);
+	answer_request(connection, B_NOT_ALLOWED, desktop_refusal());
 	return false;
 }
 

@@ -2,6 +2,8 @@
 // that drive it.
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include <DeskbarProtocol.h>
 #include <FrontEnd.h>
 #include <StoragePrivate.h>
 
@@ -29,27 +32,68 @@
 
 namespace BPrivate {
 
-const char kDeskbarUsage[] =
-    "usage: deskbar serve [--headless] [--if-items] [--log FILE]\n"
-    "                                        run the Deskbar host in the foreground\n"
-    "       deskbar add FILE                 put the item of the add-on FILE on the shelf\n"
-    "       deskbar remove NAME              take the item NAME off the shelf\n"
-    "       deskbar items                    list the items' names, in shelf order\n"
-    "       deskbar press NAME BUTTONS [X Y] press the item at view point X Y (8 8) with\n"
-    "                                        BUTTONS: primary, secondary or tertiary\n"
-    "       deskbar menu                     print the open pop-up menu\n"
-    "       deskbar choose LABEL...          choose from the open pop-up menu, following\n"
-    "                                        the labels through submenus\n"
-    "       deskbar alerts                   list the open alerts: title, text, buttons\n"
-    "       deskbar dismiss                  press the first button of the oldest alert\n"
-    "       deskbar icon NAME FILE           save what the item draws as a PNG\n"
-    "       deskbar quit                     archive the items and end the host\n"
-    "serve: --headless keeps the items in memory, for the commands, even with a\n"
-    "display; --if-items starts only when items were kept at the last quit, and\n"
-    "the host then ends with its last item; --log FILE writes the host's output to\n"
-    "FILE, repeats counted, moved to FILE.1 at 1 MiB.\n"
-    "Exit status: 0 done, 1 what the command names does not exist or was refused,\n"
-    "2 no Deskbar host answers. The host's socket is $BE_RUNTIME_DIR/deskbar.\n";
+namespace {
+
+// One line of the usage: a command's synopsis and what it does, its lines
+// separated by '\n'.
+struct UsageLine
+{
+	const char* synopsis;
+	const char* description;
+};
+
+const UsageLine kUsageLines[] = {
+    {"serve [--headless] [--if-items] [--log FILE] [--ready-fd N]",
+     "run the Deskbar host in the foreground"},
+    {"add FILE", "put the item of the add-on FILE on the shelf"},
+    {"remove NAME", "take the item NAME off the shelf"},
+    {"items", "list the items' names, in shelf order"},
+    {"press NAME BUTTONS [X Y]", "press the item at view point X Y (8 8) with\n"
+                                 "BUTTONS: primary, secondary or tertiary"},
+    {"menu", "print the open pop-up menu"},
+    {"choose LABEL...", "choose from the open pop-up menu, following\n"
+                        "the labels through submenus"},
+    {"alerts", "list the open alerts: title, text, buttons"},
+    {"dismiss", "press the first button of the oldest alert"},
+    {"icon NAME FILE", "save what the item draws as a PNG"},
+    {"quit", "archive the items and end the host"},
+    {"--help | --version", "print this, or the version"},
+};
+
+// The widest synopsis that still has its description on the same line.
+const int kSynopsisWidth = 24;
+
+} // namespace
+
+void print_deskbar_usage(FILE* out)
+{
+	// Named as it was started, with the descriptions in one column.
+	const char* name = program_invocation_short_name;
+	int column = int(strlen("usage: ") + strlen(name)) + 1 + kSynopsisWidth + 1;
+	bool first = true;
+	for (const UsageLine& line : kUsageLines) {
+		int length = fprintf(out, "%s%s %s", first ? "usage: " : "       ", name, line.synopsis);
+		first = false;
+		if (length >= column) {
+			fputc('\n', out);
+			length = 0;
+		}
+		for (const char* text = line.description; *text != '\0';) {
+			const char* end = strchrnul(text, '\n');
+			fprintf(out, "%*s%.*s\n", column - length, "", int(end - text), text);
+			length = 0;
+			text = *end == '\n' ? end + 1 : end;
+		}
+	}
+	fputs("serve: --headless keeps the items in memory, for the commands, even with a\n"
+	      "display; --if-items starts only when items were kept at the last quit, and\n"
+	      "the host then ends with its last item; --log FILE writes the host's output to\n"
+	      "FILE, repeats counted, moved to FILE.1 at 1 MiB; --ready-fd N closes the\n"
+	      "descriptor N once the host takes requests, for whoever starts it.\n"
+	      "Exit status: 0 done, 1 what the command names does not exist or was refused,\n"
+	      "2 no Deskbar host answers. The host's socket is $BE_RUNTIME_DIR/deskbar.\n",
+	      out);
+}
 
 namespace {
 
@@ -58,6 +102,9 @@ struct ServeOptions
 	bool headless = false;
 	bool ifItems = false;
 	std::string logPath;
+	// Closed once the socket listens: how a starter learns, without polling,
+	// that requests can be sent.
+	int readyFd = -1;
 };
 
 // How long a quit by signal, or by the loss of the display, may take before
@@ -91,9 +138,9 @@ public:
 			if (fCondition.wait_for(guard, kQuitDeadline, [this] { return fFinished; }))
 				return;
 			fprintf(stderr,
-			        "deskbar: the quit did not finish within %lld s (an item is stuck); ending "
+			        "%s: the quit did not finish within %lld s (an item is stuck); ending "
 			        "now, with \"deskbar_items\" as it was last written whole\n",
-			        (long long)kQuitDeadline.count());
+			        program_invocation_short_name, (long long)kQuitDeadline.count());
 			fLog->Stop();
 			_exit(1);
 		});
@@ -113,16 +160,6 @@ private:
 	bool fFinished = false;
 	std::thread fThread;
 };
-
-bool display_available()
-{
-	for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-		const char* value = getenv(name);
-		if (value != NULL && value[0] != '\0')
-			return true;
-	}
-	return false;
-}
 
 std::string own_folder()
 {
@@ -191,6 +228,9 @@ int serve_deskbar(const ServeOptions& options)
 	sigaddset(&quitSignals, SIGHUP);
 	sigaddset(&quitSignals, SIGUSR1);
 	pthread_sigmask(SIG_BLOCK, &quitSignals, NULL);
+	// Nothing the host starts may keep the starter waiting.
+	if (options.readyFd >= 0)
+		fcntl(options.readyFd, F_SETFD, FD_CLOEXEC);
 
 	if (options.ifItems && Shelf::CountArchivedItems() == 0)
 		return 0;
@@ -198,7 +238,7 @@ int serve_deskbar(const ServeOptions& options)
 	HostLog log;
 	std::string error;
 	if (!options.logPath.empty() && log.Start(options.logPath, &error) != B_OK) {
-		fprintf(stderr, "deskbar: %s\n", error.c_str());
+		fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
 		return 1;
 	}
 
@@ -211,9 +251,9 @@ int serve_deskbar(const ServeOptions& options)
 		desktop.reset(load_desktop_module(&error));
 		if (desktop == NULL) {
 			fprintf(stderr,
-			        "deskbar: cannot load the desktop front end: %s\n"
-			        "(\"deskbar serve --headless\" runs without it)\n",
-			        error.c_str());
+			        "%s: cannot load the desktop front end: %s\n"
+			        "(\"%s serve --headless\" runs without it)\n",
+			        program_invocation_short_name, error.c_str(), program_invocation_short_name);
 			return 1;
 		}
 		SetFrontEnd(desktop->Installable());
@@ -228,11 +268,13 @@ int serve_deskbar(const ServeOptions& options)
 	shelf->SetQuitsWhenEmpty(options.ifItems || logs_in_runtime_folder(options.logPath));
 	Server server(shelf);
 	if (server.Open(&error) != B_OK) {
-		fprintf(stderr, "deskbar: %s\n", error.c_str());
+		fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
 		shelf->Quit();
 		SetFrontEnd(NULL);
 		return 1;
 	}
+	if (options.readyFd >= 0)
+		close(options.readyFd);
 	shelf->Show();
 	int32 restored = shelf->RestoreItems();
 	server.Start();
@@ -259,7 +301,8 @@ int serve_deskbar(const ServeOptions& options)
 			desktop->Quit();
 		});
 		if (desktop->Run(shelf) != 0) {
-			fprintf(stderr, "deskbar: cannot show the shelf on the desktop; quitting\n");
+			fprintf(stderr, "%s: cannot show the shelf on the desktop; quitting\n",
+			        program_invocation_short_name);
 			deadline.Arm();
 			shelf->RequestQuit();
 			status = 1;
@@ -286,6 +329,20 @@ int serve_deskbar(const ServeOptions& options)
 	return status;
 }
 
+// A descriptor number: decimal digits only, one that is open, and none of
+// the three standard ones, which the host keeps.
+bool parse_descriptor(const std::string& text, int* fd)
+{
+	if (text.empty() || text.size() > 9 ||
+	    text.find_first_not_of("0123456789") != std::string::npos)
+		return false;
+	int number = atoi(text.c_str());
+	if (number <= STDERR_FILENO || fcntl(number, F_GETFD) < 0)
+		return false;
+	*fd = number;
+	return true;
+}
+
 // `serve`'s options, in any order; false on one it does not know.
 bool parse_serve_options(const std::vector<std::string>& args, ServeOptions* options)
 {
@@ -296,6 +353,9 @@ bool parse_serve_options(const std::vector<std::string>& args, ServeOptions* opt
 			options->ifItems = true;
 		else if (args[i] == "--log" && i + 1 < args.size() && !args[i + 1].empty())
 			options->logPath = args[++i];
+		else if (args[i] == "--ready-fd" && i + 1 < args.size() &&
+		         parse_descriptor(args[i + 1], &options->readyFd))
+			i++;
 		else
 			return false;
 	}
@@ -309,26 +369,34 @@ bool parse_serve_options(const std::vector<std::string>& args, ServeOptions* opt
 int main(int argc, char** argv)
 {
 	using namespace BPrivate;
+	const char* name = program_invocation_short_name;
 	std::vector<std::string> args(argv + 1, argv + argc);
 	if (args.empty()) {
-		fprintf(stderr, "deskbar: no command given\n%s", kDeskbarUsage);
+		fprintf(stderr, "%s: no command given\n", name);
+		print_deskbar_usage(stderr);
 		return kExitNotFound;
 	}
 	if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-		fputs(kDeskbarUsage, stdout);
+		print_deskbar_usage(stdout);
+		return kExitDone;
+	}
+	if (args[0] == "--version") {
+		printf("%s (Velarion) %s\n", name, VELARION_VERSION);
 		return kExitDone;
 	}
 	if (args[0] == "serve") {
 		ServeOptions options;
 		if (parse_serve_options(args, &options))
 			return serve_deskbar(options);
-		fprintf(stderr, "deskbar: serve takes --headless, --if-items and --log FILE\n%s",
-		        kDeskbarUsage);
+		fprintf(stderr, "%s: serve takes --headless, --if-items, --log FILE and --ready-fd N\n",
+		        name);
+		print_deskbar_usage(stderr);
 		return kExitNotFound;
 	}
 	int status = run_control_command(args);
 	if (status < 0) {
-		fprintf(stderr, "deskbar: unknown command \"%s\"\n%s", args[0].c_str(), kDeskbarUsage);
+		fprintf(stderr, "%s: unknown command \"%s\"\n", name, args[0].c_str());
+		print_deskbar_usage(stderr);
 		return kExitNotFound;
 	}
 	return status;

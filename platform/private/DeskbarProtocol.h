@@ -70,6 +70,10 @@ inline bool is_valid_press_point(BPoint where)
 // $BE_RUNTIME_DIR/deskbar.
 status_t deskbar_socket_path(std::string* path);
 
+// Whether DISPLAY or WAYLAND_DISPLAY names a display: where the host shows
+// its items, and where the user looks for them.
+bool display_available();
+
 // Sends one request and waits for its answer. B_OK once the host answered:
 // its verdict is the answer's "error". B_ENTRY_NOT_FOUND when nobody
 // listens on the socket (no host runs); B_TIMED_OUT when the host took the

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <sstream>
 
 #include <DeskbarProtocol.h>
 #include <Message.h>
@@ -220,6 +221,75 @@ TEST_F(DeskbarHost, ASecondHostRefusesToStartAndLeavesTheFirstAlone)
 	EXPECT_EQ(second.status, 1);
 	EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
 	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
+}
+
+TEST_F(DeskbarHost, TheProgramNamesItselfAsItWasStarted)
+{
+	// As the package installs it: under another name than the build's.
+	std::string renamed = fRoot + "/velarion-deskbar";
+	std::filesystem::create_symlink(BuiltProgram("deskbar"), renamed);
+	const struct
+	{
+		std::vector<std::string> args;
+		int status;
+		std::string out; // the start of standard output
+		std::string err; // the start of standard error
+	} cases[] = {
+	    {{"--help"}, 0, "usage: velarion-deskbar serve [--headless]", ""},
+	    {{"-h"}, 0, "usage: velarion-deskbar serve [--headless]", ""},
+	    {{"--version"}, 0, "velarion-deskbar (Velarion) 1.0a\n", ""},
+	    {{}, 1, "", "velarion-deskbar: no command given\nusage: velarion-deskbar serve "},
+	    {{"bogus"}, 1, "", "velarion-deskbar: unknown command \"bogus\"\nusage: velarion-deskbar "},
+	    {{"serve", "--ready-fd", "1"}, 1, "", "velarion-deskbar: serve takes --headless"},
+	    {{"press", "TestItem"},
+	     1,
+	     "",
+	     "velarion-deskbar: wrong number of arguments for \"press\"\nusage: "},
+	    {{"items"}, 2, "", "velarion-deskbar: no Deskbar host answers at "},
+	};
+	for (const auto& test : cases) {
+		SCOPED_TRACE(test.args.empty() ? "(none)" : test.args[0]);
+		std::vector<std::string> argv = {renamed};
+		argv.insert(argv.end(), test.args.begin(), test.args.end());
+		ProgramResult result = Run(argv);
+		EXPECT_EQ(result.status, test.status);
+		EXPECT_TRUE(result.out.starts_with(test.out)) << result.out;
+		EXPECT_TRUE(result.err.starts_with(test.err)) << result.err;
+		// Not a word under the build's name: every command is named as started.
+		for (const std::string& text : {result.out, result.err}) {
+			std::istringstream lines(text);
+			for (std::string line; std::getline(lines, line);) {
+				EXPECT_EQ(line.find(" deskbar "), std::string::npos) << line;
+				EXPECT_FALSE(line.starts_with("deskbar")) << line;
+			}
+		}
+	}
+	ProgramResult items = Run({renamed, "items"});
+	EXPECT_NE(items.err.find("(start one with \"velarion-deskbar serve\")"), std::string::npos)
+	    << items.err;
+}
+
+TEST_F(DeskbarHost, ServeClosesTheReadyDescriptorOnceItTakesRequests)
+{
+	int ends[2];
+	ASSERT_EQ(pipe(ends), 0);
+	fHostPid = StartProgram(
+	    {BuiltProgram("deskbar"), "serve", "--headless", "--ready-fd", std::to_string(ends[1])},
+	    fEnvironment, fRoot + "/host.log");
+	close(ends[1]);
+	ASSERT_GT(fHostPid, 0);
+	// The end of the pipe, with the host still running: nothing but its
+	// close can have ended it.
+	struct pollfd ready = {ends[0], POLLIN, 0};
+	ASSERT_EQ(poll(&ready, 1, 10000), 1) << HostOutput();
+	char byte;
+	EXPECT_EQ(read(ends[0], &byte, 1), 0);
+	close(ends[0]);
+	EXPECT_TRUE(HostRunning());
+	// Taken at once: no retry needed.
+	ProgramResult items = Deskbar({"items"});
+	EXPECT_EQ(items.status, 0) << items.err;
+	QuitHost();
 }
 
 TEST_F(DeskbarHost, PressOpensTheItemsMenuAndChooseFollowsSubmenus)

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,30 @@ protected:
 		return list;
 	}
 
+	// What the program says when it leaves its item in a headless host
+	// that `host` reaches.
+	static std::string HeadlessHint(const std::string& host)
+	{
+		return "BDeskbar: there is no display (DISPLAY, WAYLAND_DISPLAY), so the item is in a "
+		       "headless Deskbar: \"" +
+		       host + " items\" lists it; \"" + host + " press ITEM primary\", \"" + host +
+		       " menu\" and \"" + host + " choose LABEL...\" use its menu; \"" + host +
+		       " quit\" ends the host\n";
+	}
+
+	// The argument vector of a running process, one string per argument.
+	std::vector<std::string> CommandLine(pid_t pid)
+	{
+		std::string all = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+		std::vector<std::string> args;
+		for (size_t start = 0; start < all.size();) {
+			size_t end = all.find('\0', start);
+			args.push_back(all.substr(start, end - start));
+			start = end == std::string::npos ? all.size() : end + 1;
+		}
+		return args;
+	}
+
 	bool LogHas(const std::string& log, const std::string& start)
 	{
 		std::string text = ReadFile(fRoot + "/" + log);
@@ -119,15 +145,26 @@ TEST_F(Velarion, StartingTheProgramInstallsTheItemAndEndsAtOnce)
 
 TEST_F(Velarion, WithoutAHostTheProgramStartsOneWithItsItem)
 {
-	ProgramResult run = RunVelarion();
+	// Started from a folder that could be a disc's mount point.
+	std::string folder = fRoot + "/mounted disc";
+	std::filesystem::create_directories(folder);
+	ProgramResult run =
+	    Run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", folder, BuiltProgram("Velarion")});
 	EXPECT_EQ(run.status, 0) << run.err;
 	EXPECT_EQ(run.out, "");
-	EXPECT_EQ(run.err, "");
+	std::string host = std::filesystem::canonical(BuiltProgram("deskbar")).string();
+	EXPECT_EQ(run.err, HeadlessHint(host));
 	ASSERT_TRUE(AdoptHost()) << "no host answers";
 	EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n");
 	// Detached, in a session of its own, its output in the runtime folder.
 	EXPECT_NE(getsid(fHostPid), getsid(0));
 	EXPECT_TRUE(std::filesystem::exists(fRuntimeDir + "/deskbar.log"));
+	// Keeping no folder busy, and shown by a path with no detours.
+	std::string procFolder = "/proc/" + std::to_string(fHostPid);
+	EXPECT_EQ(std::filesystem::read_symlink(procFolder + "/cwd"), "/");
+	std::vector<std::string> args = CommandLine(fHostPid);
+	ASSERT_FALSE(args.empty());
+	EXPECT_EQ(args[0], host);
 	// With the program's environment: its settings and drives.
 	OpenMenu();
 	EXPECT_TRUE(Menu().starts_with(std::string(kPlextor) + " >\n")) << Menu();
@@ -148,19 +185,24 @@ TEST_F(Velarion, TwoProgramsStartedAtOnceEndWithOneHostAndOneItem)
 	EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n");
 }
 
-TEST_F(Velarion, WhenNoHostAnswersInTimeTheProgramNamesTheHostsLogAndEndsWithZero)
+TEST_F(Velarion, AHostThatEndsBeforeItTakesRequestsIsReportedAtOnceWithItsLog)
 {
 	// The lock of a host that runs, held here: the host started for the
 	// program leaves at once, and nobody listens.
 	int lock = open((fRuntimeDir + "/deskbar.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 	ASSERT_EQ(flock(lock, LOCK_EX), 0);
+	auto start = std::chrono::steady_clock::now();
 	ProgramResult run = RunVelarion();
+	auto took = std::chrono::steady_clock::now() - start;
 	close(lock);
 	EXPECT_EQ(run.status, 0);
 	EXPECT_EQ(run.out, "");
 	std::string log = fRuntimeDir + "/deskbar.log";
-	EXPECT_EQ(run.err, "BDeskbar: no Deskbar host answers in time; see its log, " + log + "\n");
+	EXPECT_EQ(run.err, "BDeskbar: the Deskbar host ended before it took requests; see its log, " +
+	                       log + "\n");
 	EXPECT_NE(ReadFile(log).find("already running"), std::string::npos) << ReadFile(log);
+	// Told by the host's end, not by the 10 s that a host may take to start.
+	EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(Velarion, AHostThatNeverAnswersIsGivenUpOnAndNoOtherIsStarted)
@@ -170,6 +212,86 @@ TEST_F(Velarion, AHostThatNeverAnswersIsGivenUpOnAndNoOtherIsStarted)
 	EXPECT_EQ(run.status, 0);
 	EXPECT_NE(run.err.find("no Deskbar host answers in time"), std::string::npos) << run.err;
 	EXPECT_EQ(HostsStarted(), 0);
+}
+
+TEST_F(Velarion, HelpAndVersionAnswerAndEveryOtherArgumentIsIgnored)
+{
+	const std::string usage = "usage: Velarion [--help | --version]\n";
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string out; // the start of what it prints
+		bool installs;
+	} cases[] = {
+	    {{"--help"}, usage, false},
+	    {{"-h"}, usage, false},
+	    {{"--version"}, "Velarion (Velarion) 1.0a\n", false},
+	    {{"anything", "--version"}, "Velarion (Velarion) 1.0a\n", false},
+	    {{"anything", "-x"}, "", true},
+	    {{"--", "--help"}, "", true},
+	};
+	StartHost();
+	for (const auto& test : cases) {
+		SCOPED_TRACE(test.args[0] + " " + (test.args.size() > 1 ? test.args[1] : ""));
+		std::vector<std::string> argv = {BuiltProgram("Velarion")};
+		argv.insert(argv.end(), test.args.begin(), test.args.end());
+		ProgramResult run = Run(argv);
+		EXPECT_EQ(run.status, 0) << run.err;
+		if (test.out.empty()) {
+			EXPECT_EQ(run.out, "");
+		} else {
+			EXPECT_TRUE(run.out.starts_with(test.out)) << run.out;
+		}
+		EXPECT_EQ(Deskbar({"items"}).out, test.installs ? std::string(kItem) + "\n" : "");
+		Deskbar({"remove", kItem});
+	}
+}
+
+TEST_F(Velarion, WithoutADisplayTheProgramSaysHowToDriveTheHeadlessHost)
+{
+	std::string folder = std::filesystem::canonical(BuiltProgram("deskbar")).parent_path();
+	// A headless host that runs already: what the program can see decides.
+	const struct
+	{
+		const char* name;
+		std::map<std::string, std::string> environment;
+		std::string hint;
+	} cases[] = {
+	    {"no display", {}, HeadlessHint(folder + "/deskbar")},
+	    {"an X display", {{"DISPLAY", ":99"}}, ""},
+	    {"a Wayland display", {{"WAYLAND_DISPLAY", "wayland-9"}}, ""},
+	};
+	StartHost();
+	for (const auto& test : cases) {
+		SCOPED_TRACE(test.name);
+		std::map<std::string, std::string> environment = fEnvironment;
+		for (const auto& [name, value] : test.environment)
+			environment[name] = value;
+		ProgramResult run = RunProgram({BuiltProgram("Velarion")}, environment);
+		EXPECT_EQ(run.status, 0);
+		EXPECT_EQ(run.err, test.hint);
+		EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n");
+		Deskbar({"remove", kItem});
+	}
+	QuitHost();
+
+	// A host started from a folder whose name a shell would split is named
+	// so that the line can be pasted.
+	std::string spaced = fRoot + "/Velarion's host";
+	std::filesystem::create_directories(spaced);
+	std::filesystem::create_symlink(BuiltProgram("deskbar"), spaced + "/deskbar");
+	fHostPid = StartProgram({spaced + "/deskbar", "serve", "--headless"}, fEnvironment,
+	                        fRoot + "/host.log");
+	ASSERT_TRUE(Eventually([this] { return Deskbar({"items"}).status == 0; }));
+	ProgramResult quoted = RunVelarion();
+	EXPECT_EQ(quoted.err, HeadlessHint("'" + fRoot + "/Velarion'\\''s host/deskbar'"));
+	QuitHost();
+
+	// A host found on the PATH is named as people type it.
+	fEnvironment["PATH"] = folder + ":/usr/bin:/bin";
+	ProgramResult run = RunVelarion();
+	EXPECT_EQ(run.err, HeadlessHint("deskbar"));
+	EXPECT_TRUE(AdoptHost());
 }
 
 TEST_F(Velarion, RunningTheProgramTwiceLeavesOneItem)

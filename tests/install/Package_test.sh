@@ -15,6 +15,12 @@
 #           the image, stripped or not, still an item that draws its icon
 # restore:  the host brings the installed item back from its archive, and it
 #           draws the same icon as the build tree's item
+# start:    the installed commands answer --help and --version, naming
+#           themselves as installed; velarion alone starts the host by a
+#           clean path, in /, and says how to drive it without a display
+# examples: velarion-deskbar(1)'s examples, run in order on a desktop
+#           (Qt off screen), each succeeds and the chosen factor reaches
+#           the drive
 #
 # usage: Package_test.sh MODE WORK_DIR BUILD_DIR
 set -uo pipefail
@@ -73,6 +79,10 @@ finish() {
 		for log in "$scratch"/*.log; do
 			[ -f "$log" ] && { echo "--- $(basename "$log")"; tail -n 40 "$log"; }
 		done
+	fi
+	# A host that velarion started, detached, is no child to kill.
+	if [ -n "$scratch" ] && [ -S "$scratch/run/deskbar" ]; then
+		"$deskbar" quit >/dev/null 2>&1
 	fi
 	[ -n "$scratch" ] && rm -rf "$scratch"
 	exit "$status"
@@ -134,7 +144,7 @@ package)
 	;;
 
 layout)
-	need dpkg-deb readelf file desktop-file-validate man
+	need dpkg-deb readelf file desktop-file-validate man dex
 	deb=$(package_file)
 	for path in usr/bin/velarion usr/bin/velarion-deskbar usr/lib/velarion/libbe.so \
 		usr/libexec/velarion/beres usr/share/applications/velarion.desktop \
@@ -179,6 +189,14 @@ layout)
 		fail "the application entry does not run velarion"
 	grep -qx 'Exec=velarion-deskbar serve --if-items' "$root/etc/xdg/autostart/velarion.desktop" ||
 		fail "the autostart entry does not run the host with --if-items"
+	# At login, as an autostart runner sees it: the host runs while the
+	# package is there, and nothing once it is removed (the entry, a
+	# conffile, stays behind).
+	autostart() { PATH=$1 dex --autostart --dry-run --search-paths "$root/etc/xdg/autostart"; }
+	[ "$(autostart "$root/usr/bin:/usr/bin:/bin")" = "Executing command: velarion-deskbar serve --if-items" ] ||
+		fail "the autostart entry does not start the host: $(autostart "$root/usr/bin:/usr/bin:/bin")"
+	[ -z "$(autostart /usr/bin:/bin)" ] ||
+		fail "without the package the autostart entry still runs: $(autostart /usr/bin:/bin)"
 	for page in velarion velarion-deskbar; do
 		warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
 			"$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
@@ -268,6 +286,80 @@ restore)
 	cmp "$scratch/build-icon.png" "$scratch/icon.png" ||
 		fail "the restored item draws another icon than the build tree's"
 	quit_host "$deskbar"
+	;;
+
+start)
+	make_world
+	version=$(dpkg-deb -f "$(package_file)" Version)
+	version=${version%-*}
+	for program in velarion velarion-deskbar; do
+		out=$("$root/usr/bin/$program" --version) || fail "$program --version exited with $?"
+		[ "$out" = "$program (Velarion) $version" ] || fail "$program --version: $out"
+		for help in --help -h; do
+			out=$("$root/usr/bin/$program" "$help") || fail "$program $help exited with $?"
+			[[ $out == "usage: $program "* ]] || fail "$program $help: $out"
+		done
+	done
+	out=$("$deskbar" --help)
+	! grep -Eq '(^| )deskbar ' <<<"$out" || fail "velarion-deskbar's usage names another program: $out"
+	err=$("$deskbar" bogus 2>&1 >/dev/null)
+	[[ $err == 'velarion-deskbar: unknown command "bogus"'* ]] || fail "the error of an unknown command: $err"
+	"$deskbar" items >/dev/null 2>&1 && fail "a host answers before velarion started one"
+
+	# Started from a folder, as from a terminal in a disc's mount point, with
+	# the package's programs on the PATH.
+	mkdir "$scratch/disc"
+	err=$(cd "$scratch/disc" && export PATH="$root/usr/bin:/usr/bin:/bin" && velarion 2>&1) ||
+		fail "velarion exited with $?"
+	[[ $err == *'"velarion-deskbar items" lists it'* ]] || fail "velarion without a display says: $err"
+	wait_for has_item "$deskbar" || fail "the item is not on the shelf"
+	pid=""
+	clean="$(realpath "$root/usr/bin")/velarion-deskbar serve --log $BE_RUNTIME_DIR/deskbar.log "
+	for candidate in /proc/[0-9]*; do
+		args=$({ tr '\0' ' ' <"$candidate/cmdline"; } 2>/dev/null)
+		[[ $args == "$clean"* ]] && pid=${candidate#/proc/}
+	done
+	[ -n "$pid" ] || fail "no host runs by the clean path $(realpath "$root/usr/bin")/velarion-deskbar: $(ps -eo args | grep '[v]elarion-deskbar')"
+	[ "$(readlink "/proc/$pid/cwd")" = / ] || fail "the host works in $(readlink "/proc/$pid/cwd")"
+	"$deskbar" quit || fail "quit failed"
+	wait_for sh -c "! kill -0 $pid 2>/dev/null" || fail "the host did not end"
+	;;
+
+examples)
+	need dex
+	make_world
+	# The drive of the examples, with 16x among its speeds.
+	cat >"$BE_DEVICE_ROOT/scsi/0/0/0/0/raw" <<-EOF
+		vendor = "PLEXTOR"
+		product = "DVDR PX-716A"
+		revision = "1.11"
+		speeds = 706 1411 2822
+		log = "$scratch/drive.log"
+	EOF
+	# A desktop that needs no screen: Qt draws off screen.
+	export PATH="$root/usr/bin:/usr/bin:/bin" DISPLAY=:offscreen QT_QPA_PLATFORM=offscreen
+	export XDG_RUNTIME_DIR=$BE_RUNTIME_DIR
+	velarion || fail "velarion exited with $?"
+	wait_for has_item "$deskbar" || fail "the item is not on the desktop host's shelf"
+	refusal=$("$deskbar" alerts 2>&1)
+	[[ $refusal == *"on the desktop"* ]] || fail "the host velarion started is not on the desktop: $refusal"
+	examples=$(zcat "$root/usr/share/man/man1/velarion-deskbar.1.gz" |
+		sed -n '/^\.SH EXAMPLES/,/^\.SH /{/^\.nf/,/^\.fi/{/^\./!p}}' | sed 's/\\-/-/g')
+	[ "$(wc -l <<<"$examples")" -ge 5 ] || fail "too few examples: $examples"
+	while IFS= read -r example; do
+		echo "+ $example"
+		# Each command acts on what the one before left: the desktop host
+		# acts on its window thread, a started host ends with its last item.
+		bash -c "$example" || fail "the example \"$example\" exited with $?"
+		case $example in
+		*remove*) wait_for sh -c '! velarion-deskbar items 2>/dev/null | grep -qx VelarionDeskbarView' ;;
+		*quit) wait_for sh -c '! velarion-deskbar items >/dev/null 2>&1' ;;
+		esac
+	done <<<"$examples"
+	chosen() { grep -q '^bb 00 0b 10 ' "$scratch/drive.log"; }
+	wait_for chosen || fail "the examples did not set the drive to 16x"
+	wait_for has_item "$deskbar" || fail "the item is not back on the desktop"
+	"$deskbar" quit || fail "the last quit failed"
 	;;
 
 *)
