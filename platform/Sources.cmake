@@ -9,6 +9,7 @@ set(BE_SOURCES
   app/Looper.cpp
   app/Message.cpp
   app/Messenger.cpp
+  app/NodeMonitor.cpp
   app/Roster.cpp
   interface/Alert.cpp
   interface/Bitmap.cpp
@@ -31,6 +32,7 @@ set(BE_SOURCES
   kernel/Semaphore.cpp
   kernel/Thread.cpp
   storage/DeviceRoot.cpp
+  storage/DeviceRootMonitor.cpp
   storage/Directory.cpp
   storage/Entry.cpp
   storage/File.cpp

@@ -5,11 +5,13 @@
 #include <Bitmap.h>
 #include <DataIO.h>
 #include <Deskbar.h>
+#include <Directory.h>
 #include <File.h>
 #include <Menu.h>
 #include <MenuItem.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <NodeMonitor.h>
 #include <PopUpMenu.h>
 #include <Resources.h>
 #include <Roster.h>
@@ -25,7 +27,12 @@
 namespace {
 
 // The view's own commands; the drive submenus send kSpeedCommand and kScanCommand.
-enum { kAboutCommand = 'Abou', kQuitCommand = 'Quit' };
+// kRebuildCommand is the view's note to itself to rebuild its menu once the
+// node monitor's messages already queued are handled.
+enum { kAboutCommand = 'Abou', kQuitCommand = 'Quit', kRebuildCommand = 'Rbld' };
+
+// The device root, whose drives come and go while the view runs.
+const char* const kDeviceRootPath = "/dev/disk";
 
 const BRect kDefaultFrame(0, 0, 15, 15);
 const rgb_color kBackgroundColor = {185, 185, 185, 255};
@@ -45,6 +52,21 @@ void DeleteMenu(BPopUpMenu*& menu)
 	delete menu;
 	menu = NULL;
 	cd_count = 0;
+}
+
+// From now until StopWatchingDrives, the view hears of drives that come and
+// go, and of drives that become readable.
+void WatchDrives(BView* view)
+{
+	BDirectory root(kDeviceRootPath);
+	node_ref node;
+	if (root.GetNodeRef(&node) == B_OK)
+		watch_node(&node, B_WATCH_DIRECTORY, BMessenger(view));
+}
+
+void StopWatchingDrives(BView* view)
+{
+	stop_watching(BMessenger(view));
 }
 
 void SetSpeed(BMessage* message)
@@ -92,12 +114,14 @@ bool Scan(BMessage* message)
 #pragma mark - Life
 
 DeskbarView::DeskbarView()
-    : BView(kDefaultFrame, kDeskbarViewName, B_FOLLOW_NONE, B_WILL_DRAW), menu(NULL), icon(NULL)
+    : BView(kDefaultFrame, kDeskbarViewName, B_FOLLOW_NONE, B_WILL_DRAW), menu(NULL), icon(NULL),
+      rebuild_pending(false)
 {
 	update_thread = StartAutoUpdate(this);
 }
 
-DeskbarView::DeskbarView(BMessage* archive) : BView(archive), menu(NULL), icon(NULL)
+DeskbarView::DeskbarView(BMessage* archive)
+    : BView(archive), menu(NULL), icon(NULL), rebuild_pending(false)
 {
 	SetViewColor(B_TRANSPARENT_COLOR);
 	update_thread = StartAutoUpdate(this);
@@ -105,6 +129,7 @@ DeskbarView::DeskbarView(BMessage* archive) : BView(archive), menu(NULL), icon(N
 
 DeskbarView::~DeskbarView()
 {
+	StopWatchingDrives(this);
 	// Between two passes, and with no lock held while it waits.
 	StopAutoUpdate(update_thread);
 	DeleteMenu(menu);
@@ -145,6 +170,7 @@ void DeskbarView::AttachedToWindow()
 
 	LoadSettings();
 	MakeMenu();
+	WatchDrives(this);
 }
 
 void DeskbarView::Draw(BRect /*updateRect*/)
@@ -208,6 +234,7 @@ void DeskbarView::Remove()
 
 bool DeskbarView::QuitRequested()
 {
+	StopWatchingDrives(this);
 	DeleteMenu(menu);
 	BDeskbar deskbar;
 	deskbar.RemoveItem(kDeskbarViewName);
@@ -239,6 +266,21 @@ void DeskbarView::MessageReceived(BMessage* message)
 
 	case B_QUIT_REQUESTED:
 		QuitRequested();
+		break;
+
+	case B_NODE_MONITOR:
+		// A plug or a change of access comes as a burst of messages: one
+		// rebuild, after the last of those already queued, serves them all.
+		if (!rebuild_pending && Looper() != NULL &&
+		    Looper()->PostMessage(kRebuildCommand, this) == B_OK)
+			rebuild_pending = true;
+		break;
+
+	case kRebuildCommand:
+		rebuild_pending = false;
+		// None after QuitRequested: the view is on its way out.
+		if (menu != NULL)
+			MakeMenu();
 		break;
 
 	default:

@@ -16,7 +16,8 @@ inline constexpr const char* kDeskbarViewName = "VelarionDeskbarView";
 inline constexpr const char* kAppSignature = "application/x-vnd.Velarion";
 
 // The icon in the Deskbar: pops up the drives' menu, runs its commands and
-// owns the keeper thread that holds the drives at their stored speeds.
+// owns the keeper thread that holds the drives at their stored speeds. From
+// its attach to its quit it rebuilds the menu when drives come and go.
 class DeskbarView : public BView
 {
 public:
@@ -44,6 +45,8 @@ private:
 	BBitmap* icon;
 	entry_ref app_ref;
 	thread_id update_thread;
+	// A menu rebuild for the node monitor's messages is queued.
+	bool rebuild_pending;
 };
 
 // Shows the About alert without waiting for it; the argument is not used.

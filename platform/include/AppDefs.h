@@ -12,6 +12,7 @@ enum {
 	B_MOUSE_DOWN = '_MDN',
 	B_MOUSE_UP = '_MUP',
 	B_MOUSE_MOVED = '_MMV',
+	B_NODE_MONITOR = 'NDMN',
 	B_NO_REPLY = '_NRP'
 };
 

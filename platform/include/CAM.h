@@ -7,6 +7,8 @@ enum {
 	CAM_REQ_CMP = 0x01,
 	// the request completed with an error
 	CAM_REQ_CMP_ERR = 0x04,
+	// the device is in use by another program
+	CAM_BUSY = 0x05,
 	// the request was refused
 	CAM_REQ_INVALID = 0x06,
 	// the device could not be reached

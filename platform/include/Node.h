@@ -4,11 +4,29 @@
 #include <Statable.h>
 #include <StorageDefs.h>
 
+#include <sys/types.h>
+
 class BEntry;
 struct entry_ref;
 namespace BPrivate {
 class FileReplacement;
 }
+
+// Names a node by its device and inode, as the node monitor does.
+struct node_ref
+{
+	node_ref() : device(0), node(0) {}
+	node_ref(dev_t device_, ino_t node_) : device(device_), node(node_) {}
+
+	bool operator==(const node_ref& other) const
+	{
+		return device == other.device && node == other.node;
+	}
+	bool operator!=(const node_ref& other) const { return !(*this == other); }
+
+	dev_t device;
+	ino_t node;
+};
 
 // An open node: a file, a directory or whatever else a path names. Links are
 // followed.

@@ -5,6 +5,8 @@
 
 #include <SupportDefs.h>
 
+struct node_ref;
+
 // What can be asked of anything that names a node in the file system.
 class BStatable
 {
@@ -12,6 +14,8 @@ public:
 	virtual ~BStatable();
 
 	virtual status_t GetStat(struct stat* st) const = 0;
+
+	status_t GetNodeRef(node_ref* ref) const;
 
 	bool IsFile() const;
 	bool IsDirectory() const;

@@ -92,6 +92,18 @@ bool changed_before(const timespec& when, const timespec& now)
 	return delta > kTimeTickNanoseconds;
 }
 
+// The name of the drive that a raw file stands for: its folder's name, as the
+// default device root names each drive.
+std::string drive_name(const std::string& path)
+{
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos || slash == 0)
+		return std::string();
+	size_t before = path.rfind('/', slash - 1);
+	return before == std::string::npos ? std::string()
+	                                   : path.substr(before + 1, slash - before - 1);
+}
+
 // What a raw file made of its device, kept while the file stays as it was.
 struct KnownFile
 {
@@ -117,7 +129,7 @@ std::map<std::pair<dev_t, ino_t>, KnownFile>& sKnown =
     *new std::map<std::pair<dev_t, ino_t>, KnownFile>;
 
 // Reads and parses the raw file, keeping the driver of an earlier read when
-// the text is the same (a real drive's driver keeps its node open).
+// the text is the same (a real drive's driver keeps where it found the drive).
 void learn(int fd, const struct stat& status, KnownFile& known)
 {
 	std::string path;
@@ -152,14 +164,13 @@ void learn(int fd, const struct stat& status, KnownFile& known)
 	if (!description)
 		known.error = ENODEV;
 	else if (description->IsNode())
-		known.driver = std::make_shared<LinuxScsiDrive>(description->node);
+		known.driver = std::make_shared<LinuxScsiDrive>(description->node, drive_name(path));
 	else
 		known.driver = std::make_shared<EmulatedDrive>(path, *description);
 }
 
-// Drops what is known of files that are gone or were replaced, so that a
-// real drive's driver lets its node go with its raw file. Run at each new
-// file, which is rare: a drive found, plugged in again or described anew.
+// Drops what is known of files that are gone or were replaced. Run at each
+// new file, which is rare: a drive found, plugged in again or described anew.
 void forget_gone_files()
 {
 	for (auto known = sKnown.begin(); known != sKnown.end();) {
@@ -205,6 +216,12 @@ int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver)
 } // namespace
 
 DeviceDriver::~DeviceDriver() = default;
+
+void ForgetGoneRawFiles()
+{
+	std::lock_guard<std::mutex> locker(sKnownLock);
+	forget_gone_files();
+}
 
 bool RawDeviceCommandIsWellFormed(const raw_device_command& command)
 {

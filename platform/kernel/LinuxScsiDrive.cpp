@@ -1,17 +1,21 @@
 #include <LinuxScsiDrive.h>
 
 #include <CAM.h>
-#include <FileDescriptor.h>
 #include <ScsiPassThrough.h>
 #include <SmallFile.h>
+#include <StoragePrivate.h>
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -20,12 +24,20 @@ namespace BPrivate {
 
 namespace {
 
-const char* const kSysfsRoot = "/sys/";
-const char* const kAccessHint = ": add yourself to group cdrom";
-
-// Every open: O_NONBLOCK, so that a drive without a disc opens and the tray
-// is never locked; O_CLOEXEC, so that nothing the host starts inherits it.
+// Every open: O_NONBLOCK, so that a drive without a disc opens, the tray is
+// never locked and an exclusively held generic node answers EBUSY at once;
+// O_CLOEXEC, so that nothing the host starts inherits it. Never O_EXCL: the
+// moment it held the drive would be the moment a burner's own exclusive
+// open failed.
 const int kOpenFlags = O_NONBLOCK | O_CLOEXEC;
+
+// An opened node that no longer stands for the located device.
+const int kMoved = ESTALE;
+
+std::string sysfs_path(const std::string& path)
+{
+	return sysfs_root() + "/" + path;
+}
 
 class KernelHost : public NodeHost
 {
@@ -51,14 +63,14 @@ public:
 
 	int ReadSysfs(const std::string& path, std::string& text) override
 	{
-		if (read_small_file(AT_FDCWD, (kSysfsRoot + path).c_str(), &text))
+		if (read_small_file(AT_FDCWD, sysfs_path(path).c_str(), &text))
 			return 0;
 		return errno != 0 ? errno : EIO;
 	}
 
 	int ListSysfs(const std::string& path, std::vector<std::string>& names) override
 	{
-		DIR* directory = opendir((kSysfsRoot + path).c_str());
+		DIR* directory = opendir(sysfs_path(path).c_str());
 		if (directory == NULL)
 			return errno;
 		while (dirent* entry = readdir(directory)) {
@@ -68,6 +80,57 @@ public:
 		}
 		closedir(directory);
 		return 0;
+	}
+
+	int StatSysfs(const std::string& path, struct stat& status) override
+	{
+		return stat(sysfs_path(path).c_str(), &status) == 0 ? 0 : errno;
+	}
+
+	std::map<std::string, std::string> Drives() override
+	{
+		std::map<std::string, std::string> drives;
+		for (const SysfsDrive& drive : list_sysfs_drives())
+			drives[drive.name] = "/dev/" + drive.node;
+		return drives;
+	}
+
+	NodeCaller Caller() override
+	{
+		NodeCaller caller;
+		caller.uid = getuid();
+		caller.gid = getgid();
+		int count = getgroups(0, NULL);
+		if (count > 0) {
+			caller.groups.resize(static_cast<size_t>(count));
+			count = getgroups(count, caller.groups.data());
+			caller.groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+		}
+		std::vector<char> buffer(16384);
+		struct passwd entry;
+		struct passwd* found = NULL;
+		if (getpwuid_r(caller.uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+		    found != NULL)
+			caller.name = found->pw_name;
+		return caller;
+	}
+
+	bool HasAccessList(const std::string& path) override
+	{
+		return getxattr(path.c_str(), "system.posix_acl_access", NULL, 0) > 0;
+	}
+
+	bool Group(gid_t gid, std::string& name, std::vector<std::string>& members) override
+	{
+		std::vector<char> buffer(65536);
+		struct group entry;
+		struct group* found = NULL;
+		if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == NULL)
+			return false;
+		name = found->gr_name;
+		for (char** member = found->gr_mem; member != NULL && *member != NULL; member++)
+			members.push_back(*member);
+		return true;
 	}
 
 	void Say(const std::string& line) override
@@ -113,6 +176,13 @@ bool is_denied(int error)
 	return error == EACCES || error == EPERM || error == EROFS;
 }
 
+std::string octal_mode(mode_t mode)
+{
+	char text[8];
+	snprintf(text, sizeof(text), "%04o", static_cast<unsigned int>(mode & 07777));
+	return text;
+}
+
 std::mutex& sToldLock = *new std::mutex;
 std::set<std::string>& sTold = *new std::set<std::string>;
 
@@ -126,37 +196,21 @@ NodeHost& NodeHost::Kernel()
 	return *sKernel;
 }
 
-// One open descriptor of the drive, closed when the last request using it
-// is over.
-struct LinuxScsiDrive::Channel
-{
-	Channel(NodeHost& host, int fd, dev_t node) : fHost(host), fFd(fd), fNode(node) {}
-	~Channel() { fHost.Close(fFd); }
-	Channel(const Channel&) = delete;
-	Channel& operator=(const Channel&) = delete;
-
-	NodeHost& fHost;
-	const int fFd;
-	// the device number of the node when it was opened
-	const dev_t fNode;
-};
-
-LinuxScsiDrive::LinuxScsiDrive(const std::string& node, NodeHost& host) : fNode(node), fHost(host)
+LinuxScsiDrive::LinuxScsiDrive(const std::string& node, const std::string& name, NodeHost& host)
+    : fNode(node), fName(name), fHost(host)
 {
 }
 
 int LinuxScsiDrive::GetGeometry(device_geometry& geometry)
 {
 	// The kernel's own word on what the node is: its SCSI peripheral type.
-	struct stat status;
-	int error = fHost.Stat(fNode, status);
+	Location location;
+	int error = _Locate(false, location);
 	if (error != 0)
 		return error;
-	if (!S_ISBLK(status.st_mode))
-		return ENODEV;
 
 	std::string text;
-	if (fHost.ReadSysfs(device_directory(status.st_rdev) + "/type", text) != 0)
+	if (fHost.ReadSysfs(device_directory(location.device) + "/type", text) != 0)
 		return ENODEV;
 	char* end = NULL;
 	long type = strtol(text.c_str(), &end, 10);
@@ -176,27 +230,19 @@ int LinuxScsiDrive::Command(raw_device_command& command)
 		return error;
 	}
 
-	struct stat node;
-	error = fHost.Stat(fNode, node);
-	if (error == 0 && !S_ISBLK(node.st_mode))
-		error = ENODEV;
-	std::shared_ptr<Channel> channel;
-	if (error == 0)
-		error = _Channel(node, channel);
+	int fd = -1;
+	error = _OpenForRequest(fd);
 	if (error != 0) {
-		std::lock_guard<std::mutex> locker(fLock);
-		fChannel.reset();
-		command.cam_status = CAM_DEV_NOT_THERE;
+		command.cam_status = error == EBUSY ? CAM_BUSY : CAM_DEV_NOT_THERE;
 		return error;
 	}
-
-	error = fHost.PassThrough(channel->fFd, request);
+	error = fHost.PassThrough(fd, request);
+	fHost.Close(fd);
 	if (error != 0) {
 		if (error == ENODEV || error == ENXIO) {
-			// The drive went away; a drive plugged in again is another open.
+			// The drive went away; the next request looks for it again.
 			std::lock_guard<std::mutex> locker(fLock);
-			if (fChannel == channel)
-				fChannel.reset();
+			fLocated = false;
 			command.cam_status = CAM_DEV_NOT_THERE;
 		} else {
 			command.cam_status = CAM_REQ_CMP_ERR;
@@ -207,82 +253,212 @@ int LinuxScsiDrive::Command(raw_device_command& command)
 	return 0;
 }
 
-int LinuxScsiDrive::_Channel(const struct stat& node, std::shared_ptr<Channel>& channel)
+int LinuxScsiDrive::_OpenForRequest(int& fd)
+{
+	// A node found standing for another device than the one located is
+	// looked for once more.
+	for (int round = 0; round < 2; round++) {
+		Location location;
+		int error = _Locate(round > 0, location);
+		if (error != 0)
+			return error;
+
+		// Read-write where the user may: the kernel's command filter refuses
+		// SET CD SPEED on a descriptor open only for reading. The generic
+		// node first at each step, since its opens and closes send the drive
+		// nothing.
+		int refusal = 0;
+		for (int access : {O_RDWR, O_RDONLY}) {
+			error = location.generic.empty() ? ENOENT
+			                                 : _OpenNode("/dev/" + location.generic, S_IFCHR,
+			                                             location.genericDevice, access, fd);
+			if (error == EBUSY) {
+				// Another program holds the drive; its other node is no way
+				// round that.
+				_SetTaken(true, location);
+				return EBUSY;
+			}
+			// A generic node that is another device's even as sysfs was read
+			// just now is no way to the drive.
+			if (error == kMoved && round == 0)
+				break;
+			if (error != 0)
+				error = _OpenNode(location.node, S_IFBLK, location.device, access, fd);
+			if (error == kMoved)
+				break;
+			if (error == 0) {
+				_SetTaken(false, location);
+				if (access == O_RDONLY)
+					_SayOnce(location.node + " is read-only for you, so its speed cannot be set: " +
+					         _Hint(location.node, true));
+				return 0;
+			}
+			refusal = error;
+			if (!is_denied(error))
+				break;
+		}
+		if (error == kMoved)
+			continue;
+		if (is_denied(refusal))
+			_SayOnce("cannot open " + location.node +
+			         ": permission denied: " + _Hint(location.node, false));
+		return refusal;
+	}
+	return ENODEV;
+}
+
+int LinuxScsiDrive::_Locate(bool again, Location& location)
 {
 	std::lock_guard<std::mutex> locker(fLock);
-	if (fChannel && fChannel->fNode == node.st_rdev) {
-		channel = fChannel;
-		return 0;
-	}
-	fChannel.reset();
-
-	// Read-write where the user may: the kernel's command filter refuses SET
-	// CD SPEED on a descriptor open only for reading. The generic node first
-	// at each step, since its opens and closes send the drive nothing.
-	int nodeError = 0;
-	for (int access : {O_RDWR, O_RDONLY}) {
-		int fd = _OpenGeneric(node, access);
-		if (fd < 0) {
-			fd = _OpenNode(node, access);
-			nodeError = fd < 0 ? errno : 0;
-		}
-		if (fd >= 0) {
-			if (access == O_RDONLY)
-				_SayOnce(fNode + " is read-only for you, so its speed cannot be set" + kAccessHint);
-			fChannel = std::make_shared<Channel>(fHost, fd, node.st_rdev);
-			channel = fChannel;
+	if (fLocated && !again) {
+		// Still the same device at the same node: the kernel makes a new
+		// sysfs device, with a new inode, for each drive it finds.
+		struct stat node;
+		struct stat device;
+		if (fHost.Stat(fLocation.node, node) == 0 && S_ISBLK(node.st_mode) &&
+		    node.st_rdev == fLocation.device &&
+		    fHost.StatSysfs(device_directory(node.st_rdev), device) == 0 &&
+		    device.st_ino == fLocation.sysfsDevice) {
+			location = fLocation;
 			return 0;
 		}
-		if (!is_denied(nodeError))
-			break;
 	}
-	if (is_denied(nodeError))
-		_SayOnce("cannot open " + fNode + ": permission denied" + kAccessHint);
-	return nodeError;
+
+	fLocated = false;
+	int error = _Find(fLocation);
+	if (error != 0)
+		return error;
+	fLocated = true;
+	location = fLocation;
+	return 0;
 }
 
-int LinuxScsiDrive::_OpenGeneric(const struct stat& node, int flags)
+int LinuxScsiDrive::_Find(Location& location)
 {
-	std::string directory = device_directory(node.st_rdev) + "/scsi_generic";
+	location = Location();
+	location.node = fNode;
+	if (!fName.empty()) {
+		std::map<std::string, std::string> drives = fHost.Drives();
+		auto found = drives.find(fName);
+		if (found != drives.end()) {
+			location.node = found->second;
+			fNameSeen = true;
+		} else if (fNameSeen) {
+			// The drive is gone; its old node may be another drive's now.
+			return ENODEV;
+		}
+		// A name sysfs never gave belongs to a tree laid out by hand: its
+		// node is taken as written.
+	}
+
+	struct stat node;
+	int error = fHost.Stat(location.node, node);
+	if (error != 0)
+		return error;
+	if (!S_ISBLK(node.st_mode))
+		return ENODEV;
+	location.device = node.st_rdev;
+	const std::string directory = device_directory(node.st_rdev);
+	struct stat device;
+	if (fHost.StatSysfs(directory, device) == 0)
+		location.sysfsDevice = device.st_ino;
+
 	std::vector<std::string> names;
-	if (fHost.ListSysfs(directory, names) != 0)
-		return -1;
+	if (fHost.ListSysfs(directory + "/scsi_generic", names) != 0)
+		return 0;
+	std::sort(names.begin(), names.end());
 	for (const std::string& name : names) {
 		std::string text;
-		dev_t expected = 0;
+		dev_t generic = 0;
 		std::string attribute = directory;
-		attribute.append("/").append(name).append("/dev");
-		if (!is_generic_name(name) || fHost.ReadSysfs(attribute, text) != 0 ||
-		    !parse_device_number(text, expected))
-			continue;
-		int fd = fHost.Open("/dev/" + name, flags | kOpenFlags);
-		if (fd < 0)
-			return -1;
-		// Only the generic node of this very drive.
-		struct stat status;
-		if (fHost.StatDescriptor(fd, status) != 0 || !S_ISCHR(status.st_mode) ||
-		    status.st_rdev != expected) {
-			fHost.Close(fd);
-			return -1;
+		attribute.append("/scsi_generic/").append(name).append("/dev");
+		if (is_generic_name(name) && fHost.ReadSysfs(attribute, text) == 0 &&
+		    parse_device_number(text, generic)) {
+			location.generic = name;
+			location.genericDevice = generic;
+			break;
 		}
-		return fd;
 	}
-	return -1;
+	return 0;
 }
 
-int LinuxScsiDrive::_OpenNode(const struct stat& node, int flags)
+// Opens the node, and keeps it only if it is still the device located: a node
+// name that the kernel gave to another device meanwhile is kMoved.
+int LinuxScsiDrive::_OpenNode(const std::string& path, mode_t type, dev_t device, int flags,
+                              int& fd)
 {
-	int fd = fHost.Open(fNode, flags | kOpenFlags);
+	fd = fHost.Open(path, flags | kOpenFlags);
 	if (fd < 0)
-		return -1;
+		return errno;
 	struct stat status;
-	if (fHost.StatDescriptor(fd, status) != 0 || !S_ISBLK(status.st_mode) ||
-	    status.st_rdev != node.st_rdev) {
+	if (fHost.StatDescriptor(fd, status) != 0 || (status.st_mode & S_IFMT) != type ||
+	    status.st_rdev != device) {
 		fHost.Close(fd);
-		errno = ENODEV;
-		return -1;
+		fd = -1;
+		return kMoved;
 	}
-	return fd;
+	return 0;
+}
+
+void LinuxScsiDrive::_SetTaken(bool taken, const Location& location)
+{
+	{
+		std::lock_guard<std::mutex> locker(fLock);
+		if (fTaken == taken)
+			return;
+		fTaken = taken;
+	}
+	if (taken)
+		_Say(location.node + " is held by another program (/dev/" + location.generic +
+		     " is open exclusively), so it is sent nothing until it is free");
+	else
+		_Say(location.node + " is free again");
+}
+
+// What keeps the user from opening the node as asked, and the way round it.
+std::string LinuxScsiDrive::_Hint(const std::string& node, bool forWriting)
+{
+	struct stat status;
+	if (fHost.Stat(node, status) != 0)
+		return "it cannot be looked at";
+	if (fHost.HasAccessList(node))
+		return "an access control list on it refuses you (getfacl " + node + ")";
+
+	const NodeCaller caller = fHost.Caller();
+	std::string group;
+	std::vector<std::string> members;
+	if (!fHost.Group(status.st_gid, group, members))
+		group = std::to_string(status.st_gid);
+	// Only read access (a read-only node), or none at all.
+	const mode_t wanted = forWriting ? 2 : 4;
+	const std::string mode = octal_mode(status.st_mode);
+	const mode_t groupBits = (status.st_mode >> 3) & 7;
+	const bool inGroup =
+	    caller.gid == status.st_gid ||
+	    std::find(caller.groups.begin(), caller.groups.end(), status.st_gid) != caller.groups.end();
+	const char* const noSession = "; no login session's device access (uaccess) is set on it";
+
+	if (caller.uid == status.st_uid) {
+		return "you own it, but its mode " + mode +
+		       (forWriting ? " lets you only read it" : " keeps you out");
+	}
+	if (inGroup) {
+		return "you are in its group " + group + ", but " + node + " has mode " + mode +
+		       (forWriting ? ", which lets the group only read it"
+		                   : ", which keeps the group out") +
+		       noSession;
+	}
+	if ((groupBits & wanted) == 0) {
+		return node + " has mode " + mode +
+		       (forWriting ? ", which lets no one but its owner write it"
+		                   : ", which keeps out everyone but its owner") +
+		       noSession;
+	}
+	if (!caller.name.empty() &&
+	    std::find(members.begin(), members.end(), caller.name) != members.end())
+		return "you are listed in its group " + group +
+		       ", but this login is not in it yet: log in again";
+	return "add yourself to its group " + group + noSession;
 }
 
 void LinuxScsiDrive::_SayOnce(const std::string& text)
@@ -292,6 +468,11 @@ void LinuxScsiDrive::_SayOnce(const std::string& text)
 		if (!sTold.insert(text).second)
 			return;
 	}
+	_Say(text);
+}
+
+void LinuxScsiDrive::_Say(const std::string& text)
+{
 	fHost.Say(std::string(program_invocation_short_name) + ": " + text);
 }
 

@@ -32,6 +32,10 @@ std::shared_ptr<DeviceDriver> FindScriptedDriver(dev_t device, ino_t inode);
 // buffer wherever a length is given.
 bool RawDeviceCommandIsWellFormed(const raw_device_command& command);
 
+// Lets go of the drivers of raw files that are gone, so that a real drive's
+// driver lets its node go with its raw file even when no request follows.
+void ForgetGoneRawFiles();
+
 } // namespace BPrivate
 
 #endif

@@ -14,6 +14,7 @@
 //   BE_SYSFS_ROOT    where sysfs is read from; default /sys
 
 #include <string>
+#include <vector>
 
 #include <SupportDefs.h>
 
@@ -40,6 +41,21 @@ status_t get_device_root(std::string* path, bool* isDefault);
 // Brings the default device root up to date from sysfs now; a tree named by
 // BE_DEVICE_ROOT is never touched (B_NOT_ALLOWED).
 status_t update_device_root();
+
+// Where sysfs is read from (BE_SYSFS_ROOT, default /sys).
+std::string sysfs_root();
+
+// A CD/DVD drive that sysfs lists: the name of its raw file's folder in the
+// default device root, and its block node ("sr0").
+struct SysfsDrive
+{
+	std::string name;
+	std::string node;
+};
+
+// The drives that sysfs lists now, named as the default device root names
+// them.
+std::vector<SysfsDrive> list_sysfs_drives();
 
 // What a status of the Storage Kit means, for log lines ("No such file or
 // directory").

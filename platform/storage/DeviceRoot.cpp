@@ -282,19 +282,21 @@ struct FoundDrive
 	std::string node;
 };
 
-RawFiles drives_in_sysfs()
+} // namespace
+
+std::vector<SysfsDrive> list_sysfs_drives()
 {
-	RawFiles files;
+	std::vector<SysfsDrive> found;
 	std::string sysfs = sysfs_root();
 	char resolvedRoot[PATH_MAX];
 	if (realpath(sysfs.c_str(), resolvedRoot) == NULL)
-		return files;
+		return found;
 	const std::string root = resolvedRoot;
 
 	std::string classPath = join_path(sysfs, "class/scsi_device");
 	std::vector<std::string> addresses;
 	if (directory_names(classPath, &addresses) != B_OK)
-		return files;
+		return found;
 
 	std::vector<FoundDrive> drives;
 	for (const std::string& name : addresses) {
@@ -349,10 +351,19 @@ RawFiles drives_in_sysfs()
 	for (const FoundDrive& drive : drives) {
 		const bool byIdentity = !drive.identity.empty() && uses[drive.identity] == 1;
 		std::string name = byIdentity ? drive.identity : drive.port;
-		if (name.empty())
-			continue;
-		files[name + "/raw"] = "node = \"/dev/" + drive.node + "\"\n";
+		if (!name.empty())
+			found.push_back({name, drive.node});
 	}
+	return found;
+}
+
+namespace {
+
+RawFiles drives_in_sysfs()
+{
+	RawFiles files;
+	for (const SysfsDrive& drive : list_sysfs_drives())
+		files[drive.name + "/raw"] = "node = \"/dev/" + drive.node + "\"\n";
 	return files;
 }
 

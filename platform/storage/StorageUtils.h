@@ -15,9 +15,6 @@
 
 namespace BPrivate {
 
-// Where sysfs is read from (BE_SYSFS_ROOT, default /sys).
-std::string sysfs_root();
-
 // The Be status for a host errno value.
 status_t status_for_errno(int error);
 

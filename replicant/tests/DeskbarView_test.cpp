@@ -7,14 +7,18 @@
 #include <fstream>
 #include <memory>
 
+#include <unistd.h>
+
 #include <Bitmap.h>
 #include <DataIO.h>
 #include <File.h>
 #include <Menu.h>
+#include <NodeMonitor.h>
 #include <PopUpMenu.h>
 #include <TranslationUtils.h>
 
 #include "ImageRun.h"
+#include "KernelEventually.h"
 
 using deskbar_test::DeskbarFixture;
 using deskbar_test::kDriveName;
@@ -324,3 +328,61 @@ TEST_F(DeskbarFixture, AttachingWithoutASettingsFileWritesTheDefaults)
 }
 
 } // namespace
+
+namespace {
+
+// The INQUIRY commands in an emulated drive's log: one for each menu build.
+int Inquiries(const std::string& log)
+{
+	std::ifstream in(log);
+	int count = 0;
+	for (std::string line; std::getline(in, line);)
+		count += line.starts_with("12 ") ? 1 : 0;
+	return count;
+}
+
+} // namespace
+
+TEST_F(DeskbarFixture, ABurstOfNodeMonitorMessagesRebuildsTheMenuOnce)
+{
+	std::string log = directories.Tree().Path() + "/inquiries.log";
+	AddDrive(std::string(kDrive) + "log = \"" + log + "\"\n");
+	Attach();
+	ASSERT_EQ(1, Inquiries(log));
+
+	AddDrive("vendor = \"OTHER\"\n");
+	window->RunInWindow([this] {
+		for (int32 opcode : {B_ENTRY_CREATED, B_STAT_CHANGED, B_ENTRY_REMOVED}) {
+			BMessage change(B_NODE_MONITOR);
+			change.AddInt32("opcode", opcode);
+			window->Window()->PostMessage(&change, view);
+		}
+	});
+	// The burst, then the rebuild that the first of it queued.
+	window->Sync();
+	window->Sync();
+	EXPECT_EQ(2, Inquiries(log));
+	EXPECT_EQ(2, cd_count);
+	EXPECT_NE(std::string::npos, MenuListing().find("OTHER OPTICAL DRIVE 1.00 >\n"));
+}
+
+TEST_F(DeskbarFixture, FromItsAttachTheViewHearsOfDrivesThatComeAndGo)
+{
+	Attach();
+	ASSERT_EQ(kEmptyMenu, MenuListing());
+	std::string raw = AddDrive(kDrive);
+	EXPECT_TRUE(Eventually([this] { return MenuListing() != kEmptyMenu; }));
+	EXPECT_EQ(1, cd_count);
+	ASSERT_EQ(0, unlink(raw.c_str()));
+	EXPECT_TRUE(Eventually([this] { return MenuListing() == kEmptyMenu; }));
+
+	// Once the view has quit, the device root is watched no more.
+	window->RunInWindow([this] { view->QuitRequested(); });
+	EXPECT_TRUE(Eventually([] { return find_thread("node monitor") < 0; }));
+	BMessage change(B_NODE_MONITOR);
+	change.AddInt32("opcode", B_ENTRY_CREATED);
+	Command(&change);
+	window->Sync();
+	EXPECT_EQ(0, cd_count);
+	EXPECT_EQ("", MenuListing());
+}

@@ -102,7 +102,9 @@ void HostFixture::StartDesktopHost()
 void HostFixture::_StartHost(const std::vector<std::string>& argv,
                              const std::map<std::string, std::string>& environment)
 {
-	fHostPid = StartProgram(argv, environment, fRoot + "/host.log");
+	std::vector<std::string> command = fRunAs;
+	command.insert(command.end(), argv.begin(), argv.end());
+	fHostPid = StartProgram(command, environment, fRoot + "/host.log");
 	ASSERT_GT(fHostPid, 0);
 	ASSERT_TRUE(Eventually([this] { return Deskbar({"items"}).status == 0 || !HostRunning(); }));
 	ASSERT_TRUE(HostRunning()) << HostOutput();
@@ -231,12 +233,14 @@ ProgramResult HostFixture::Deskbar(const std::vector<std::string>& args)
 {
 	std::vector<std::string> argv = {BuiltProgram("deskbar")};
 	argv.insert(argv.end(), args.begin(), args.end());
-	return RunProgram(argv, fEnvironment);
+	return Run(argv);
 }
 
 ProgramResult HostFixture::Run(const std::vector<std::string>& argv)
 {
-	return RunProgram(argv, fEnvironment);
+	std::vector<std::string> command = fRunAs;
+	command.insert(command.end(), argv.begin(), argv.end());
+	return RunProgram(command, fEnvironment);
 }
 
 bool HostFixture::Eventually(const std::function<bool()>& condition, double seconds)

@@ -65,6 +65,9 @@ protected:
 	std::string fSettingsDir;
 	std::string fDeviceRoot;
 	std::map<std::string, std::string> fEnvironment;
+	// A command that the host, the control commands and the programs of the
+	// test are run through, such as one that runs them as another user.
+	std::vector<std::string> fRunAs;
 	int fHostPid = -1;
 
 private:

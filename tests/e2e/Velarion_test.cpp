@@ -472,3 +472,72 @@ TEST_F(Velarion, TheIconShowsTheDiscOnTheGreySquare)
 	EXPECT_GT(line[0], 200);
 	EXPECT_LT(line[2], 80);
 }
+
+TEST_F(Velarion, DrivesThatComeAndGoWhileTheHostRunsChangeTheMenuWithinTwoSeconds)
+{
+	const std::string teacRaw = fDeviceRoot + "/scsi/2/0/0/0/raw";
+	const char kTeac[] = "TEAC DV-W28E 1.0B";
+	BMessage settings;
+	settings.AddString(kTeac, "4 8 16 *");
+	settings.AddInt32(teacRaw.c_str(), 8);
+	StoreSettings(settings);
+	Install();
+	auto menuHas = [this](const std::string& text) {
+		OpenMenu();
+		return Menu().find(text) != std::string::npos;
+	};
+	ASSERT_TRUE(menuHas(std::string(kPlextor) + " >\n"));
+	ASSERT_FALSE(menuHas(kTeac));
+
+	// Plugged in: the raw file appears whole, as the platform writes them.
+	WriteFile(fRoot + "/teac.raw", "vendor = \"TEAC\"\n"
+	                               "product = \"DV-W28E\"\n"
+	                               "revision = \"1.0B\"\n"
+	                               "speeds = 1764 2822 4234 5645 7056\n"
+	                               "log = \"" +
+	                                   fRoot + "/teac.log\"\n");
+	std::filesystem::create_directories(std::filesystem::path(teacRaw).parent_path());
+	ASSERT_EQ(rename((fRoot + "/teac.raw").c_str(), teacRaw.c_str()), 0);
+	EXPECT_TRUE(Eventually([&] { return menuHas(std::string(kTeac) + " >\n  4\n  "); }, 2))
+	    << Menu();
+	// Its stored factor 8, 8 x 177 KB/s, from the keeper.
+	EXPECT_TRUE(Eventually([this] { return LogHas("teac.log", "bb 00 05 88 "); }, 2))
+	    << ReadFile(fRoot + "/teac.log");
+	EXPECT_TRUE(menuHas(std::string(kPlextor) + " >\n")) << "the drives already there stay";
+
+	// Pulled out, with all its directories.
+	std::filesystem::remove_all(fDeviceRoot + "/scsi/0");
+	EXPECT_TRUE(Eventually([&] { return !menuHas(kPlextor); }, 2)) << Menu();
+	EXPECT_TRUE(menuHas(kTeac));
+	EXPECT_TRUE(menuHas(kLG));
+}
+
+TEST_F(Velarion, ADriveThatBecomesReadableOrUnreadableWhileTheHostRunsComesAndGoes)
+{
+	// Root reads every file whatever its mode: the host and the program run
+	// as an ordinary user, as on a desktop.
+	if (geteuid() == 0) {
+		fRunAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+		for (const auto& item : std::filesystem::recursive_directory_iterator(fRoot))
+			ASSERT_EQ(lchown(item.path().c_str(), 65534, 65534), 0) << item.path();
+		ASSERT_EQ(chown(fRoot.c_str(), 65534, 65534), 0);
+	}
+	ASSERT_EQ(chmod(fLGRaw.c_str(), 0), 0);
+	Install();
+	auto menuHas = [this](const std::string& text) {
+		OpenMenu();
+		return Menu().find(text) != std::string::npos;
+	};
+	ASSERT_TRUE(menuHas(std::string(kPlextor) + " >\n")) << Menu();
+	ASSERT_FALSE(menuHas(kLG)) << "the drive cannot be read yet";
+
+	ASSERT_EQ(chmod(fLGRaw.c_str(), 0644), 0);
+	EXPECT_TRUE(Eventually([&] { return menuHas(std::string(kLG) + " >\n"); }, 2)) << Menu();
+	// Its maximum, 48 x 177 KB/s, stored and sent by the keeper.
+	EXPECT_TRUE(Eventually([this] { return LogHas("lg.log", "bb 00 21 30 "); }, 2))
+	    << ReadFile(fRoot + "/lg.log");
+
+	ASSERT_EQ(chmod(fLGRaw.c_str(), 0200), 0);
+	EXPECT_TRUE(Eventually([&] { return !menuHas(kLG); }, 2)) << Menu();
+	EXPECT_TRUE(menuHas(kPlextor));
+}

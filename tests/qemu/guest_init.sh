@@ -9,7 +9,8 @@
 # The kernel command line names the case: velarion.case=NAME velarion.drives=N
 
 /bin/busybox --install -s /bin
-export PATH=/bin
+# Debian's programs that a case copies in (a burner, eject) at their own paths.
+export PATH=/bin:/usr/bin
 mkdir -p /proc /sys /dev /tmp /home
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -190,6 +191,32 @@ close_menu() {
 	capture "close.$1" deskbar press "$item" tertiary
 }
 
+# Seconds since the guest booted, to the hundredth.
+uptime_now() {
+	cut -d' ' -f1 /proc/uptime
+}
+
+# The menu, opened afresh, has a submenu titled $1; or has none.
+menu_has() {
+	deskbar press "$item" primary >/dev/null 2>&1 && deskbar menu 2>/dev/null | grep -qxF "$1 >"
+}
+menu_lacks() {
+	deskbar press "$item" primary >/dev/null 2>&1 && ! deskbar menu 2>/dev/null | grep -qxF "$1 >"
+}
+
+# The seconds from $1 (an uptime) until the command succeeds; "never" if it
+# has not after a minute.
+seconds_until() {
+	local since=$1 tries=0
+	shift
+	until "$@"; do
+		tries=$((tries + 1))
+		[ "$tries" -gt 600 ] && echo never && return 1
+		sleep 0.1
+	done
+	awk -v since="$since" -v now="$(uptime_now)" 'BEGIN { printf "%.2f\n", now - since }'
+}
+
 # --- the cases
 
 # The node of the drive whose model (as sysfs gives it) is $1.
@@ -225,6 +252,46 @@ host_released() {
 }
 host_count_is() {
 	[ "$(ls /sys/class/scsi_host | wc -l)" -eq "$1" ]
+}
+
+# The generic node of the block node $1 ("sg0").
+generic_of() {
+	local generic
+	for generic in "/sys/class/block/$1"/device/scsi_generic/sg*; do
+		[ -e "$generic" ] && echo "${generic##*/}" && return
+	done
+}
+
+# A burner's hold: $1 open exclusively for 5 s (phase "hold"), then the
+# keeper alone again (phase "release").
+hold_exclusively() {
+	mkfifo /tmp/release
+	exclusive_open hold "$1" </tmp/release >/tmp/hold.out 2>&1 &
+	local holder=$!
+	# Keeps the holder waiting for its line.
+	exec 3>/tmp/release
+	wait_until held grep -q '^held' /tmp/hold.out
+	mark hold
+	sleep 5
+	mark release
+	echo >&3
+	exec 3>&-
+	wait "$holder"
+	capture hold cat /tmp/hold.out
+	sleep 3
+}
+
+# Another program's exclusive opens of $1 while the host runs.
+exclusive_opens() {
+	mark exclusive
+	capture exclusive exclusive_open repeat "$1" 20 10
+}
+
+# The disc of $1 mounted and read, as root, while the keeper goes on.
+mount_disc() {
+	mkdir -p /mnt/disc
+	capture mount mount -t iso9660 -o ro "$1" /mnt/disc
+	capture read sh -c 'cat /mnt/disc/*'
 }
 
 # The menu opened for the first time, then the keeper alone at the drives'
@@ -327,6 +394,119 @@ usb-replug)
 	keep keep-replugged
 	# By now the restored item has built its menu, and so the device root.
 	capture raw-files.replugged find /tmp/be-0/dev/disk -name raw
+	;;
+burner)
+	start_host
+	install_velarion
+	first_menu
+	scan_and_choose "QEMU CD-ROM" 16
+	node=$(node_of "QEMU CD-ROM")
+	generic=$(generic_of "$node")
+	capture generic echo "$generic"
+	mark wodim
+	capture wodim.checkdrive wodim dev="/dev/$generic" -checkdrive
+	capture wodim.devices wodim --devices
+	hold_exclusively "/dev/$generic"
+	exclusive_opens "/dev/$node"
+	mark mounted
+	mount_disc "/dev/$node"
+	sleep 4
+	capture umount umount /mnt/disc
+	;;
+sr-only)
+	# The user may open /dev/srN, not /dev/sgN: every request goes through
+	# the block node, and the kernel's open and close commands with it.
+	user=velarion
+	set_nodes root:cdrom 0660
+	node=$(node_of "QEMU DVD-ROM")
+	chown root:root "/dev/$(generic_of "$node")"
+	chmod 0600 "/dev/$(generic_of "$node")"
+	start_host
+	install_velarion
+	first_menu
+	exclusive_opens "/dev/$node"
+	mark mounted
+	mount_disc "/dev/$node"
+	sleep 4
+	report "want tray mounted"
+	sleep 3
+	capture umount umount /mnt/disc
+	keep unmounted
+	report "want tray unmounted"
+	sleep 3
+	mark eject
+	# A press of the button that meets a request in flight is pressed again,
+	# as a user would.
+	capture eject sh -c 'for i in 1 2 3 4 5; do eject "$1" && echo "opened at try $i" && exit 0; sleep 0.3; done; exit 1' \
+		sh "/dev/$node"
+	report "want tray ejected"
+	sleep 3
+	;;
+usb-mounted)
+	start_host
+	install_velarion
+	first_menu
+	scan_and_choose "QEMU CD-ROM" 16
+	node=$(node_of "QEMU CD-ROM")
+	mark mounted
+	mount_disc "/dev/$node"
+	capture node.plugged echo "$node"
+	# Pulled out while its disc is mounted: its old node stays taken, so it
+	# comes back on another.
+	mark unplug
+	report "want unplug"
+	wait_for_drives 0
+	mark plug
+	report "want plug"
+	wait_for_drives 1
+	mark replugged
+	capture node.replugged node_of "QEMU CD-ROM"
+	sleep 5
+	umount -l /mnt/disc
+	;;
+usb-plug-in)
+	start_host
+	install_velarion
+	first_menu
+	scan_and_choose "QEMU CD-ROM" 16
+	title=$(title_of "$(node_of "QEMU CD-ROM")")
+	# The host's QEMU pulls the drive out while the host runs.
+	mark unplug
+	report "want unplug"
+	wait_for_drives 0
+	capture unplugged.seconds seconds_until "$(uptime_now)" menu_lacks "$title"
+	close_menu unplugged
+	# A host that starts without the drive, as at a login before it is
+	# plugged in; then the drive comes.
+	mark restart
+	stop_host
+	start_host
+	show_menu without
+	close_menu without
+	mark plug
+	report "want plug"
+	wait_for_drives 1
+	capture plugged.seconds seconds_until "$(uptime_now)" menu_has "$title"
+	show_menu plugged
+	close_menu plugged
+	keep keep-plugged
+	;;
+access-granted)
+	user=velarion
+	set_nodes root:root 0600
+	start_host
+	install_velarion
+	first_menu
+	title=$(title_of "$(node_of "QEMU DVD-ROM")")
+	# The user is given the drive while the host runs, as a login's device
+	# access or an administrator would.
+	mark access
+	since=$(uptime_now)
+	set_nodes root:cdrom 0660
+	capture access.seconds seconds_until "$since" menu_has "$title"
+	show_menu access
+	close_menu access
+	keep keep-access
 	;;
 two-drives)
 	start_host

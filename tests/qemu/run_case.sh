@@ -9,7 +9,8 @@
 #
 # usage: run_case.sh CASE BINARY_DIR ARTEFACT_DIR
 #   CASE: root | cdrom-group | read-only | no-access-then-restart | two-drives |
-#         usb-replug
+#         usb-replug | burner | sr-only | usb-mounted | usb-plug-in |
+#         access-granted
 # Exits 77 (skipped) only when qemu-system-x86_64 cannot start a TCG guest.
 set -uo pipefail
 
@@ -113,7 +114,9 @@ add_module() {
 	echo "${path##*/}" >>"$root/etc/velarion/modules"
 }
 # A USB drive: the xHCI controller, and the bulk-only transport behind it.
-[ "$case_name" = usb-replug ] && modules+=(usb_common usbcore xhci_hcd xhci_pci usb_storage)
+case $case_name in
+usb-replug | usb-mounted | usb-plug-in) modules+=(usb_common usbcore xhci_hcd xhci_pci usb_storage) ;;
+esac
 for module in "${modules[@]}"; do
 	add_module "$module"
 done
@@ -123,13 +126,35 @@ copy_at_same_path() {
 	mkdir -p "$root$(dirname "$1")"
 	cp -L "$1" "$root$1"
 }
-for program in "$binary_dir/bin/deskbar" "$binary_dir/bin/Velarion" "$binary_dir/lib/libbe.so"; do
-	copy_at_same_path "$program"
-	libraries=$(ldd "$program") || fail_setup "ldd cannot list what $program loads"
+# A program and every library it loads.
+copy_with_libraries() {
+	local libraries library
+	copy_at_same_path "$1"
+	libraries=$(ldd "$1") || fail_setup "ldd cannot list what $1 loads"
 	while read -r library; do
 		copy_at_same_path "$library"
 	done < <(printf '%s\n' "$libraries" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}')
+}
+for program in "$binary_dir/bin/deskbar" "$binary_dir/bin/Velarion" "$binary_dir/lib/libbe.so"; do
+	copy_with_libraries "$program"
 done
+# What a burner does to a drive, and Debian's burner itself, for the cases
+# that share the drive with one.
+guest_programs=()
+case $case_name in
+burner) guest_programs+=(/usr/bin/wodim) ;;
+sr-only) guest_programs+=(/usr/bin/eject) ;;
+esac
+for program in "${guest_programs[@]}"; do
+	[ -x "$program" ] || fail_setup "$program is missing: install the Debian package ${program##*/} (scripts/install-deps does)"
+	copy_with_libraries "$program"
+done
+case $case_name in
+burner | sr-only)
+	cc -static -O2 -o "$root/bin/exclusive_open" "$here/exclusive_open.c" ||
+		fail_setup "cannot build the exclusive opener with cc (gcc and libc6-dev, which scripts/install-deps installs)"
+	;;
+esac
 echo "$binary_dir/bin" >"$root/etc/velarion/bin"
 (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initrd.cpio" || fail_setup "cpio failed"
 
@@ -145,9 +170,14 @@ root) drives=("ide-cd|PIIX IDE, with a disc|-drive media=cdrom,if=ide,index=1,fi
 cdrom-group) drives=("scsi-cd|virtio-scsi, with a disc|-device virtio-scsi-pci,id=vs -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device scsi-cd,bus=vs.0,drive=cd0") ;;
 read-only) drives=("ide-cd|AHCI, no disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom -device ide-cd,bus=ahci.0,drive=cd0") ;;
 no-access-then-restart) drives=("ide-cd|PIIX IDE, no disc|-drive media=cdrom,if=ide,index=1") ;;
+access-granted) drives=("ide-cd|PIIX IDE, no disc, access granted while the host runs|-drive media=cdrom,if=ide,index=1") ;;
 usb-replug) drives=("scsi-cd|USB (xHCI, usb-bot), with a disc, unplugged and plugged in again|-blockdev driver=file,filename=$work/disc.iso,node-name=usbdisc,read-only=on -blockdev driver=null-co,node-name=stickdisk,size=1048576 -device qemu-xhci,id=xhci -device usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001 -device scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom") ;;
+usb-plug-in) drives=("scsi-cd|USB (xHCI, usb-bot), with a disc, pulled out and plugged in while the host runs|-blockdev driver=file,filename=$work/disc.iso,node-name=usbdisc,read-only=on -device qemu-xhci,id=xhci -device usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001 -device scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom") ;;
 two-drives) drives=("ide-cd|AHCI, with a disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device ide-cd,bus=ahci.0,drive=cd0"
 	"scsi-cd|virtio-scsi, no disc|-device virtio-scsi-pci,id=vs -drive if=none,id=cd1,media=cdrom -device scsi-cd,bus=vs.0,drive=cd1") ;;
+burner) drives=("scsi-cd|virtio-scsi, with a disc, shared with a burner|-device virtio-scsi-pci,id=vs -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device scsi-cd,bus=vs.0,drive=cd0") ;;
+sr-only) drives=("ide-cd|PIIX IDE, with a disc, its generic node closed to the user|-drive media=cdrom,if=ide,index=1,id=cd0,file=$work/disc.iso") ;;
+usb-mounted) drives=("scsi-cd|USB (xHCI, usb-bot), with a disc, pulled out while mounted and plugged in again|-blockdev driver=file,filename=$work/disc.iso,node-name=usbdisc,read-only=on -device qemu-xhci,id=xhci -device usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001 -device scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom") ;;
 *) fail_setup "unknown case $case_name" ;;
 esac
 
@@ -157,8 +187,9 @@ for drive in "${drives[@]}"; do
 	drive_arguments+=("${words[@]}")
 done
 
-# The USB case pulls the drive out and plugs it in again through QEMU's
-# monitor, when the guest asks for it on the console.
+# The USB cases pull the drive out and plug it in again through QEMU's
+# monitor, and the sr-only case asks the monitor whether the tray is locked,
+# when the guest asks for it on the console.
 console=$work/console.log
 monitor_arguments=()
 helpers=()
@@ -171,10 +202,12 @@ wait_for_guest() {
 hotplug() {
 	wait_for_guest unplug || return
 	echo "device_del usbstick" >"$work/monitor.in"
-	# A USB stick comes in meanwhile, and takes the SCSI host number that
-	# the drive had.
-	wait_for_guest stick || return
-	echo "device_add usb-storage,id=otherstick,bus=xhci.0,port=2,drive=stickdisk" >"$work/monitor.in"
+	if [ "$case_name" = usb-replug ]; then
+		# A USB stick comes in meanwhile, and takes the SCSI host number
+		# that the drive had.
+		wait_for_guest stick || return
+		echo "device_add usb-storage,id=otherstick,bus=xhci.0,port=2,drive=stickdisk" >"$work/monitor.in"
+	fi
 	wait_for_guest plug || return
 	{
 		echo "device_add usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001"
@@ -183,12 +216,36 @@ hotplug() {
 		echo "qom-set usbstick attached true"
 	} >"$work/monitor.in"
 }
-if [ "$case_name" = usb-replug ]; then
+# Each answer of "info block" follows the line "== TRAY NAME" in the log.
+tray_states() {
+	local name
+	for name in "$@"; do
+		wait_for_guest "tray $name" || return
+		echo "== TRAY $name" >>"$work/monitor.log"
+		echo "info block" >"$work/monitor.in"
+		# The answer is in the log before the guest goes on.
+		sleep 1
+	done
+}
+# The drive pulled out, and later plugged in, while the host runs.
+plug_in_later() {
+	wait_for_guest unplug || return
+	echo "device_del usbstick" >"$work/monitor.in"
+	wait_for_guest plug || return
+	{
+		echo "device_add usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001"
+		echo "device_add scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom"
+		echo "qom-set usbstick attached true"
+	} >"$work/monitor.in"
+}
+case $case_name in
+usb-replug | usb-mounted | sr-only | usb-plug-in)
 	mkfifo "$work/monitor.in" "$work/monitor.out"
 	monitor_arguments=(-chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor,mode=readline)
-	cat "$work/monitor.out" >"$work/monitor.log" &
+	cat "$work/monitor.out" >>"$work/monitor.log" &
 	helpers+=($!)
-fi
+	;;
+esac
 
 echo "== $case_name: booting $version under TCG"
 timeout 300 qemu-system-x86_64 -accel tcg -M pc -m 1024 -smp 1 -nodefaults -display none -no-reboot \
@@ -201,10 +258,20 @@ timeout 300 qemu-system-x86_64 -accel tcg -M pc -m 1024 -smp 1 -nodefaults -disp
 	-trace enable=ide_atapi_cmd_packet -trace enable=scsi_disk_new_request \
 	-trace enable=parallel_ioport_write &
 qemu_pid=$!
-if [ "$case_name" = usb-replug ]; then
+case $case_name in
+usb-replug | usb-mounted)
 	hotplug &
 	helpers+=($!)
-fi
+	;;
+sr-only)
+	tray_states mounted unmounted ejected &
+	helpers+=($!)
+	;;
+usb-plug-in)
+	plug_in_later &
+	helpers+=($!)
+	;;
+esac
 wait "$qemu_pid"
 qemu_status=$?
 for helper in "${helpers[@]}"; do
@@ -242,8 +309,10 @@ function number(value,   digits, i, result) {
 /parallel_ioport_write/ && / addr 0x00 / {
 	value = number($NF)
 	if (value == 10) {
-		if (match(text, /@[^@]*$/))
+		if (match(text, /@[^@]*$/)) {
 			phase = substr(text, RSTART + 1)
+			printf "%s\t%s\n", phase, time >phases
+		}
 		text = ""
 	} else
 		text = text sprintf("%c", value)
@@ -267,8 +336,9 @@ function number(value,   digits, i, result) {
 	for (i = 1; i <= n; i++) bytes = bytes (i > 1 ? " " : "") hex(words[i])
 	printf "%s\t%s\t%s\t%s\n", phase == "" ? "boot" : phase, "scsi-cd", time, bytes
 }
-' "$work/trace.log" >"$work/commands"
+' phases="$work/phases" "$work/trace.log" >"$work/commands"
 commands=$work/commands
+cp "$work/commands" "$work/phases" "$artefacts/" 2>/dev/null
 
 # The commands that one drive received in the phases named (separated by
 # spaces), their bytes one a line.
@@ -407,9 +477,58 @@ scanned_factors() {
 		i <= n && $0 == list[i] { i++ }
 		END { exit i <= n }'
 }
+# The block holds a number of seconds no greater than $2.
+within_seconds() {
+	local value
+	value=$(block "$1")
+	[ -n "$value" ] && [ "$value" != never ] && awk -v value="$value" -v limit="$2" 'BEGIN { exit !(value <= limit) }'
+}
+# The seconds from the first command that the drive received in the phase
+# (the kernel's own, as it finds the drive) to the first SET CD SPEED with
+# the factor, in the phases named; "never" without one.
+seconds_to_factor() {
+	awk -F'\t' -v first_phase="$1" -v phases=" $2 " -v drive="$3" -v want="$(set_speed_command "$4")" '
+		$2 != drive { next }
+		$1 == first_phase && start == "" { start = $3 }
+		start != "" && index(phases, " " $1 " ") && index($4, want) == 1 { printf "%.2f\n", $3 - start; found = 1; exit }
+		END { if (!found) print "never" }' "$commands"
+}
+# The menu's submenu titled $2 holds nothing but Scan..., and no submenu
+# there is titled "Error!".
+titled_without_error() {
+	has_submenu "$1" "$2" "$2 >"$'\n  -\n  Scan...' && ! block "$1" | grep -qxF "Error! >"
+}
 host_said_once() {
 	[ "$(block host.err | grep -cxF "$1")" -eq 1 ]
 }
+# Each command of the phase is the system's own or one that the kernel sends
+# at an open or the last close of /dev/srN (TEST UNIT READY, GET EVENT
+# STATUS, PREVENT ALLOW MEDIUM REMOVAL).
+only_own_and_open_commands() {
+	received "$1" "$2" | grep -q . && ! received "$1" "$2" | grep -qvE '^(bb|5a|12|00|4a|1e) '
+}
+# Seconds from the start of the phase to the first command of the drive in
+# it that begins with these bytes; nothing when there is none.
+seconds_to_first() {
+	local start
+	start=$(awk -F'\t' -v phase="$1" '$1 == phase {print $2; exit}' "$work/phases")
+	[ -n "$start" ] || return 0
+	awk -F'\t' -v phase="$1" -v drive="$2" -v bytes="$3" -v start="$start" '
+		$1 == phase && $2 == drive && index($4, bytes) == 1 {printf "%.2f\n", $3 - start; exit}' "$commands"
+}
+reached_within() {
+	local seconds
+	seconds=$(seconds_to_first "$2" "$3" "$4")
+	[ -n "$seconds" ] && awk -v s="$seconds" -v limit="$1" 'BEGIN {exit !(s <= limit)}'
+}
+# The tray as QEMU's monitor told it: "locked, tray closed" and the like.
+tray_state() {
+	awk -v name="$1" '
+		/== TRAY / {line = $0; sub(/.*== TRAY /, "", line); inside = (line == name); next}
+		inside && /Removable device:/ {sub(/.*Removable device: */, ""); sub(/\r$/, ""); print; exit}' \
+		"$work/monitor.log" 2>/dev/null
+}
+tray_is() { [ "$(tray_state "$1")" = "$2" ]; }
 
 show_commands
 
@@ -427,13 +546,26 @@ for drive in "${drives[@]}"; do
 	}
 	inquiry="12 00 00 00 24 00"
 	case $case_name in
+	access-granted)
+		check "$label without access: its submenu is titled \"Error!\"" \
+			has_submenu menu.first "Error!" $'Error! >\n  -\n  Scan...'
+		check "$label, access granted while the host runs: its title replaces \"Error!\" within 2 s ($(block access.seconds) s)" \
+			within_seconds access.seconds 2
+		check "$label after access: titled by its INQUIRY ($identity), and no \"Error!\" is left" \
+			titled_without_error menu.access "$identity"
+		check "$label after access: the keeper sends its maximum, factor 4, again and again" \
+			received_at_least keep-access "$label" "$(set_speed_command 4)" 2
+		check "$label after access: each keeper pass sends only the system's own commands" \
+			only_own_commands keep-access "$label"
+		continue
+		;;
 	no-access-then-restart)
 		check "$label without access: its submenu is titled \"Error!\"" \
 			has_submenu menu.first "Error!" $'Error! >\n  -\n  Scan...'
 		check "$label without access: no command of the menu or the keeper reaches it" \
 			eval '[ -z "$(received "install menu keep-first" "$label")" ]'
 		check "$label: the host says once that /dev/$node cannot be opened, and how to mend it" \
-			host_said_once "deskbar: cannot open /dev/$node: permission denied: add yourself to group cdrom"
+			host_said_once "deskbar: cannot open /dev/$node: permission denied: /dev/$node has mode 0600, which keeps out everyone but its owner; no login session's device access (uaccess) is set on it"
 		check "$label after access and a restart: the item is back" block_is items.restarted VelarionDeskbarView
 		check "$label after access and a restart: the INQUIRY of the menu's build reached it" \
 			received_at_least "restart menu-restarted" "$label" "$inquiry" 1
@@ -455,7 +587,12 @@ for drive in "${drives[@]}"; do
 	# after the program that added it has ended.
 	check "$label: the INQUIRY of the menu's build reached it" \
 		received_at_least "install menu" "$label" "$inquiry" 1
-	check "$label: the keeper's passes send only the system's own commands" only_own_commands keep-first "$label"
+	if [ "$case_name" = sr-only ]; then
+		check "$label through /dev/srN: the keeper's passes send only the system's own commands and the kernel's open and close commands" \
+			only_own_and_open_commands keep-first "$label"
+	else
+		check "$label: the keeper's passes send only the system's own commands" only_own_commands keep-first "$label"
+	fi
 
 	case $label in
 	ide-cd) maximum=4 current=4 ;;  # 704 KB/s, and SET CD SPEED changes nothing
@@ -468,7 +605,7 @@ for drive in "${drives[@]}"; do
 		check "$label read-only: no SET CD SPEED reaches it (the kernel refuses it)" \
 			received_none keep-first "$label" "bb"
 		check "$label read-only: the host says once why its speed cannot be set" \
-			host_said_once "deskbar: /dev/$node is read-only for you, so its speed cannot be set: add yourself to group cdrom"
+			host_said_once "deskbar: /dev/$node is read-only for you, so its speed cannot be set: you are in its group cdrom, but /dev/$node has mode 0640, which lets the group only read it; no login session's device access (uaccess) is set on it"
 		continue
 	fi
 
@@ -512,7 +649,80 @@ for drive in "${drives[@]}"; do
 			received_at_least keep-replugged "$label" "$(set_speed_command "$current")" 2
 		check "$label plugged in again: and no other speed" only_factor keep-replugged "$label" "$current"
 	fi
+	if [ "$case_name" = usb-plug-in ]; then
+		check "$label pulled out while the host runs: it leaves the menu within 2 s ($(block unplugged.seconds) s)" \
+			within_seconds unplugged.seconds 2
+		check "$label: a host started without it lists no submenu for it" \
+			eval '! block menu.without | grep -qxF "$identity >"'
+		check "$label plugged in after the host started: its submenu is in the menu within 2 s ($(block plugged.seconds) s)" \
+			within_seconds plugged.seconds 2
+		check "$label plugged in: its submenu lists its factor $current, marked" \
+			has_submenu menu.plugged "$identity" "$identity >"$'\n  * '"$current"$'\n  -\n  Scan...'
+		plugged_factor=$(seconds_to_factor plug "plug keep-plugged" "$label" "$current")
+		check "$label plugged in: its stored factor $current reaches it within 2 s of its arrival ($plugged_factor s)" \
+			eval '[ "$plugged_factor" != never ] && awk -v value="$plugged_factor" "BEGIN { exit !(value <= 2) }"'
+		check "$label plugged in: the keeper sends its factor $current at each pass" \
+			received_at_least keep-plugged "$label" "$(set_speed_command "$current")" 2
+		check "$label plugged in: and no other speed" only_factor keep-plugged "$label" "$current"
+	fi
 done
+
+label=${drives[0]%%|*}
+node=$(node_of "$label")
+generic=$(block generic | head -n 1)
+case $case_name in
+burner)
+	identity=$(identity_of "$label")
+	# QEMU's drive is no recorder, which wodim answers with a non-zero
+	# status once it has opened and asked the drive.
+	check "wodim -checkdrive opens /dev/$generic exclusively and asks the drive while the host runs" \
+		eval 'block wodim.checkdrive | grep -q "^Identification : .QEMU CD-ROM" &&
+			! block wodim.checkdrive | grep -q "exclusively"'
+	check "wodim --devices lists the drive while the host runs" \
+		eval 'block wodim.devices | grep -q "(1 found)" &&
+			block wodim.devices | grep -q "dev=./dev/$generic.*QEMU CD-ROM"'
+	check "a program holds /dev/$generic exclusively, after at most a few busy answers" \
+		eval 'block hold | grep -q "^held after" && block hold | grep -qx released'
+	check "while it holds it, no SET CD SPEED reaches the drive" received_none hold "$label" bb
+	check "the chosen factor 16 reaches the drive within 2 s of the holder's end ($(seconds_to_first release "$label" "$(set_speed_command 16)") s)" \
+		reached_within 2 release "$label" "$(set_speed_command 16)"
+	check "the host says once that the drive is taken" \
+		host_said_once "deskbar: /dev/$node is held by another program (/dev/$generic is open exclusively), so it is sent nothing until it is free"
+	check "and once that it is free again" host_said_once "deskbar: /dev/$node is free again"
+	;;
+sr-only)
+	check "the keeper sends the drive's maximum, factor 4, at each pass through /dev/$node" \
+		received_at_least keep-first "$label" "$(set_speed_command 4)" 2
+	check "the kernel's open and close commands reach it: no generic node is used" \
+		received_at_least keep-first "$label" "1e " 2
+	;;
+usb-mounted)
+	check "the drive comes back on another node ($(block node.plugged) before, $(block node.replugged) now)" \
+		eval '[ -n "$(block node.replugged)" ] && [ "$(block node.plugged)" != "$(block node.replugged)" ]'
+	check "its chosen factor 16 reaches it within 3 s of its new node ($(seconds_to_first replugged "$label" "$(set_speed_command 16)") s), with no Scan and no restart" \
+		reached_within 3 replugged "$label" "$(set_speed_command 16)"
+	check "and the keeper sends no other speed" only_factor replugged "$label" 16
+	check "the disc stayed mounted while it was away" status_is mount 0
+	;;
+esac
+case $case_name in
+burner | sr-only)
+	check "a program opening /dev/$node exclusively 20 times a second for 10 s never gets EBUSY ($(block exclusive))" \
+		eval 'status_is exclusive 0 && block exclusive | grep -qx "opens 200 busy 0 failed 0"'
+	check "the keeper went on meanwhile" received_at_least exclusive "$label" "$(set_speed_command "$([ "$case_name" = burner ] && echo 16 || echo 4)")" 2
+	check "a mounted disc: mounted and read" \
+		eval 'status_is mount 0 && block read | grep -qx "A disc for the drive to spin."'
+	check "a mounted disc keeps getting its speed" \
+		received_at_least mounted "$label" "$(set_speed_command "$([ "$case_name" = burner ] && echo 16 || echo 4)")" 2
+	;;
+esac
+if [ "$case_name" = sr-only ]; then
+	check "mounted: the kernel locks the tray ($(tray_state mounted))" tray_is mounted "locked, tray closed"
+	check "unmounted, with the host running: the tray is not locked ($(tray_state unmounted))" \
+		tray_is unmounted "not locked, tray closed"
+	check "eject opens the tray ($(block eject))" \
+		eval 'status_is eject 0 && tray_is ejected "not locked, tray open"'
+fi
 
 check "the menu ends in About and Quit" eval '[ "$(block menu.first | tail -n 4)" = "$menu_tail" ]'
 
