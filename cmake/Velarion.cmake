@@ -8,7 +8,11 @@ endfunction()
 
 # One GoogleTest executable per folder of tests, each case a CTest test.
 # velarion_add_tests(NAME SOURCES FILE... LIBRARIES LIBRARY...)
+# Nothing where the tests are not built (VELARION_TESTS).
 function(velarion_add_tests name)
+  if(NOT VELARION_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(TESTS "" "" "SOURCES;LIBRARIES" ${ARGN})
   set(target ${name}_tests)
   add_executable(${target} ${TESTS_SOURCES})
