@@ -66,9 +66,9 @@ velarion_install_program(deskbar NAME velarion-deskbar DESTINATION ${CMAKE_INSTA
 install(TARGETS be LIBRARY DESTINATION ${VELARION_PRIVATE_LIBDIR})
 # The desktop front end, where the host loads it as a module: beside libbe,
 # which it needs.
-if(TARGET deskbar_qt_module)
-  set_target_properties(deskbar_qt_module PROPERTIES INSTALL_RPATH "$ORIGIN")
-  install(TARGETS deskbar_qt_module LIBRARY DESTINATION ${VELARION_PRIVATE_LIBDIR})
+if(TARGET deskbar_desktop_module)
+  set_target_properties(deskbar_desktop_module PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS deskbar_desktop_module LIBRARY DESTINATION ${VELARION_PRIVATE_LIBDIR})
 endif()
 velarion_origin_rpath(tool_rpath ${VELARION_TOOLDIR})
 set_target_properties(beres PROPERTIES INSTALL_RPATH "${tool_rpath}")
@@ -158,6 +158,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Velarion;velarion;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland") # Qt's Wayland platform: a plugin, linked by nothing
 # dpkg-shlibdeps runs in the package's root, so a relative folder names the
 # private libbe that the package holds.
 string(REGEX REPLACE "^/" "" packaged_prefix "${CPACK_PACKAGING_INSTALL_PREFIX}")

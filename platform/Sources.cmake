@@ -23,6 +23,7 @@ set(BE_SOURCES
   interface/SystemPalette.cpp
   interface/View.cpp
   interface/Window.cpp
+  kernel/DriveStall.cpp
   kernel/EmulatedDrive.cpp
   kernel/Ioctl.cpp
   kernel/LinuxScsiDrive.cpp
@@ -38,6 +39,7 @@ set(BE_SOURCES
   storage/File.cpp
   storage/FileReplacement.cpp
   storage/Node.cpp
+  storage/OwnedPath.cpp
   storage/Path.cpp
   storage/ResourceFile.cpp
   storage/Resources.cpp

@@ -3,12 +3,30 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <LoadedImages.h>
 #include <ResourceFile.h>
 #include <Roster.h>
 #include <TypeConstants.h>
 
 BApplication* be_app = NULL;
+
+namespace {
+
+std::atomic<bool> sProgramFailed(false);
+
+} // namespace
+
+void BPrivate::fail_program()
+{
+	sProgramFailed = true;
+}
+
+extern "C" int _be_program_exit_status(int mainStatus)
+{
+	return mainStatus != 0 ? mainStatus : sProgramFailed ? 1 : 0;
+}
 
 BApplication::BApplication(const char* signature)
     : BLooper(signature), fSignature(signature != NULL ? signature : ""), fInitStatus(B_OK)

@@ -20,6 +20,7 @@
 #include <DeskbarProtocol.h>
 #include <Entry.h>
 #include <FileDescriptor.h>
+#include <LoadedImages.h>
 #include <Message.h>
 #include <OS.h>
 #include <Path.h>
@@ -148,9 +149,18 @@ status_t spawn_host(const std::string& program, const std::string& log, FileDesc
                     std::string* error)
 {
 	FileDescriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
-	FileDescriptor output(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+	// The log lies in the runtime folder, where no link is followed and no
+	// FIFO waited for.
+	FileDescriptor output(
+	    open_regular_file(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600, true));
+	if (!output.IsValid()) {
+		*error = log + ": " +
+		         (errno == ELOOP ? "it is a symbolic link" : regular_file_problem(errno)) +
+		         "; remove it and start again";
+		return B_ERROR;
+	}
 	int ends[2];
-	if (!input.IsValid() || !output.IsValid() || pipe2(ends, O_CLOEXEC) != 0) {
+	if (!input.IsValid() || pipe2(ends, O_CLOEXEC) != 0) {
 		*error = log + ": " + strerror(errno);
 		return B_ERROR;
 	}
@@ -317,12 +327,49 @@ void tell_headless(const BMessage& reply)
 	        host.c_str(), host.c_str(), host.c_str(), host.c_str(), host.c_str());
 }
 
+// A host that is quitting (its last item went, or a logout) refuses what it
+// is asked; once it has let go of its lock, a new one can be started. It
+// ends within its own quit deadline, and nothing of it tells a waiter when,
+// so its lock is tried again every few milliseconds.
+status_t wait_until_host_ends(bigtime_t deadline)
+{
+	std::string path;
+	status_t status = deskbar_socket_path(&path);
+	if (status != B_OK)
+		return status;
+	FileDescriptor lock(open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+	if (!lock.IsValid())
+		return B_ENTRY_NOT_FOUND;
+	while (flock(lock.Get(), LOCK_SH | LOCK_NB) != 0) {
+		if (errno != EWOULDBLOCK && errno != EINTR)
+			return B_ERROR;
+		if (system_time() >= deadline)
+			return B_TIMED_OUT;
+		snooze(10000);
+	}
+	return B_ENTRY_NOT_FOUND;
+}
+
 // Sends the request; when no host runs, starts one first, since on BeOS the
 // Deskbar is always there.
 status_t ask_starting_host(const BMessage& request, BMessage* reply)
 {
-	status_t status = send_deskbar_request(request, reply);
 	std::string runtime;
+	status_t status = get_runtime_directory(&runtime);
+	if (status != B_OK) {
+		// No host of this user's can be reached, nor started, there.
+		fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+		        describe_runtime_directory_problem(status).c_str());
+		fail_program();
+		return status;
+	}
+	// Said here, where a person started the program, as well as in the
+	// host's log: the item comes, but keeps none of its choices.
+	check_settings_directory();
+	status = send_deskbar_request(request, reply);
+	int32 verdict = B_OK;
+	if (status == B_OK && reply->FindInt32("error", &verdict) == B_OK && verdict == B_SHUTTING_DOWN)
+		status = wait_until_host_ends(system_time() + kDeskbarStartTimeout);
 	if (status == B_ENTRY_NOT_FOUND && get_runtime_directory(&runtime) == B_OK) {
 		std::string log = runtime + "/deskbar.log";
 		status = start_host(runtime, log, system_time() + kDeskbarStartTimeout);
@@ -412,7 +459,7 @@ status_t receive_deskbar_message(int socket, BMessage* message)
 	return message->Unflatten(flat.data(), got);
 }
 
-status_t send_deskbar_request(const BMessage& request, BMessage* reply)
+status_t send_deskbar_request(const BMessage& request, BMessage* reply, bigtime_t answerTimeout)
 {
 	bigtime_t deadline = system_time() + kDeskbarAnswerTimeout;
 	FileDescriptor fd;
@@ -433,8 +480,12 @@ status_t send_deskbar_request(const BMessage& request, BMessage* reply)
 		return B_BAD_REPLY;
 
 	// The host has the request; it may take minutes (a scan), and ends the
-	// wait by answering or by hanging up.
-	status = wait_for_packet(fd.Get(), B_INFINITE_TIMEOUT);
+	// wait by answering or by hanging up, unless the caller bounds it.
+	status = wait_for_packet(fd.Get(), answerTimeout == B_INFINITE_TIMEOUT
+	                                       ? B_INFINITE_TIMEOUT
+	                                       : system_time() + answerTimeout);
+	if (status == B_TIMED_OUT)
+		return B_BUSY;
 	if (status == B_OK)
 		status = receive_deskbar_message(fd.Get(), reply);
 	if (status != B_OK)

@@ -2,6 +2,7 @@
 // prints what it answers.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,7 +12,9 @@
 
 #include <AppDefs.h>
 #include <DeskbarProtocol.h>
+#include <FileDescriptor.h>
 #include <Message.h>
+#include <StoragePrivate.h>
 
 #include "Commands.h"
 #include "Server.h"
@@ -43,18 +46,29 @@ int usage_error(const std::string& what)
 // exit status, else -1 and the answer in reply.
 int ask_host(const BMessage& request, BMessage* reply)
 {
+	// A quit that an item keeps from finishing is not waited for past the
+	// host's own deadline.
+	const bool quit = request.what == kDeskbarQuit;
 	std::string path;
 	status_t status = deskbar_socket_path(&path);
 	if (status != B_OK) {
 		// No host of this user's can be listening there.
 		fprintf(stderr, "%s: no Deskbar host answers: %s\n", program_invocation_short_name,
-		        runtime_directory_problem(status).c_str());
+		        describe_runtime_directory_problem(status).c_str());
 		return kExitNoHost;
 	}
-	status = send_deskbar_request(request, reply);
+	status = send_deskbar_request(request, reply,
+	                              quit ? bigtime_t(kQuitDeadlineSeconds) * 1000000
+	                                   : bigtime_t(B_INFINITE_TIMEOUT));
 	if (status == B_TIMED_OUT) {
 		fprintf(stderr, "%s: the host does not answer\n", program_invocation_short_name);
 		return kExitNoHost;
+	}
+	if (status == B_BUSY) {
+		fprintf(stderr,
+		        "deskbar: the host did not finish quitting within %d s (an item is stuck)\n",
+		        kQuitDeadlineSeconds);
+		return kExitNotFound;
 	}
 	if (status != B_OK) {
 		fprintf(stderr, "%s: no Deskbar host answers at %s (start one with \"%s serve\")\n",
@@ -128,9 +142,22 @@ int save_icon(const BMessage& reply, const std::string& path)
 	image.width = uint32(width);
 	image.height = uint32(height);
 	image.format = PNG_FORMAT_RGBA;
-	if (!png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, NULL)) {
+	// Only into a regular file: a FIFO would hold the command until someone
+	// read it.
+	int fd = open_regular_file(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+	FILE* file = fd >= 0 ? fdopen(fd, "wb") : NULL;
+	if (file == NULL) {
 		fprintf(stderr, "%s: cannot write %s: %s\n", program_invocation_short_name, path.c_str(),
-		        image.message);
+		        regular_file_problem(errno));
+		if (fd >= 0)
+			close(fd);
+		return kExitNotFound;
+	}
+	bool written = png_image_write_to_stdio(&image, file, 0, pixels, 0, NULL) != 0;
+	bool closed = fclose(file) == 0;
+	if (!written || !closed) {
+		fprintf(stderr, "%s: cannot write %s: %s\n", program_invocation_short_name, path.c_str(),
+		        !written ? image.message : strerror(errno));
 		return kExitNotFound;
 	}
 	return kExitDone;

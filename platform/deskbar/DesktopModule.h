@@ -3,7 +3,7 @@
 
 // The desktop front end is built as a module of its own, which `deskbar serve`
 // loads only to show its items on a desktop: the control commands and the
-// headless host then never load Qt and what it brings along.
+// headless host then never load a toolkit and what it brings along.
 
 class BView;
 class BWindow;

@@ -33,23 +33,27 @@ bool write_all(int fd, const char* bytes, size_t size)
 
 #pragma mark - LineLog
 
-LineLog::LineLog() : fSize(0), fHasLast(false), fRepeats(0) {}
+LineLog::LineLog() : fNoFollow(false), fSize(0), fHasLast(false), fRepeats(0) {}
 
 LineLog::~LineLog()
 {
 	Close();
 }
 
-status_t LineLog::Open(const std::string& path, std::string* error)
+status_t LineLog::Open(const std::string& path, std::string* error, bool noFollow)
 {
-	fFile.Reset(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+	fFile.Reset(open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600, noFollow));
 	struct stat st;
 	if (!fFile.IsValid() || fstat(fFile.Get(), &st) != 0) {
-		*error = "cannot write the log " + path + ": " + strerror(errno);
+		*error = "cannot write the log " + path + ": " +
+		         (errno == ELOOP ? "it is a symbolic link, which is never followed there"
+		                         : regular_file_problem(errno)) +
+		         "; remove it and start again";
 		fFile.Reset();
 		return B_ERROR;
 	}
 	fPath = path;
+	fNoFollow = noFollow;
 	fSize = st.st_size;
 	return B_OK;
 }
@@ -94,7 +98,8 @@ void LineLog::_Put(const std::string& text)
 		std::string older = fPath + ".1";
 		int fd = -1;
 		if (rename(fPath.c_str(), older.c_str()) == 0)
-			fd = open(fPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+			fd = open_regular_file(fPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC, 0600,
+			                       fNoFollow);
 		if (fd >= 0) {
 			fFile.Reset(fd);
 			fSize = 0;
@@ -113,9 +118,9 @@ HostLog::~HostLog()
 	Stop();
 }
 
-status_t HostLog::Start(const std::string& path, std::string* error)
+status_t HostLog::Start(const std::string& path, std::string* error, bool noFollow)
 {
-	if (fLog.Open(path, error) != B_OK)
+	if (fLog.Open(path, error, noFollow) != B_OK)
 		return B_ERROR;
 	int output[2];
 	int stop[2];

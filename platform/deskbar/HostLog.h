@@ -22,8 +22,9 @@ public:
 	LineLog();
 	~LineLog();
 
-	// Appends to FILE, made 0600 when missing.
-	status_t Open(const std::string& path, std::string* error);
+	// Appends to FILE, made 0600 when missing; only a regular file, never
+	// waited for. With noFollow, a link in FILE's place is refused.
+	status_t Open(const std::string& path, std::string* error, bool noFollow = false);
 	// One line, without its line break.
 	void Write(const std::string& line);
 	// Writes the count of a repeat still pending, and closes the file.
@@ -34,6 +35,7 @@ private:
 	void _FlushRepeats();
 
 	std::string fPath;
+	bool fNoFollow;
 	FileDescriptor fFile;
 	off_t fSize;
 	std::string fLast;
@@ -50,7 +52,7 @@ public:
 	HostLog();
 	~HostLog();
 
-	status_t Start(const std::string& path, std::string* error);
+	status_t Start(const std::string& path, std::string* error, bool noFollow = false);
 	// Writes what is still in the pipe and closes the file; standard output
 	// and error then go nowhere. From any thread; once is enough.
 	void Stop();

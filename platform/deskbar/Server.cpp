@@ -19,6 +19,7 @@
 
 #include <DeskbarProtocol.h>
 #include <Message.h>
+#include <StoragePrivate.h>
 
 #include "Shelf.h"
 
@@ -99,13 +100,6 @@ void answer_request(int connection, status_t error, const std::string& message, 
 	send_deskbar_message(connection, answer);
 }
 
-std::string runtime_directory_problem(status_t status)
-{
-	return status == B_PERMISSION_DENIED
-	           ? "the runtime directory (BE_RUNTIME_DIR) is not this user's alone"
-	           : "there is no runtime directory (BE_RUNTIME_DIR) for the socket";
-}
-
 Server::Server(Shelf* shelf) : fShelf(shelf) {}
 
 Server::~Server()
@@ -117,7 +111,7 @@ status_t Server::Open(std::string* error)
 {
 	status_t status = deskbar_socket_path(&fSocketPath);
 	if (status != B_OK) {
-		*error = runtime_directory_problem(status);
+		*error = describe_runtime_directory_problem(status);
 		return status;
 	}
 

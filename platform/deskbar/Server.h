@@ -19,9 +19,6 @@ class Shelf;
 void answer_request(int connection, status_t error, const std::string& message,
                     BMessage* reply = NULL);
 
-// Why there is no socket path to serve or reach, for people to read.
-std::string runtime_directory_problem(status_t status);
-
 // The host's socket and the thread that serves it. Only one host runs per
 // runtime directory: the first to take the lock file beside the socket. The
 // thread waits on all its connections at once, so that clients that say

@@ -35,6 +35,7 @@ Shelf::Shelf(MemoryFrontEnd* headless, std::function<void(const BView*)> forgetV
 
 Shelf::~Shelf()
 {
+	_DeleteRefused();
 	// Views still here never got to a quit; they are the shelf's to delete.
 	for (Item& item : fItems) {
 		if (item.attached)
@@ -47,9 +48,11 @@ Shelf::~Shelf()
 
 status_t Shelf::AddItem(const char* path, int connection, int32* id, std::string* error)
 {
+	// B_SHUTTING_DOWN tells BDeskbar to wait for this host's end and start
+	// another for the item.
 	if (fQuitting) {
 		*error = "the Deskbar is quitting";
-		return B_NOT_ALLOWED;
+		return B_SHUTTING_DOWN;
 	}
 	struct stat st;
 	if (path == NULL || stat(path, &st) != 0) {
@@ -100,12 +103,12 @@ status_t Shelf::_Enlist(BView* view, const std::string& imagePath, int connectio
 		}
 	}
 	if (quitting) {
-		delete view;
+		_DeleteLater(view);
 		*error = "the Deskbar is quitting";
-		return B_NOT_ALLOWED;
+		return B_SHUTTING_DOWN;
 	}
 	if (taken) {
-		delete view;
+		_DeleteLater(view);
 		*error = "an item named \"" + name + "\" is already on the shelf";
 		return B_NAME_IN_USE;
 	}
@@ -186,17 +189,44 @@ void Shelf::_Attach(BMessage* message)
 		// the next host.
 		_Detach(id);
 		if (connection >= 0)
-			answer_request(connection, B_NOT_ALLOWED, "the Deskbar is quitting");
+			answer_request(connection, B_SHUTTING_DOWN, "the Deskbar is quitting");
 		return;
 	}
 	AddChild(view);
 	_Layout();
+	// Kept at once, so that a host that ends without a whole quit (killed,
+	// or past its deadline) still brings the item back.
+	_ArchiveItems();
 
 	if (connection >= 0) {
 		BMessage reply(kDeskbarReply);
 		reply.AddInt32("id", id);
 		_AnswerWhenSettled(connection, reply);
 	}
+}
+
+// A view's destructor may wait long (for its thread, which may wait for a
+// drive), so a view refused on the socket thread is deleted on the window's,
+// and the socket goes on answering.
+void Shelf::_DeleteLater(BView* view)
+{
+	{
+		std::lock_guard<std::mutex> guard(fItemsLock);
+		fRefused.push_back(view);
+	}
+	if (PostMessage(kMsgDeleteRefused) != B_OK)
+		_DeleteRefused();
+}
+
+void Shelf::_DeleteRefused()
+{
+	std::vector<BView*> views;
+	{
+		std::lock_guard<std::mutex> guard(fItemsLock);
+		views.swap(fRefused);
+	}
+	for (BView* view : views)
+		delete view;
 }
 
 void Shelf::_Detach(int32 id)
@@ -218,10 +248,16 @@ void Shelf::_Detach(int32 id)
 	}
 	if (!found)
 		return;
+	// A removal while the host quits keeps the item among the archives, to
+	// come back with the next host; the quit that the last item's removal
+	// starts writes them itself, and the host ends no later for it.
+	const bool quitsNow = emptied && fQuitsWhenEmpty;
+	if (!fQuitting && !quitsNow)
+		_ArchiveItems();
 	// After "Quit" nothing of the item's runs, and its empty archives keep
 	// it from coming back.
-	if (emptied && fQuitsWhenEmpty)
-		RequestQuit();
+	if (quitsNow)
+		_RequestQuitWhileEmpty();
 	if (removed.attached) {
 		RemoveChild(removed.view);
 		_Layout();
@@ -283,6 +319,9 @@ void Shelf::MessageReceived(BMessage* message)
 	case kMsgDetachItem:
 		_Detach(message->FindInt32("id"));
 		return;
+	case kMsgDeleteRefused:
+		_DeleteRefused();
+		return;
 	case kMsgControl:
 		_Control(message);
 		return;
@@ -290,6 +329,9 @@ void Shelf::MessageReceived(BMessage* message)
 		_Sync(message);
 		return;
 	case kMsgQuit:
+		// An item that came after the last one went keeps the host.
+		if (message->FindBool("while_empty") && !_IsEmpty())
+			return;
 		_StartQuit(message->FindInt32("connection"));
 		return;
 	}

@@ -69,6 +69,9 @@ public:
 	// Main thread: waits until a quit (a control command, or Quit) has
 	// archived and deleted every item; returns the connections to answer.
 	std::vector<int> WaitUntilEmptied();
+	// After WaitUntilEmptied: why the items' archives could not be written at
+	// the quit, or "" when they were.
+	std::string ArchiveProblem();
 	// Any thread: quits as the quit command does, with nobody to answer.
 	void RequestQuit();
 
@@ -90,6 +93,8 @@ private:
 	                 std::string* error);
 	void _Attach(BMessage* message);
 	void _Detach(int32 id);
+	void _DeleteLater(BView* view);
+	void _DeleteRefused();
 	void _Layout();
 	BView* _AttachedView(const char* name);
 	BView* _RequestedView(const BMessage& request, int connection);
@@ -103,8 +108,13 @@ private:
 	void _AnswerWhenSettled(int connection, const BMessage& reply);
 	void _Sync(BMessage* message);
 
+	// The quit that the last item's removal starts, dropped when an item has
+	// come meanwhile.
+	void _RequestQuitWhileEmpty();
+	bool _IsEmpty();
 	void _StartQuit(int connection);
-	void _ArchiveItems();
+	// Why the archives could not be written, or "".
+	std::string _ArchiveItems();
 	void _FinishQuit();
 
 	bool _NeedsHeadless(int connection);
@@ -119,6 +129,8 @@ private:
 	std::mutex fItemsLock;
 	std::vector<Item> fItems;
 	int32 fNextId;
+	// views refused a place, for the window's thread to delete
+	std::vector<BView*> fRefused;
 
 	// The window's thread only.
 	uint64 fDispatched;
@@ -129,6 +141,7 @@ private:
 	std::condition_variable fEmptiedCondition;
 	bool fEmptied;
 	std::vector<int> fEmptiedConnections;
+	std::string fArchiveProblem;
 };
 
 } // namespace BPrivate

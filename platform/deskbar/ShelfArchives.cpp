@@ -144,6 +144,23 @@ int32 Shelf::RestoreItems()
 		if (entry.FindString("path", &imagePath) != B_OK ||
 		    entry.FindMessage("archive", &archive) != B_OK)
 			continue;
+		// Loading runs the image's code as this user: only an image that
+		// nobody else could have put or changed there.
+		std::string problem;
+		if (check_owned_path(imagePath, "", false, &problem) != B_OK) {
+			fprintf(stderr,
+			        "deskbar: not restoring an item from %s: %s; only an image that nobody but "
+			        "you and root can change is loaded\n",
+			        imagePath, problem.empty() ? "it cannot be checked" : problem.c_str());
+			continue;
+		}
+		// A FIFO in its place would hold the start for good.
+		struct stat st;
+		if (stat(imagePath, &st) == 0 && !S_ISREG(st.st_mode)) {
+			fprintf(stderr, "deskbar: not restoring an item from %s: it is not a regular file\n",
+			        imagePath);
+			continue;
+		}
 		// The archive's class is looked up in the image that it names, which
 		// must be loaded first.
 		if (dlopen(imagePath, RTLD_NOW | RTLD_LOCAL) == NULL) {
@@ -169,7 +186,7 @@ int32 Shelf::RestoreItems()
 	return restored;
 }
 
-void Shelf::_ArchiveItems()
+std::string Shelf::_ArchiveItems()
 {
 	BMessage items(kArchiveWhat);
 	{
@@ -186,23 +203,28 @@ void Shelf::_ArchiveItems()
 		}
 	}
 
+	// Whatever fails here has been said on standard error already (the
+	// settings folder refused, the file not replaced); the quit's answer says
+	// it again to whoever asked.
 	std::string path;
-	if (get_host_path(kArchivePath, &path) != B_OK)
-		return;
+	status_t status = get_host_path(kArchivePath, &path);
+	if (status != B_OK)
+		return std::string("the items were not kept: the settings folder cannot be used (") +
+		       describe_status(status) + "); see the host's output";
 	ssize_t size = items.FlattenedSize();
 	std::vector<char> bytes(size > 0 ? size_t(size) : 0);
 	if (size <= 0 || items.Flatten(bytes.data(), size) != B_OK)
-		return;
+		return "the items were not kept: their archives could not be made";
 
 	// Written beside the old file and renamed over it, so that a host that
 	// dies while writing, or a power cut, leaves the old archives whole.
-	status_t status = replace_file(path.c_str(), bytes.data(), bytes.size(), 0600);
+	status = replace_file(path.c_str(), bytes.data(), bytes.size(), 0600);
 	if (status != B_OK) {
 		std::string reason =
 		    status == B_NOT_ALLOWED ? "it is not a regular file" : describe_status(status);
-		fprintf(stderr, "deskbar: cannot keep the items' archives in %s: %s\n", path.c_str(),
-		        reason.c_str());
+		return "the items were not kept: cannot write " + path + ": " + reason;
 	}
+	return std::string();
 }
 
 } // namespace BPrivate

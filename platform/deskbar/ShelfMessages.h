@@ -12,7 +12,8 @@ enum {
 	kMsgControl = 'SHct',    // "request" (message), "connection"
 	kMsgSync = 'SHsy',       // "connection", "dispatched" (int64), "rounds", "reply"
 	kMsgQuit = 'SHqt',       // "connection"
-	kMsgFinishQuit = 'SHfq'
+	kMsgFinishQuit = 'SHfq',
+	kMsgDeleteRefused = 'SHdr' // the views refused a place
 };
 
 } // namespace BPrivate

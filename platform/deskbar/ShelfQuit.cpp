@@ -18,6 +18,20 @@ void Shelf::RequestQuit()
 	PostMessage(&quit);
 }
 
+void Shelf::_RequestQuitWhileEmpty()
+{
+	BMessage quit(kMsgQuit);
+	quit.AddInt32("connection", -1);
+	quit.AddBool("while_empty", true);
+	PostMessage(&quit);
+}
+
+bool Shelf::_IsEmpty()
+{
+	std::lock_guard<std::mutex> guard(fItemsLock);
+	return fItems.empty();
+}
+
 void Shelf::_StartQuit(int connection)
 {
 	if (connection >= 0)
@@ -33,7 +47,11 @@ void Shelf::_StartQuit(int connection)
 		fFrontEnd->CloseMenu();
 	// The archives are made first, so that a removal that a view asks for
 	// while it quits does not drop it from them.
-	_ArchiveItems();
+	std::string problem = _ArchiveItems();
+	{
+		std::lock_guard<std::mutex> guard(fEmptiedLock);
+		fArchiveProblem = problem;
+	}
 
 	std::vector<BView*> views;
 	{
@@ -78,6 +96,12 @@ std::vector<int> Shelf::WaitUntilEmptied()
 	std::unique_lock<std::mutex> guard(fEmptiedLock);
 	fEmptiedCondition.wait(guard, [this] { return fEmptied; });
 	return fEmptiedConnections;
+}
+
+std::string Shelf::ArchiveProblem()
+{
+	std::lock_guard<std::mutex> guard(fEmptiedLock);
+	return fArchiveProblem;
 }
 
 } // namespace BPrivate

@@ -88,8 +88,9 @@ void print_deskbar_usage(FILE* out)
 	}
 	fputs("serve: --headless keeps the items in memory, for the commands, even with a\n"
 	      "display; --if-items starts only when items were kept at the last quit, and\n"
-	      "the host then ends with its last item; --log FILE writes the host's output to\n"
-	      "FILE, repeats counted, moved to FILE.1 at 1 MiB; --ready-fd N closes the\n"
+	      "the host then ends with its last item, its output going to the runtime\n"
+	      "folder's deskbar.log; --log FILE writes the host's output to FILE (a regular\n"
+	      "file), repeats counted, moved to FILE.1 at 1 MiB; --ready-fd N closes the\n"
 	      "descriptor N once the host takes requests, for whoever starts it.\n"
 	      "Exit status: 0 done, 1 what the command names does not exist or was refused,\n"
 	      "2 no Deskbar host answers. The host's socket is $BE_RUNTIME_DIR/deskbar.\n",
@@ -110,7 +111,7 @@ struct ServeOptions
 
 // How long a quit by signal, or by the loss of the display, may take before
 // the host ends all the same.
-const std::chrono::seconds kQuitDeadline(5);
+const std::chrono::seconds kQuitDeadline(kQuitDeadlineSeconds);
 
 // A quit that a view keeps from finishing (stuck in a drive command, say)
 // must not keep the session from ending: once armed, the process exits with
@@ -204,10 +205,9 @@ DesktopModule* load_desktop_module(std::string* error)
 
 // A host that BDeskbar starts logs into the runtime folder; like one started
 // with --if-items, it ends with its last item.
-bool logs_in_runtime_folder(const std::string& logPath)
+bool logs_in_runtime_folder(const std::string& logPath, const std::string& runtime)
 {
-	std::string runtime;
-	if (logPath.empty() || get_runtime_directory(&runtime) != B_OK)
+	if (logPath.empty())
 		return false;
 	size_t slash = logPath.rfind('/');
 	std::string folder = slash == std::string::npos ? "." : logPath.substr(0, slash);
@@ -233,15 +233,38 @@ int serve_deskbar(const ServeOptions& options)
 	if (options.readyFd >= 0)
 		fcntl(options.readyFd, F_SETFD, FD_CLOEXEC);
 
-	if (options.ifItems && Shelf::CountArchivedItems() == 0)
-		return 0;
+	// The log may lie in the runtime folder, which must be found sound before
+	// anything is opened in it; what is refused is said where the host was
+	// started, never into the file refused.
+	std::string runtime;
+	status_t runtimeStatus = get_runtime_directory(&runtime);
+	if (runtimeStatus != B_OK) {
+		fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+		        describe_runtime_directory_problem(runtimeStatus).c_str());
+		return 1;
+	}
+	// Started at login, the host has no terminal to speak to: its output
+	// goes to the log that a host BDeskbar starts keeps, not into the
+	// session's.
+	std::string logPath = options.logPath;
+	if (logPath.empty() && options.ifItems)
+		logPath = runtime + "/deskbar.log";
+	bool inRuntimeFolder = logs_in_runtime_folder(logPath, runtime);
 
 	HostLog log;
 	std::string error;
-	if (!options.logPath.empty() && log.Start(options.logPath, &error) != B_OK) {
+	if (!logPath.empty() && log.Start(logPath, &error, inRuntimeFolder) != B_OK) {
 		fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
 		return 1;
 	}
+
+	// Items kept in a folder that is not the user's alone are never loaded;
+	// the check says why, and a host started only for them has nothing to do.
+	status_t settingsStatus = check_settings_directory();
+	if (options.ifItems && settingsStatus == B_PERMISSION_DENIED)
+		return 1;
+	if (options.ifItems && Shelf::CountArchivedItems() == 0)
+		return 0;
 
 	// Exactly one front end: in memory, for the control commands, or on the
 	// desktop, for people.
@@ -266,7 +289,7 @@ int serve_deskbar(const ServeOptions& options)
 	}
 
 	Shelf* shelf = new Shelf(memory.get(), forgetView);
-	shelf->SetQuitsWhenEmpty(options.ifItems || logs_in_runtime_folder(options.logPath));
+	shelf->SetQuitsWhenEmpty(options.ifItems || inRuntimeFolder);
 	Server server(shelf);
 	if (server.Open(&error) != B_OK) {
 		fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
@@ -316,8 +339,10 @@ int serve_deskbar(const ServeOptions& options)
 	// The socket and the lock go before the quit command is answered, so that
 	// whoever asked can start the next host at once.
 	server.Stop();
+	// A quit that could not keep the items did not do its job.
+	std::string archiveProblem = shelf->ArchiveProblem();
 	for (int connection : quitConnections)
-		answer_request(connection, B_OK, "");
+		answer_request(connection, archiveProblem.empty() ? B_OK : B_ERROR, archiveProblem);
 
 	pthread_kill(signalWaiter.native_handle(), SIGUSR1);
 	signalWaiter.join();

@@ -1,6 +1,7 @@
 #include "EmulatedDrive.h"
 
 #include <CAM.h>
+#include <FileDescriptor.h>
 #include <OS.h>
 
 #include <fcntl.h>
@@ -263,7 +264,7 @@ void EmulatedDrive::_AppendToLog(const raw_device_command& command) const
 	line += '\n';
 
 	// One write per line, so that lines of requests sent at once never mix.
-	int fd = open(fDescription.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+	int fd = open_regular_file(fDescription.log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
 	if (fd < 0)
 		return;
 	ssize_t written = write(fd, line.data(), line.size());

@@ -2,7 +2,9 @@
 // device that the descriptor is open on: a scripted device that a test
 // installed for the file, or else the device that a raw device file
 // describes (a real drive through its host node, or an emulated drive).
-// Every other request is the host's.
+// Every raw command goes through the drive's stall guard, so that a drive
+// that stops answering holds nobody for long. Every other request is the
+// host's.
 
 #include <CAM.h>
 #include <Drivers.h>
@@ -183,7 +185,7 @@ void forget_gone_files()
 	}
 }
 
-int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver)
+int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver, bool& scripted)
 {
 	struct stat status;
 	if (fstat(fd, &status) != 0)
@@ -194,6 +196,7 @@ int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver)
 		return ENOTTY;
 
 	driver = FindScriptedDriver(status.st_dev, status.st_ino);
+	scripted = static_cast<bool>(driver);
 	if (driver)
 		return 0;
 
@@ -247,14 +250,15 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 	}
 
 	std::shared_ptr<DeviceDriver> driver;
-	int error = find_driver(fd, driver);
+	bool scripted = false;
+	int error = find_driver(fd, driver, scripted);
 	if (error == 0) {
 		if (op == B_GET_GEOMETRY) {
 			error = driver->GetGeometry(*static_cast<device_geometry*>(buffer));
 		} else {
 			raw_device_command& command = *static_cast<raw_device_command*>(buffer);
 			if (RawDeviceCommandIsWellFormed(command)) {
-				error = driver->Command(command);
+				error = driver->Stall().Send(*driver, command, !scripted);
 			} else {
 				command.scsi_status = 0;
 				command.cam_status = CAM_REQ_INVALID;

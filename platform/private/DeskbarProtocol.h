@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include <OS.h>
 #include <Point.h>
 #include <SupportDefs.h>
 
@@ -77,9 +78,11 @@ bool display_available();
 // Sends one request and waits for its answer. B_OK once the host answered:
 // its verdict is the answer's "error". B_ENTRY_NOT_FOUND when nobody
 // listens on the socket (no host runs); B_TIMED_OUT when the host took the
-// connection but did not acknowledge the request in time; another error
+// connection but did not acknowledge the request in time; B_BUSY when it
+// acknowledged it but gave no answer within answerTimeout; another error
 // when the exchange failed on the way.
-status_t send_deskbar_request(const BMessage& request, BMessage* reply);
+status_t send_deskbar_request(const BMessage& request, BMessage* reply,
+                              bigtime_t answerTimeout = B_INFINITE_TIMEOUT);
 
 // One packet, one flattened message, on a connected socket. Receiving gives
 // B_WOULD_BLOCK on a non-blocking socket with nothing to read yet,

@@ -7,6 +7,8 @@
 #include <Drivers.h>
 #include <scsi.h>
 
+#include "DriveStall.h"
+
 #include <sys/types.h>
 
 #include <memory>
@@ -22,6 +24,12 @@ public:
 	// Both return 0, or the errno value that ioctl reports with -1.
 	virtual int GetGeometry(device_geometry& geometry) = 0;
 	virtual int Command(raw_device_command& command) = 0;
+
+	// Where every command of the device requests goes through.
+	DriveStall& Stall() { return fStall; }
+
+private:
+	DriveStall fStall;
 };
 
 // The scripted driver a test installed for the file with this device and

@@ -84,6 +84,22 @@ private:
 	std::shared_ptr<Driver> fDriver;
 };
 
+// How the platform bounds a drive that stops answering (DriveStall.h). Tests
+// shorten them so that a hang is reached in moments; the defaults are what
+// every process starts with.
+struct DriveTimeLimits
+{
+	// the longest a command may take, whatever its record asks
+	bigtime_t command;
+	// how long a drive fails at once after a command timed out
+	bigtime_t firstPause;
+	// the pause doubles with each try that times out again, up to this
+	bigtime_t longestPause;
+};
+
+DriveTimeLimits GetDriveTimeLimits();
+void SetDriveTimeLimits(const DriveTimeLimits& limits);
+
 } // namespace BPrivate
 
 #endif

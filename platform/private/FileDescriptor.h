@@ -1,6 +1,10 @@
 #ifndef _BE_PRIVATE_FILE_DESCRIPTOR_H
 #define _BE_PRIVATE_FILE_DESCRIPTOR_H
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace BPrivate {
@@ -39,6 +43,40 @@ public:
 private:
 	int fFd;
 };
+
+// Opens path (flags as for open, O_CLOEXEC and O_NOCTTY added) only if it is
+// a regular file, without waiting: a FIFO would block the open until a
+// reader or writer came, a device reach hardware. With noFollow a link in
+// path's place is not followed (ELOOP). -1 with errno on failure, EINVAL for
+// a node that is not a regular file.
+inline int open_regular_file(const char* path, int flags, mode_t mode, bool noFollow = false)
+{
+	int fd =
+	    open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0), mode);
+	if (fd < 0) {
+		// A FIFO without a reader refuses a non-blocking writer.
+		if (errno == ENXIO)
+			errno = EINVAL;
+		return -1;
+	}
+	struct stat st;
+	bool known = fstat(fd, &st) == 0;
+	if (!known || !S_ISREG(st.st_mode)) {
+		int error = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+		close(fd);
+		errno = error;
+		return -1;
+	}
+	// Regular files never wait anyway; the flag was for the open alone.
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	return fd;
+}
+
+// What open_regular_file's errno means, for messages.
+inline const char* regular_file_problem(int error)
+{
+	return error == EINVAL ? "it is not a regular file" : strerror(error);
+}
 
 } // namespace BPrivate
 

@@ -34,8 +34,13 @@ public:
 	int Descriptor() const { return fFd; }
 	bool IsPending() const { return fPending; }
 
-	// A write went wrong: Commit refuses and the old file stays.
-	void MarkFailed() { fFailed = true; }
+	// A write went wrong, for `why`: Commit refuses and the old file stays.
+	void MarkFailed(status_t why)
+	{
+		if (!fFailed)
+			fFailure = why;
+		fFailed = true;
+	}
 	// Something was written (or the size set).
 	void MarkWritten() { fWritten = true; }
 	// Whether closing without a Commit should commit: not when a writer that
@@ -55,10 +60,18 @@ private:
 	bool fFailed = false;
 	bool fWritten = false;
 	bool fReplacesOld = false;
+	status_t fFailure = B_IO_ERROR;
 	status_t fOutcome = B_NO_INIT;
+	std::string fTargetPath;
 	std::string fTemporaryLeaf;
 	std::string fTargetLeaf;
 };
+
+// Says on standard error, once per file and cause, that a replacement could
+// not be made (the file keeps what it held, so the choice it would have
+// kept is lost); after such a failure, a replacement that works says that
+// the file is written again. Every replacement reports here.
+void report_replacement(const std::string& hostPath, status_t status);
 
 // Writes all of data at position (or, for -1, at the descriptor's offset),
 // going on after signals and short writes. The count written, or an error

@@ -26,6 +26,15 @@ std::string running_program_path();
 // The signature in the file's "BEOS:APP_SIG" resource.
 status_t read_image_signature(const char* path, std::string* signature);
 
+// A request made for the running program could not be carried out, and it
+// has been said why: the program ends with status 1 even when its main
+// returns 0.
+void fail_program();
+
 } // namespace BPrivate
+
+// Called by a program image's start code with main's result: the status the
+// process ends with.
+extern "C" int _be_program_exit_status(int mainStatus);
 
 #endif

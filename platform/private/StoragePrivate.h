@@ -5,13 +5,15 @@
 // of Be paths onto the host. The system never includes this.
 //
 // The mapping is read from the environment once, when first needed:
-//   BE_SETTINGS_DIR  "/boot/home/config/settings"; default $XDG_CONFIG_HOME,
-//                    else $HOME/.config
+//   BE_SETTINGS_DIR  "/boot/home/config/settings"; default $XDG_CONFIG_HOME/velarion,
+//                    else $HOME/.config/velarion
 //   BE_DEVICE_ROOT   "/dev/disk"; default $BE_RUNTIME_DIR/dev/disk, which the
 //                    platform fills from sysfs with the machine's optical drives
 //   BE_RUNTIME_DIR   the host's own runtime files; default $XDG_RUNTIME_DIR/be,
 //                    else /tmp/be-$UID; created 0700
 //   BE_SYSFS_ROOT    where sysfs is read from; default /sys
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -25,14 +27,45 @@ namespace BPrivate {
 // to everyone else; otherwise B_PERMISSION_DENIED.
 status_t get_runtime_directory(std::string* path);
 
+// One line on standard error naming a runtime directory that
+// get_runtime_directory refused with status, and what to do about it.
+std::string describe_runtime_directory_problem(status_t status);
+
 // The host path for a path: absolute, normalised, with a Be directory that the
 // platform maps replaced by its host directory. A path already inside one of
-// those host directories is left as it is.
+// those host directories is left as it is. A path in a settings directory
+// that is not this user's alone gives B_PERMISSION_DENIED.
 status_t get_host_path(const char* path, std::string* hostPath);
 
 // Creates the settings directory, with any missing parents, 0700, when
 // folder is that directory; any other folder is left to its owner.
 status_t prepare_settings_directory(const std::string& folder);
+
+// Checks the settings directory (this user's alone, and so each folder above
+// it up to the home folder), makes it, and moves into it the files that
+// older versions left in the folder above. Says on standard error, once,
+// why it cannot be used and what to do. B_OK when it can be used.
+status_t check_settings_directory();
+
+// Whether path, and every folder that its lookup passes through (links
+// followed), can be changed by nobody but this user: each is owned by this
+// user, or by root unless ownOnly is set and it is the last, and writable by
+// neither its group nor others; root's sticky folders (/tmp) pass as
+// folders. Folders above `top` are not judged ("" judges all). A part that
+// does not exist yet passes. B_PERMISSION_DENIED with what is wrong in
+// problem and the node in culprit, also for a part that cannot be examined.
+status_t check_owned_path(const std::string& path, const std::string& top, bool ownOnly,
+                          std::string* problem, std::string* culprit = NULL);
+
+// The user's login name, or "user N".
+std::string user_name(uid_t user);
+
+// One line on standard error, "PROGRAM: text", at most once per text in
+// the process, for conditions that every use would report again.
+void say_once(const std::string& text);
+
+// The home folder ($HOME, else the password database's), or "".
+std::string home_folder();
 
 // The host directory that "/dev/disk" stands for, and whether it is the
 // default one that the platform keeps up to date.

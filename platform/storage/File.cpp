@@ -148,13 +148,17 @@ ssize_t BFile::_Write(off_t position, const void* buffer, size_t size)
 {
 	if (InitCheck() != B_OK)
 		return InitCheck();
+	errno = 0;
 	ssize_t result = BPrivate::write_fully(_Descriptor(), buffer, size, position);
 	// Content that is not what the caller wrote must never replace the old.
 	if (_Replacement() != NULL) {
 		if (result == ssize_t(size))
 			_Replacement()->MarkWritten();
+		else if (result < 0)
+			_Replacement()->MarkFailed(status_t(result));
 		else
-			_Replacement()->MarkFailed();
+			// Cut short: the write that failed after it tells why.
+			_Replacement()->MarkFailed(errno != 0 ? status_for_errno(errno) : B_IO_ERROR);
 	}
 	return result;
 }
@@ -197,7 +201,7 @@ status_t BFile::SetSize(off_t size)
 		if (done)
 			_Replacement()->MarkWritten();
 		else
-			_Replacement()->MarkFailed();
+			_Replacement()->MarkFailed(status_for_errno(error));
 	}
 	return done ? B_OK : status_for_errno(error);
 }
@@ -221,7 +225,7 @@ status_t BFile::Flush()
 // reach hardware: a BFile opens regular files only, and never waits.
 status_t BFile::_OpenHostPath(const char* hostPath, uint32 openMode)
 {
-	int flags;
+	int flags = 0;
 	status_t status = host_open_flags(openMode, &flags);
 	struct stat st;
 	bool exists = false;
@@ -236,12 +240,15 @@ status_t BFile::_OpenHostPath(const char* hostPath, uint32 openMode)
 	}
 	if (status == B_OK && (flags & O_CREAT) != 0)
 		status = BPrivate::prepare_settings_directory(BPrivate::parent_path(hostPath));
+	bool erasing =
+	    (flags & O_TRUNC) != 0 && (flags & O_EXCL) == 0 && (flags & O_ACCMODE) != O_RDONLY;
 	if (status == B_OK) {
-		bool erasing =
-		    (flags & O_TRUNC) != 0 && (flags & O_EXCL) == 0 && (flags & O_ACCMODE) != O_RDONLY;
 		status = erasing ? _OpenReplacement(hostPath, openMode, flags, exists)
 		                 : _OpenExisting(hostPath, flags);
 	}
+	// An erasing open is a replacement: one that cannot even start is said.
+	if (status != B_OK && erasing)
+		BPrivate::report_replacement(hostPath, status);
 	if (status != B_OK) {
 		_SetDescriptor(-1, status);
 		return status;

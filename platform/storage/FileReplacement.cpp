@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <Errors.h>
@@ -97,10 +99,41 @@ std::string random_hex()
 	return text;
 }
 
+// The files whose last replacement failed, and why.
+std::mutex sReportLock;
+std::map<std::string, status_t> sFailedFiles;
+
 } // namespace
+
+void report_replacement(const std::string& hostPath, status_t status)
+{
+	std::string line;
+	{
+		std::lock_guard<std::mutex> guard(sReportLock);
+		auto found = sFailedFiles.find(hostPath);
+		if (status == B_OK) {
+			if (found == sFailedFiles.end())
+				return;
+			sFailedFiles.erase(found);
+			line = hostPath + " is written again";
+		} else {
+			if (found != sFailedFiles.end() && found->second == status)
+				return;
+			sFailedFiles[hostPath] = status;
+			std::string reason =
+			    status == B_NOT_ALLOWED ? "it is not a regular file" : describe_status(status);
+			line =
+			    "cannot write " + hostPath + ": " + reason + "; the last choice will not be kept";
+		}
+	}
+	fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+}
 
 FileReplacement::~FileReplacement()
 {
+	// Given up on because a write failed: nothing else will say so.
+	if (fPending && fFailed)
+		report_replacement(fTargetPath, fFailure);
 	Discard();
 	if (fFd >= 0)
 		close(fFd);
@@ -120,6 +153,7 @@ status_t FileReplacement::Begin(const char* hostPath, mode_t newMode)
 	if (status != B_OK)
 		return status;
 	std::string folder = parent_path(target);
+	fTargetPath = absolute;
 	fTargetLeaf = leaf_of(target.c_str());
 	if (fTargetLeaf.empty())
 		return B_BAD_VALUE;
@@ -192,17 +226,20 @@ status_t FileReplacement::Commit()
 		return fsync(fFd) == 0 ? B_OK : status_for_errno(errno);
 	}
 	if (fFailed) {
+		report_replacement(fTargetPath, fFailure);
 		Discard();
 		return fOutcome = B_IO_ERROR;
 	}
 	if (fsync(fFd) != 0 ||
 	    renameat(fFolderFd, fTemporaryLeaf.c_str(), fFolderFd, fTargetLeaf.c_str()) != 0) {
 		status_t status = status_for_errno(errno);
+		report_replacement(fTargetPath, status);
 		Discard();
 		return fOutcome = status;
 	}
 	fPending = false;
 	fOutcome = B_OK;
+	report_replacement(fTargetPath, B_OK);
 	// The rename itself survives a power cut only once the folder is synced.
 	return fsync(fFolderFd) == 0 ? B_OK : status_for_errno(errno);
 }
@@ -239,13 +276,16 @@ status_t replace_file(const char* hostPath, const void* data, size_t size, mode_
 {
 	FileReplacement replacement;
 	status_t status = replacement.Begin(hostPath, newMode);
-	if (status != B_OK)
+	if (status != B_OK) {
+		report_replacement(hostPath, status);
 		return status;
+	}
 	ssize_t written = write_fully(replacement.Descriptor(), data, size);
-	if (written < 0)
-		return status_t(written);
-	if (size_t(written) != size)
-		return B_IO_ERROR;
+	if (written < 0 || size_t(written) != size) {
+		status = written < 0 ? status_t(written) : status_t(B_IO_ERROR);
+		replacement.MarkFailed(status);
+		return status;
+	}
 	return replacement.Commit();
 }
 

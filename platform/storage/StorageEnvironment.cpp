@@ -5,11 +5,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <Errors.h>
@@ -23,9 +26,16 @@ static const char* const kBeDeviceRoot = "/dev/disk";
 
 namespace {
 
+// What older versions kept directly in the folder above the settings folder.
+const char* const kMovedSettingsFiles[] = {"Velarion", "deskbar_items"};
+
 struct Environment
 {
 	std::string settingsDirectory;
+	// Where older versions kept the settings; empty when BE_SETTINGS_DIR names
+	// the folder, which is then nobody's to tidy.
+	std::string oldSettingsDirectory;
+	std::string homeDirectory;
 	std::string deviceRoot;
 	bool deviceRootIsDefault = true;
 	std::string runtimeDirectory;
@@ -36,6 +46,12 @@ struct Environment
 std::mutex sEnvironmentLock;
 bool sEnvironmentRead = false;
 Environment sEnvironment;
+// Whether the old settings files were looked for in this environment;
+// guarded by sEnvironmentLock.
+bool sOldSettingsMoved = false;
+
+std::mutex sSaidLock;
+std::set<std::string> sSaid;
 
 // Our own variables may be relative (to the working directory at the time
 // they are read); XDG ones must be absolute, or they are ignored.
@@ -71,13 +87,16 @@ Environment read_environment()
 {
 	Environment environment;
 
+	environment.homeDirectory = home_directory();
 	environment.settingsDirectory = variable("BE_SETTINGS_DIR", true);
-	if (environment.settingsDirectory.empty())
-		environment.settingsDirectory = variable("XDG_CONFIG_HOME", false);
 	if (environment.settingsDirectory.empty()) {
-		std::string home = home_directory();
-		if (!home.empty())
-			environment.settingsDirectory = join_path(home, ".config");
+		std::string config = variable("XDG_CONFIG_HOME", false);
+		if (config.empty() && !environment.homeDirectory.empty())
+			config = join_path(environment.homeDirectory, ".config");
+		if (!config.empty()) {
+			environment.oldSettingsDirectory = config;
+			environment.settingsDirectory = join_path(config, "velarion");
+		}
 	}
 
 	environment.runtimeDirectory = variable("BE_RUNTIME_DIR", true);
@@ -107,8 +126,104 @@ Environment environment()
 	if (!sEnvironmentRead) {
 		sEnvironment = read_environment();
 		sEnvironmentRead = true;
+		sOldSettingsMoved = false;
 	}
 	return sEnvironment;
+}
+
+status_t make_directories(const std::string& path);
+
+// The deepest folder of path that exists.
+std::string existing_part(const std::string& path)
+{
+	std::string part = path;
+	struct stat st;
+	while (part != "/" && lstat(part.c_str(), &st) != 0)
+		part = parent_path(part);
+	return part;
+}
+
+// What the user can do about a folder that check_owned_path refused.
+std::string fix_for(const std::string& culprit, const char* variable)
+{
+	struct stat st;
+	if (lstat(culprit.c_str(), &st) == 0 && (st.st_mode & 022) != 0)
+		return "run chmod go-w " + culprit;
+	if (lstat(culprit.c_str(), &st) == 0 && st.st_uid == 0)
+		return "run sudo chown -R " + user_name(geteuid()) + " " + culprit;
+	return "move it out of the way, or set " + std::string(variable) + " to a folder of your own";
+}
+
+// Whether the settings folder may be used; says once why not.
+status_t check_settings_owner(const Environment& current)
+{
+	const std::string& settings = current.settingsDirectory;
+	// Up to the home folder, as ssh checks ~/.ssh; a folder elsewhere all
+	// the way up.
+	std::string top;
+	if (!current.homeDirectory.empty() && current.homeDirectory != "/" &&
+	    path_is_within(settings, current.homeDirectory))
+		top = current.homeDirectory;
+	std::string problem, culprit;
+	status_t status = check_owned_path(settings, top, true, &problem, &culprit);
+	if (status == B_PERMISSION_DENIED) {
+		say_once("the settings folder " + settings + " is refused, since " + problem +
+		         "; no choice is read or kept there until you " +
+		         fix_for(culprit, "BE_SETTINGS_DIR"));
+	} else if (status != B_OK) {
+		say_once("the settings folder " + settings +
+		         " cannot be checked: " + describe_status(status));
+	}
+	return status;
+}
+
+status_t make_settings_directory(const std::string& settings)
+{
+	std::string existing = existing_part(settings);
+	status_t status = make_directories(settings);
+	if (status == B_OK)
+		return B_OK;
+	std::string line = "cannot make the settings folder " + settings + ": " +
+	                   describe_status(status) + "; no choice is kept";
+	struct stat st;
+	if (status == B_PERMISSION_DENIED && stat(existing.c_str(), &st) == 0 && st.st_uid != geteuid())
+		line += " until you run sudo chown " + user_name(geteuid()) + " " + existing;
+	say_once(line);
+	return status;
+}
+
+// Older versions kept their two files directly in the folder above; they are
+// moved in once, never over a newer one, so that no choice is lost.
+void move_old_settings(const Environment& current)
+{
+	if (current.oldSettingsDirectory.empty())
+		return;
+	{
+		std::lock_guard<std::mutex> guard(sEnvironmentLock);
+		if (sOldSettingsMoved)
+			return;
+		sOldSettingsMoved = true;
+	}
+	for (const char* name : kMovedSettingsFiles) {
+		std::string from = join_path(current.oldSettingsDirectory, name);
+		std::string to = join_path(current.settingsDirectory, name);
+		struct stat st;
+		// Another program's folder of that name is not ours.
+		if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+			continue;
+		if (make_settings_directory(current.settingsDirectory) != B_OK)
+			return;
+		// A program and its host may both be starting: the one that comes
+		// second finds the file moved.
+		if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0 &&
+		    errno != EEXIST && errno != ENOENT)
+			say_once(std::string("cannot move ")
+			             .append(from)
+			             .append(" to ")
+			             .append(to)
+			             .append(": ")
+			             .append(strerror(errno)));
+	}
 }
 
 // Creates the missing directories of an absolute path, each 0700.
@@ -138,10 +253,16 @@ status_t get_runtime_directory(std::string* path)
 		return status;
 
 	// Someone else may have made it first (in /tmp anyone can): use it only if
-	// it is really ours and closed to others.
+	// it is really ours and closed to others. A link fails the open with
+	// ENOTDIR (O_DIRECTORY is checked first), not ELOOP.
 	FileDescriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-	if (!fd.IsValid())
-		return errno == ELOOP ? B_PERMISSION_DENIED : status_for_errno(errno);
+	if (!fd.IsValid()) {
+		int error = errno;
+		struct stat st;
+		if (lstat(directory.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+			return B_LINK_LIMIT;
+		return error == ENOTDIR ? B_NOT_A_DIRECTORY : status_for_errno(error);
+	}
 	struct stat st;
 	if (fstat(fd.Get(), &st) != 0)
 		return status_for_errno(errno);
@@ -150,6 +271,30 @@ status_t get_runtime_directory(std::string* path)
 
 	*path = directory;
 	return B_OK;
+}
+
+std::string describe_runtime_directory_problem(status_t status)
+{
+	std::string directory = environment().runtimeDirectory;
+	std::string named = "the runtime directory " + directory + " (BE_RUNTIME_DIR)";
+	struct stat st;
+	switch (status) {
+	case B_LINK_LIMIT:
+		return named + " is a symbolic link, which is never followed: remove the link (rm " +
+		       directory + ") and start again";
+	case B_NOT_A_DIRECTORY:
+		return named + " is not a directory: move it out of the way and start again";
+	case B_PERMISSION_DENIED:
+		if (lstat(directory.c_str(), &st) == 0 && st.st_uid != geteuid())
+			return named + " is not yours alone: it belongs to " + user_name(st.st_uid) +
+			       "; remove it, or set BE_RUNTIME_DIR to a folder of your own";
+		char mode[8];
+		snprintf(mode, sizeof(mode), "%04o", (unsigned)(st.st_mode & 07777));
+		return named + " is not yours alone: it is open to others (mode " + mode +
+		       "); run chmod 700 " + directory;
+	default:
+		return "cannot make " + named + ": " + describe_status(status);
+	}
 }
 
 status_t get_host_path(const char* path, std::string* hostPath)
@@ -171,24 +316,34 @@ status_t get_host_path(const char* path, std::string* hostPath)
 
 	// A host path that the kit handed out may be set again; it must not be
 	// translated a second time.
+	std::string translated = absolute;
+	bool found = false;
 	for (const auto& mapping : kMappings) {
-		if (!mapping.hostDirectory.empty() && path_is_within(absolute, mapping.hostDirectory)) {
-			*hostPath = absolute;
-			return B_OK;
-		}
+		if (!found && !mapping.hostDirectory.empty() &&
+		    path_is_within(absolute, mapping.hostDirectory))
+			found = true;
 	}
 
 	for (const auto& mapping : kMappings) {
 		std::string bePath = mapping.bePath;
-		if (!path_is_within(absolute, bePath))
+		if (found || !path_is_within(absolute, bePath))
 			continue;
 		if (mapping.hostDirectory.empty())
 			return B_ENTRY_NOT_FOUND;
-		*hostPath = normalize_path(mapping.hostDirectory + absolute.substr(bePath.size()));
-		return B_OK;
+		translated = normalize_path(mapping.hostDirectory + absolute.substr(bePath.size()));
+		found = true;
 	}
 
-	*hostPath = absolute;
+	// Whoever else may write the settings folder could have planted its files
+	// (an archive naming their library, a link over the user's files).
+	if (!current.settingsDirectory.empty() &&
+	    path_is_within(translated, current.settingsDirectory)) {
+		status = check_settings_owner(current);
+		if (status != B_OK)
+			return status;
+		move_old_settings(current);
+	}
+	*hostPath = translated;
 	return B_OK;
 }
 
@@ -197,7 +352,38 @@ status_t prepare_settings_directory(const std::string& folder)
 	std::string settings = environment().settingsDirectory;
 	if (settings.empty() || normalize_path(folder) != settings)
 		return B_OK;
-	return make_directories(settings);
+	return make_settings_directory(settings);
+}
+
+status_t check_settings_directory()
+{
+	Environment current = environment();
+	if (current.settingsDirectory.empty())
+		return B_ENTRY_NOT_FOUND;
+	status_t status = check_settings_owner(current);
+	if (status != B_OK)
+		return status;
+	move_old_settings(current);
+	status = make_settings_directory(current.settingsDirectory);
+	if (status != B_OK)
+		return status;
+	// Made just now, or by someone else meanwhile: judged again as it is.
+	return check_settings_owner(current);
+}
+
+std::string home_folder()
+{
+	return environment().homeDirectory;
+}
+
+void say_once(const std::string& text)
+{
+	{
+		std::lock_guard<std::mutex> guard(sSaidLock);
+		if (!sSaid.insert(text).second)
+			return;
+	}
+	fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }
 
 status_t get_device_root(std::string* path, bool* isDefault)
@@ -215,8 +401,12 @@ std::string sysfs_root()
 
 void reload_storage_environment()
 {
-	std::lock_guard<std::mutex> guard(sEnvironmentLock);
-	sEnvironmentRead = false;
+	{
+		std::lock_guard<std::mutex> guard(sEnvironmentLock);
+		sEnvironmentRead = false;
+	}
+	std::lock_guard<std::mutex> guard(sSaidLock);
+	sSaid.clear();
 }
 
 } // namespace BPrivate

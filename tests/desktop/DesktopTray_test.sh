@@ -14,7 +14,9 @@
 #              that Qt docks the icon over XEmbed.
 # xfce-sni:    xfce4-panel's systray plugin, the host on its session bus with
 #              the StatusNotifierWatcher there: the panel draws the icon and,
-#              on a right click, the item's menu from its D-Bus export.
+#              on either button, the item's menu from its D-Bus export.
+# xfce-sni-late: as xfce-sni, but the panel starts after the host, whose own
+#              window holds the icon until the panel's watcher takes it in.
 # display-lost: no tray; the X server goes away under the host, which
 #              archives its item and ends as on "deskbar quit".
 #
@@ -62,55 +64,9 @@ if [ -z "$work" ]; then
 fi
 
 mkdir -p "$artefacts"
-pids=()
-
-finish() {
-	local status=$?
-	# The last started first: the host before its tray and its display.
-	local i
-	for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-		kill "${pids[i]}" 2>/dev/null
-	done
-	wait 2>/dev/null
-	if [ "$status" -ne 0 ]; then
-		for log in host.log tray.log xvfb.log drive.log; do
-			[ -f "$work/$log" ] && { echo "--- $log"; tail -n 40 "$work/$log"; }
-		done
-	fi
-	exit "$status"
-}
-trap finish EXIT
-
-fail() {
-	echo "FAIL ($mode): $*"
-	exit 1
-}
-
-# Polls a command until it succeeds, for about twenty seconds (a loaded
-# machine is slow to start X programs).
-wait_for() {
-	local i
-	for ((i = 0; i < 200; i++)); do
-		"$@" && return 0
-		sleep 0.1
-	done
-	"$@"
-}
-
-# --- the drive and the host's folders
-
-export BE_RUNTIME_DIR=$work/run
-export BE_SETTINGS_DIR=$work/settings
-export BE_DEVICE_ROOT=$work/dev/disk
 unset WAYLAND_DISPLAY
-mkdir -p "$BE_RUNTIME_DIR" "$BE_SETTINGS_DIR" "$BE_DEVICE_ROOT/scsi/0/0/0/0"
-chmod 700 "$BE_RUNTIME_DIR"
-# Two speeds, 706 and 1411 KB/s: a scan finds the factors 4 and 8.
-cat >"$BE_DEVICE_ROOT/scsi/0/0/0/0/raw" <<EOF
-speeds = 706 1411
-log = "$work/drive.log"
-EOF
-: >"$work/drive.log"
+. "$(dirname "$0")/DesktopSession.sh"
+logs=(host.log tray.log xvfb.log drive.log)
 
 # --- the desktop and its tray
 
@@ -169,14 +125,9 @@ EOF
 			awk '/\("wrapper-2.0" "Wrapper-2.0"\)/ { match($0, /^ */); if (RLENGTH > 5) found = 1 } END { exit !found }'
 	}
 	wait_for plugin_up || fail "the panel did not embed its systray plugin"
-	if [ "$mode" = xfce-sni ]; then
+	if [ "$mode" != xfce-xembed ]; then
 		# What Qt asks before it uses StatusNotifierItems: a watcher with a tray.
-		tray_registered() {
-			dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-				org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-				string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true'
-		}
-		wait_for tray_registered || fail "the panel registered no StatusNotifier tray"
+		wait_for status_notifier_tray_up || fail "the panel registered no StatusNotifier tray"
 	fi
 }
 
@@ -200,6 +151,7 @@ panel_geometry() {
 
 case $mode in
 trayer) start_trayer ;;
+xfce-sni-late) ;;
 xfce-*) start_xfce_panel ;;
 esac
 
@@ -218,27 +170,12 @@ wait_for "$deskbar" items >/dev/null 2>&1 || fail "the host does not answer"
 has_item() { "$deskbar" items | grep -qx VelarionDeskbarView; }
 wait_for has_item || fail "the item is not on the shelf"
 
-# What the view draws, as a headless host of its own saves it: the pixels to
-# look for on the screen.
-headless_icon() (
-	export BE_RUNTIME_DIR=$work/headless
-	mkdir -p "$BE_RUNTIME_DIR" && chmod 700 "$BE_RUNTIME_DIR"
-	BE_SETTINGS_DIR=$work/headless "$deskbar" serve --headless >"$work/headless.log" 2>&1 &
-	local pid=$!
-	wait_for "$deskbar" items >/dev/null 2>&1 &&
-		"$deskbar" add "$velarion" &&
-		"$deskbar" icon VelarionDeskbarView "$work/icon.png"
-	local status=$?
-	"$deskbar" quit
-	wait "$pid"
-	return $status
-)
 headless_icon || fail "the item drew no icon in a headless host"
 convert "$work/icon.png" -background white -flatten "PNG24:$work/icon_rgb.png"
 
 no_tray_line='no system tray; the icons are in a window of their own'
 case $mode in
-shelf | late | display-lost)
+shelf | late | display-lost | xfce-sni-late)
 	wait_for grep -q "$no_tray_line" "$work/host.log" || fail "the host did not say it has no tray"
 	;;
 xfce-xembed)
@@ -306,9 +243,14 @@ wait_for icon_shown || fail "no icon on the desktop"
 read -r icon_x icon_y <<<"$($find_icon)"
 echo "icon at $icon_x,$icon_y"
 
-if [ "$mode" = late ]; then
-	start_trayer
-	find_icon=icon_in_tray
+if [ "$mode" = late ] || [ "$mode" = xfce-sni-late ]; then
+	if [ "$mode" = late ]; then
+		start_trayer
+		find_icon=icon_in_tray
+	else
+		start_xfce_panel
+		find_icon=icon_in_panel
+	fi
 	wait_for icon_shown || fail "the tray that came late did not take the icon in"
 	read -r icon_x icon_y <<<"$($find_icon)"
 	echo "icon in the late tray at $icon_x,$icon_y"
@@ -329,10 +271,8 @@ trayer | late | xfce-xembed)
 	xprop -id "$(tray_window | awk '{ print $1 }')" _NET_WM_NAME | grep -q '= "Velarion"$' ||
 		fail "the tray icon's window is not named \"Velarion\""
 	;;
-xfce-sni)
-	item=$(dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-		org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-		string:RegisteredStatusNotifierItems | grep -o '":[0-9.]*' | tr -d '"' | head -n 1)
+xfce-sni | xfce-sni-late)
+	item=$(registered_item)
 	item_property() {
 		dbus-send --session --print-reply --dest="$item" /StatusNotifierItem \
 			org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "string:$1" | tr -s ' \n' ' '
@@ -408,9 +348,7 @@ open_drive_submenu() {
 # The menu that the item exports on the session bus, flattened to one line.
 exported_menu() {
 	local item
-	item=$(dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-		org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
-		string:RegisteredStatusNotifierItems 2>/dev/null | grep -o '":[0-9.]*' | tr -d '"' | head -n 1)
+	item=$(registered_item)
 	[ -n "$item" ] || return 1
 	dbus-send --session --print-reply --dest="$item" /MenuBar com.canonical.dbusmenu.GetLayout \
 		int32:0 int32:-1 array:string: 2>/dev/null | tr -s ' \n' ' '
@@ -456,7 +394,7 @@ choose_first_of_drive_submenu() {
 }
 
 case $mode in
-xfce-sni)
+xfce-sni | xfce-sni-late)
 	# What the panel draws is the view's own menu, as the host holds it.
 	wait_for exported_has "$(label 'EMULATED OPTICAL DRIVE 1.00')" ||
 		fail "the item exports no menu with the drive: $(exported_menu | head -c 600)"
@@ -472,12 +410,13 @@ xfce-sni)
 	# The mark follows the drive, as in the view's menu.
 	marked_4() { exported_menu | grep -qF "$(label 4) ) dict entry( string \"toggle-state\" variant int32 1"; }
 	wait_for marked_4 || fail "the exported menu does not mark factor 4"
-	# Left click: the host's own pop-up menu, as from any tray.
+	# Left click: the panel's menu again, never one of the host's own.
 	click "$icon_x" "$icon_y" 1
-	wait_for popups_are 1 || fail "a left click opened no menu"
+	wait_for panel_menu_open || fail "a left click opened no menu in the panel"
 	import -window root "$artefacts/desktop_${mode}_left.png"
+	popups_are 0 || fail "a left click opened a menu of the host's own"
 	xdotool key Escape
-	wait_for popups_are 0 || fail "Escape left the menu open"
+	wait_for panel_menu_closed || fail "Escape left the panel's menu open"
 	;;
 *)
 	open_drive_submenu
@@ -507,7 +446,7 @@ if [ "$mode" = shelf ]; then
 	# chosen is About. Each About is an alert of its own, the program's.
 	for n in 1 2; do
 		click "$icon_x" "$icon_y" 3
-		wait_for popups_are "$n" || fail "the right click opened no menu"
+		wait_for popups_are "$n" || fail "the right click opened no menu ($n: $(popups))"
 		xdotool key Up
 		sleep 0.2
 		xdotool key Up
@@ -520,6 +459,9 @@ if [ "$mode" = shelf ]; then
 	for id in $(windows_of "$program_class" | awk '{ print $1 }'); do
 		xprop -id "$id" WM_NAME _NET_WM_NAME | grep -q '= "About"$' ||
 			fail "the alert is not titled \"About\": $(xprop -id "$id" WM_NAME _NET_WM_NAME)"
+		# The program's icon, for the window list and the task switcher.
+		xprop -id "$id" _NET_WM_ICON | grep -q "Icon (16 x 16)" ||
+			fail "the alert has no window icon"
 	done
 	xprop -id "$(windows_of "$host_class" | awk '{ print $1; exit }')" _NET_WM_NAME | grep -q '= "Deskbar"$' ||
 		fail "the host's window is not titled \"Deskbar\""

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -203,7 +204,10 @@ TEST_F(DeskbarHost, TellsTheRuntimeFolderThatHostAndCommandsUse)
 TEST_F(DeskbarHost, ARuntimeFolderOpenToOthersIsUsedByNeitherHostNorCommands)
 {
 	ASSERT_EQ(chmod(fRuntimeDir.c_str(), 0755), 0);
-	const std::string says = "the runtime directory (BE_RUNTIME_DIR) is not this user's alone";
+	const std::string says = "the runtime directory " + fRuntimeDir +
+	                         " (BE_RUNTIME_DIR) is not yours alone: it is open to others (mode "
+	                         "0755); run chmod 700 " +
+	                         fRuntimeDir;
 
 	ProgramResult items = Deskbar({"items"});
 	EXPECT_EQ(items.status, 2);
@@ -541,7 +545,14 @@ TEST_F(DeskbarHost, ArchivesThatAreNoFileOrTooLargeAreRefusedAndLeftAlone)
 		StartHost();
 		EXPECT_EQ(Deskbar({"items"}).out, "");
 		EXPECT_NE(HostOutput().find(c.says), std::string::npos) << HostOutput();
-		QuitHost();
+		// A quit that could not keep the archives says so.
+		ProgramResult quit = Deskbar({"quit"});
+		EXPECT_EQ(quit.status, c.replacedAtQuit ? 0 : 1) << quit.err;
+		if (!c.replacedAtQuit) {
+			EXPECT_EQ(quit.err, "deskbar: the items were not kept: cannot write " + archives +
+			                        ": it is not a regular file\n");
+		}
+		EXPECT_TRUE(Eventually([this] { return !HostRunning(); })) << "the host did not end";
 
 		struct stat st;
 		ASSERT_EQ(lstat(archives.c_str(), &st), 0);
@@ -633,4 +644,30 @@ TEST_F(DeskbarHost, ADesktopHostRefusesWhatOnlyTheHeadlessOneCanShow)
 	// And the host is still there, with its item.
 	EXPECT_EQ(Deskbar({"items"}).out, "TestItem\n");
 	QuitHost();
+}
+
+TEST_F(DeskbarHost, QuitGivesUpOnAStuckItemAtTheHostsOwnDeadline)
+{
+	// The item gets stuck in its press, and the window with it, for a minute.
+	std::string stuck = fRoot + "/stuck";
+	fEnvironment["TEST_ITEM_STUCK_PRESS"] = stuck;
+	StartHost();
+	AddTestItem();
+	pid_t press = StartProgram({BuiltProgram("deskbar"), "press", "TestItem", "primary"},
+	                           fEnvironment, fRoot + "/press.log");
+	ASSERT_GT(press, 0);
+	ASSERT_TRUE(Eventually([&] { return access(stuck.c_str(), F_OK) == 0; }));
+
+	auto start = std::chrono::steady_clock::now();
+	ProgramResult quit = Deskbar({"quit"});
+	EXPECT_EQ(quit.status, 1);
+	EXPECT_EQ(quit.err,
+	          "deskbar: the host did not finish quitting within 5 s (an item is stuck)\n");
+	// Well before the item would have come back on its own.
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+
+	kill(fHostPid, SIGKILL);
+	WaitForHostEnd(15);
+	int status;
+	waitpid(press, &status, 0);
 }

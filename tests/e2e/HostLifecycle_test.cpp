@@ -179,7 +179,12 @@ TEST_F(HostLifecycle, ALoginHostWithNothingToRestoreEnds)
 	KeepArchivesOfAGoneImage();
 	ProgramResult login = ServeToTheEnd({"--headless", "--if-items"});
 	EXPECT_EQ(login.status, 0) << login.err;
-	EXPECT_NE(login.err.find("cannot restore"), std::string::npos) << login.err;
+	// Started at login, it has nobody at a terminal: what it says goes to the
+	// log in the runtime folder, not into the session's output.
+	EXPECT_EQ(login.err, "");
+	EXPECT_EQ(login.out, "");
+	std::string log = ReadFile(fRuntimeDir + "/deskbar.log");
+	EXPECT_NE(log.find("cannot restore"), std::string::npos) << log;
 	EXPECT_EQ(ArchivedItems(), 0);
 }
 
@@ -203,7 +208,7 @@ TEST_F(HostLifecycle, OnlyAHostStartedByHandStaysWithoutItems)
 		bool stays;
 	} kCases[] = {
 	    {"by hand", {"--headless"}, true},
-	    {"by hand, logging elsewhere", {"--headless", "--log", "/dev/null"}, true},
+	    {"by hand, logging elsewhere", {"--headless", "--log", "ROOT/elsewhere.log"}, true},
 	    {"as the platform starts it", {"--headless", "--log", "RUNTIME/deskbar.log"}, false},
 	};
 	for (const auto& c : kCases) {
@@ -212,6 +217,8 @@ TEST_F(HostLifecycle, OnlyAHostStartedByHandStaysWithoutItems)
 		for (std::string& option : options) {
 			if (option.starts_with("RUNTIME/"))
 				option = fRuntimeDir + option.substr(7);
+			if (option.starts_with("ROOT/"))
+				option = fRoot + option.substr(4);
 		}
 		StartHostWith(options);
 		AddTestItem();
@@ -274,3 +281,26 @@ TEST_F(HostLifecycle, QtIsLoadedOnlyToShowItemsOnADesktop)
 }
 
 } // namespace
+
+TEST_F(HostLifecycle, ItemsAddedOrRemovedAreKeptEvenWhenTheHostIsKilled)
+{
+	StartHost();
+	AddTestItem();
+	ProgramResult run = Run({BuiltProgram("Velarion")});
+	ASSERT_EQ(run.status, 0) << run.err;
+	// Kept once the window has shown the item, which the program does not
+	// wait for.
+	EXPECT_TRUE(Eventually([this] { return ArchivedItems() == 2; }));
+	ASSERT_EQ(kill(fHostPid, SIGKILL), 0);
+	WaitForHostEnd(15);
+
+	StartHostWith({"--headless", "--if-items"});
+	EXPECT_EQ(Deskbar({"items"}).out, std::string("TestItem\n") + kVelarion + "\n");
+	ASSERT_EQ(Deskbar({"remove", "TestItem"}).status, 0);
+	EXPECT_TRUE(Eventually([this] { return ArchivedItems() == 1; }));
+	ASSERT_EQ(kill(fHostPid, SIGKILL), 0);
+	WaitForHostEnd(15);
+
+	StartHostWith({"--headless", "--if-items"});
+	EXPECT_EQ(Deskbar({"items"}).out, std::string(kVelarion) + "\n");
+}

@@ -7,6 +7,7 @@
 
 #include <Alert.h>
 #include <Deskbar.h>
+#include <DriverTesting.h>
 #include <Menu.h>
 #include <MenuItem.h>
 #include <Message.h>
@@ -41,6 +42,14 @@ public:
 			if (file != NULL)
 				fclose(file);
 			snooze(2000000);
+		}
+		// For a test of a hung drive in the host, reached in moments: the
+		// longest a drive command may take there, in milliseconds.
+		const char* limit = getenv("TEST_ITEM_DRIVE_LIMIT_MS");
+		if (limit != NULL) {
+			BPrivate::DriveTimeLimits limits = BPrivate::GetDriveTimeLimits();
+			limits.command = bigtime_t(atoll(limit)) * 1000;
+			BPrivate::SetDriveTimeLimits(limits);
 		}
 	}
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -97,6 +98,39 @@ protected:
 		return list;
 	}
 
+	// A drive that takes every command and answers none: its latency is far
+	// beyond any time-out.
+	void WriteHungDrive()
+	{
+		WriteFile(fDeviceRoot + "/scsi/2/0/0/0/raw",
+		          "latency_ms = 600000\nlog = \"" + fRoot + "/hung.log\"\n");
+	}
+
+	// Waits until a command reaches the hung drive (its log grows), which
+	// then holds its sender for as long as the platform lets it.
+	void WaitForATryOfTheHungDrive()
+	{
+		size_t seen = LogLines("hung.log");
+		ASSERT_TRUE(Eventually([&] { return LogLines("hung.log") > seen; }, 40));
+	}
+
+	size_t LogLines(const std::string& log)
+	{
+		std::string text = ReadFile(fRoot + "/" + log);
+		return size_t(std::count(text.begin(), text.end(), '\n'));
+	}
+
+	int32 ArchivedItems()
+	{
+		std::string bytes = ReadFile(fSettingsDir + "/deskbar_items");
+		BMessage items;
+		type_code type;
+		int32 count = 0;
+		if (items.Unflatten(bytes.data(), ssize_t(bytes.size())) == B_OK)
+			items.GetInfo("item", &type, &count);
+		return count;
+	}
+
 	// What the program says when it leaves its item in a headless host
 	// that `host` reaches.
 	static std::string HeadlessHint(const std::string& host)
@@ -168,6 +202,23 @@ TEST_F(Velarion, WithoutAHostTheProgramStartsOneWithItsItem)
 	// With the program's environment: its settings and drives.
 	OpenMenu();
 	EXPECT_TRUE(Menu().starts_with(std::string(kPlextor) + " >\n")) << Menu();
+}
+
+TEST_F(Velarion, TheProgramRunWhileItsHostEndsWithTheLastItemGetsANewHost)
+{
+	// Removing the last item ends the host the program started; a program
+	// run at that moment finds it quitting, and must not lose its item to it.
+	for (int round = 0; round < 5; round++) {
+		ASSERT_EQ(RunVelarion().status, 0);
+		ASSERT_TRUE(AdoptHost()) << "round " << round;
+		ASSERT_EQ(Deskbar({"remove", kItem}).status, 0);
+		ProgramResult again = RunVelarion();
+		EXPECT_EQ(again.status, 0) << again.err;
+		ASSERT_TRUE(AdoptHost()) << "round " << round << ": no host after the second program";
+		EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n") << "round " << round;
+		ASSERT_EQ(Deskbar({"remove", kItem}).status, 0);
+		ASSERT_TRUE(Eventually([this] { return Deskbar({"items"}).status == 2; }));
+	}
 }
 
 TEST_F(Velarion, TwoProgramsStartedAtOnceEndWithOneHostAndOneItem)
@@ -540,4 +591,61 @@ TEST_F(Velarion, ADriveThatBecomesReadableOrUnreadableWhileTheHostRunsComesAndGo
 	ASSERT_EQ(chmod(fLGRaw.c_str(), 0200), 0);
 	EXPECT_TRUE(Eventually([&] { return !menuHas(kLG); }, 2)) << Menu();
 	EXPECT_TRUE(menuHas(kPlextor));
+}
+
+TEST_F(Velarion, AHungDriveLeavesAChoiceOnAnotherDriveAndItsOwnScanAnsweredInSeconds)
+{
+	BMessage settings;
+	settings.AddString(kPlextor, "4 8 16 *");
+	StoreSettings(settings);
+	WriteHungDrive();
+	// The test item makes the host's limit on a drive command one second.
+	fEnvironment["TEST_ITEM_DRIVE_LIMIT_MS"] = "1000";
+	StartHost();
+	ASSERT_EQ(Deskbar({"add", BuiltProgram("deskbar_test_item")}).status, 0);
+	ProgramResult run = RunVelarion();
+	ASSERT_EQ(run.status, 0) << run.err;
+	// Kept once shown, not only at a quit that the hung drive might hold up.
+	EXPECT_TRUE(Eventually([this] { return ArchivedItems() == 2; }));
+
+	// Chosen while the keeper waits on the hung drive.
+	WaitForATryOfTheHungDrive();
+	OpenMenu();
+	auto start = std::chrono::steady_clock::now();
+	ProgramResult choose = Deskbar({"choose", kPlextor, "8"});
+	EXPECT_EQ(choose.status, 0) << choose.err;
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+	EXPECT_EQ(StoredFactor(fPlextorRaw), 8);
+	EXPECT_TRUE(Eventually([this] { return LogHas("plextor.log", "bb 00 05 88 "); }));
+
+	// The hung drive answered no INQUIRY; its scan finds nothing, quickly.
+	OpenMenu();
+	ASSERT_NE(Menu().find("Error! >\n"), std::string::npos) << Menu();
+	start = std::chrono::steady_clock::now();
+	ProgramResult scan = Deskbar({"choose", "Error!", "Scan..."});
+	EXPECT_EQ(scan.status, 0) << scan.err;
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+	EXPECT_EQ(StoredList("Error!"), "*");
+}
+
+TEST_F(Velarion, ASecondProgramWhileADriveHangsLeavesTheHostAnswering)
+{
+	// The platform's own limit: a try of the hung drive holds the drive
+	// table (in the menu's build or the keeper's pass) longer than a command
+	// waits for the host, and a second view's keeper waits for that table.
+	WriteHungDrive();
+	Install();
+	WaitForATryOfTheHungDrive();
+
+	pid_t again = StartProgram({BuiltProgram("Velarion")}, fEnvironment, fRoot + "/again.log");
+	ASSERT_GT(again, 0);
+	for (int i = 0; i < 3; i++) {
+		ProgramResult items = Deskbar({"items"});
+		EXPECT_EQ(items.status, 0) << items.err;
+		EXPECT_EQ(items.out, std::string(kItem) + "\n");
+		usleep(500000);
+	}
+	int status = -1;
+	ASSERT_EQ(waitpid(again, &status, 0), again);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(fRoot + "/again.log");
 }

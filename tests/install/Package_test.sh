@@ -207,6 +207,9 @@ layout)
 	# none for the private libbe), the autostart entry a configuration file.
 	depends=$(dpkg-deb -f "$deb" Depends)
 	[[ $depends == *libqt6widgets6* && $depends == *libc6* ]] || fail "Depends: $depends"
+	# Qt's Wayland platform, a plugin that no library links: without it a
+	# Wayland desktop shows no icon.
+	[[ $depends == *qt6-wayland* ]] || fail "Depends does not name qt6-wayland: $depends"
 	[[ $depends != *libbe* ]] || fail "Depends names the private libbe: $depends"
 	dpkg-deb -e "$deb" "$work/control" || fail "cannot read the control files"
 	grep -qx /etc/xdg/autostart/velarion.desktop "$work/control/conffiles" ||

@@ -20,11 +20,16 @@ bool ReturnsWithoutAWriter(const std::string& fifo, const std::function<void()>&
 		return true;
 	}
 	// A reader blocked in open or read is freed by a writer that comes and
-	// goes; keep freeing until the action is over.
+	// goes, a writer blocked in open by a reader: one end open for both
+	// frees either. Keep freeing until the action is over.
 	while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-		int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-		if (writer >= 0)
-			close(writer);
+		int peer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+		if (peer >= 0) {
+			char drained[4096];
+			while (read(peer, drained, sizeof(drained)) > 0) {
+			}
+			close(peer);
+		}
 	}
 	done.get();
 	return false;

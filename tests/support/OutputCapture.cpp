@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
-OutputCapture::OutputCapture() : fSaved(-1), fReader(-1)
+OutputCapture::OutputCapture(int fd) : fFd(fd), fSaved(-1), fReader(-1)
 {
 	fflush(stdout);
+	fflush(stderr);
 	int ends[2];
 	if (pipe2(ends, O_CLOEXEC) != 0) {
 		ADD_FAILURE() << "no pipe for standard output";
@@ -20,8 +21,8 @@ OutputCapture::OutputCapture() : fSaved(-1), fReader(-1)
 	fcntl(ends[0], F_SETFL, O_NONBLOCK);
 	fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
 	fReader = ends[0];
-	fSaved = dup(STDOUT_FILENO);
-	dup2(ends[1], STDOUT_FILENO);
+	fSaved = dup(fFd);
+	dup2(ends[1], fFd);
 	close(ends[1]);
 }
 
@@ -30,7 +31,8 @@ OutputCapture::~OutputCapture()
 	if (fSaved < 0)
 		return;
 	fflush(stdout);
-	dup2(fSaved, STDOUT_FILENO);
+	fflush(stderr);
+	dup2(fSaved, fFd);
 	close(fSaved);
 	close(fReader);
 }
@@ -38,6 +40,7 @@ OutputCapture::~OutputCapture()
 std::string OutputCapture::Take()
 {
 	fflush(stdout);
+	fflush(stderr);
 	std::string output;
 	char buffer[4096];
 	ssize_t bytes;

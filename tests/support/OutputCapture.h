@@ -3,14 +3,14 @@
 
 #include <string>
 
-// Catches what the process writes to standard output (through stdio or the
-// descriptor) in a pipe, for as long as it lives; standard output is put back
-// when it goes. The pipe holds 1 MiB between two Take calls: more would block
+// Catches what the process writes to standard output, or to standard error
+// (through stdio or the descriptor), in a pipe, for as long as it lives; the
+// stream is put back when it goes. The pipe holds 1 MiB between two Take calls: more would block
 // the writer.
 class OutputCapture
 {
 public:
-	OutputCapture();
+	explicit OutputCapture(int fd = 1);
 	~OutputCapture();
 
 	OutputCapture(const OutputCapture&) = delete;
@@ -20,6 +20,7 @@ public:
 	std::string Take();
 
 private:
+	int fFd;
 	int fSaved;
 	int fReader;
 };

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <thread>
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -16,54 +15,22 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusServiceWatcher>
-#include <QDBusVariant>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
-#include <QTimer>
 
 #include <Alert.h>
-#include <AppDefs.h>
-#include <Handler.h>
-#include <InterfaceDefs.h>
-#include <Menu.h>
-#include <MenuItem.h>
-#include <Message.h>
-#include <PopUpMenu.h>
 #include <View.h>
 #include <Window.h>
 
-#include <LoadedImages.h>
-
+#include "DesktopInternal.h"
 #include "QtAlert.h"
 #include "QtMenu.h"
 #include "QtShelf.h"
 
 namespace BPrivate {
 
-// A press on an item, from the Qt thread to the shelf window.
-static const uint32 kMsgPress = 'dqPR';
-
-// Who answers for the StatusNotifierItem trays on the session bus.
-static const char kStatusNotifierWatcher[] = "org.kde.StatusNotifierWatcher";
-
 // How long to wait for the host's quit once the display has gone: longer
 // than the host's own deadline for a quit, after which it ends by itself.
 static const std::chrono::seconds kQuitWait(10);
-
-// The press being delivered on this thread, so that the menu it opens can be
-// told apart: which view, and whether only the menu is wanted, not shown.
-struct PressContext
-{
-	uintptr_t view;
-	bool menuOnly;
-};
-static thread_local const PressContext* tPress = NULL;
 
 // The front end whose Run has Qt's event loop going, and the message handler
 // that was there before; see _Message.
@@ -95,192 +62,6 @@ private:
 	int fWakeFd;
 	QSocketNotifier fNotifier;
 };
-
-// Closes a pop-up menu when the mouse button is released off every menu.
-class ReleaseCloser : public QObject
-{
-public:
-	explicit ReleaseCloser(QMenu* menu) : QObject(menu), fMenu(menu) {}
-
-protected:
-	bool eventFilter(QObject*, QEvent* event) override
-	{
-		if (event->type() == QEvent::MouseButtonRelease) {
-			QPoint where = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-			if (qobject_cast<QMenu*>(QApplication::widgetAt(where)) == NULL)
-				fMenu->close();
-		}
-		return false;
-	}
-
-private:
-	QMenu* fMenu;
-};
-
-#pragma mark - Shelf window side
-
-// Lives in the shelf window: turns a press into the view's mouse-down on the
-// window's thread.
-class DesktopRelay : public BHandler
-{
-public:
-	explicit DesktopRelay(DesktopFrontEnd* owner) : BHandler("desktop front end"), fOwner(owner) {}
-
-	void MessageReceived(BMessage* message) override
-	{
-		if (message->what == kMsgPress)
-			fOwner->_DeliverPress(message);
-		else
-			BHandler::MessageReceived(message);
-	}
-
-private:
-	DesktopFrontEnd* fOwner;
-};
-
-#pragma mark - Snapshots
-
-static void snapshot_menu(const BMenu* menu, MenuSnapshot* snapshot, std::set<const BMenu*>* menus)
-{
-	menus->insert(menu);
-	snapshot->radio = menu->IsRadioMode();
-	for (int32 i = 0; i < menu->CountItems(); i++) {
-		BMenuItem* item = menu->ItemAt(i);
-		if (item == NULL)
-			continue;
-		MenuEntrySnapshot entry;
-		entry.key = reinterpret_cast<uintptr_t>(item);
-		if (dynamic_cast<BSeparatorItem*>(item) != NULL)
-			entry.kind = MenuEntrySnapshot::kSeparator;
-		else {
-			entry.label = item->Label();
-			entry.marked = item->IsMarked();
-			entry.enabled = item->IsEnabled();
-			if (BMenu* submenu = item->Submenu()) {
-				entry.kind = MenuEntrySnapshot::kSubmenu;
-				snapshot_menu(submenu, &entry.submenu, menus);
-			}
-		}
-		snapshot->entries.push_back(std::move(entry));
-	}
-}
-
-// The item with this identity, if it is still in the menu; menus locked.
-// Searched from the top, so that a stale key is compared, never followed.
-static BMenuItem* find_item(const BMenu* menu, uintptr_t key)
-{
-	for (int32 i = 0; i < menu->CountItems(); i++) {
-		BMenuItem* item = menu->ItemAt(i);
-		if (reinterpret_cast<uintptr_t>(item) == key)
-			return item;
-		if (item->Submenu() != NULL) {
-			if (BMenuItem* found = find_item(item->Submenu(), key))
-				return found;
-		}
-	}
-	return NULL;
-}
-
-static AlertSnapshot snapshot_alert(const BAlert* alert)
-{
-	AlertSnapshot snapshot;
-	snapshot.title = alert->Title() != NULL ? alert->Title() : "";
-	snapshot.text = alert->Text() != NULL ? alert->Text() : "";
-	for (int32 i = 0; i < alert->CountButtons(); i++) {
-		const char* label = alert->ButtonLabel(i);
-		snapshot.buttons.push_back(label != NULL ? label : "");
-		snapshot.shortcuts.push_back(alert->Shortcut(i));
-	}
-	switch (alert->Type()) {
-	case B_EMPTY_ALERT:
-		snapshot.icon = AlertSnapshot::kNoIcon;
-		break;
-	case B_WARNING_ALERT:
-		snapshot.icon = AlertSnapshot::kWarning;
-		break;
-	case B_STOP_ALERT:
-		snapshot.icon = AlertSnapshot::kStop;
-		break;
-	default:
-		snapshot.icon = AlertSnapshot::kInformation;
-		break;
-	}
-	return snapshot;
-}
-
-// What to call a view's item: the last part of its program's signature
-// ("Velarion" for "application/x-vnd.Velarion"), from the image that holds the
-// view's class; the view's own name where that image has none.
-static std::string item_title(const BView* view)
-{
-	Dl_info info;
-	const void* vtable = *reinterpret_cast<const void* const*>(view);
-	std::string signature;
-	if (dladdr(vtable, &info) != 0 && info.dli_fname != NULL && info.dli_fname[0] != '\0')
-		read_image_signature(info.dli_fname, &signature);
-	size_t cut = signature.find_last_of("./");
-	std::string title = cut == std::string::npos ? signature : signature.substr(cut + 1);
-	if (title.empty())
-		title = view->Name() != NULL ? view->Name() : "";
-	return title;
-}
-
-// Whether an XEmbed tray manager holds the screen's tray selection.
-static bool xembed_tray_present()
-{
-	xcb_connection_t* connection = XConnection();
-	if (connection == NULL)
-		return false;
-	int screen = 0;
-	if (const char* display = getenv("DISPLAY")) {
-		if (const char* dot = strrchr(display, '.'); dot != NULL && strchr(dot, ':') == NULL)
-			screen = atoi(dot + 1);
-	}
-	std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-	xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-	    connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.c_str()), NULL);
-	if (atom == NULL)
-		return false;
-	bool present = false;
-	if (atom->atom != XCB_ATOM_NONE) {
-		xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-		    connection, xcb_get_selection_owner(connection, atom->atom), NULL);
-		present = owner != NULL && owner->owner != XCB_WINDOW_NONE;
-		free(owner);
-	}
-	free(atom);
-	return present;
-}
-
-// Whether a StatusNotifierItem tray is there: a watcher on the session bus
-// with a tray (a host) registered with it, as Qt asks before it uses one.
-static bool status_notifier_tray_present()
-{
-	// Only a desktop's platform asks the bus (offscreen has no tray, and
-	// nobody need start Qt's D-Bus thread for it).
-	QString platform = QGuiApplication::platformName();
-	if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland")))
-		return false;
-	QDBusConnection bus = QDBusConnection::sessionBus();
-	if (!bus.isConnected() || bus.interface() == NULL ||
-	    !bus.interface()->isServiceRegistered(QLatin1String(kStatusNotifierWatcher)))
-		return false;
-	// A plain call: an interface object would have Qt introspect the watcher
-	// and keep what it learnt for the life of the process.
-	QDBusMessage call = QDBusMessage::createMethodCall(
-	    QLatin1String(kStatusNotifierWatcher), QStringLiteral("/StatusNotifierWatcher"),
-	    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-	call << QLatin1String(kStatusNotifierWatcher)
-	     << QStringLiteral("IsStatusNotifierHostRegistered");
-	QDBusMessage reply = bus.call(call);
-	return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-	       reply.arguments().first().value<QDBusVariant>().variant().toBool();
-}
-
-static QPoint to_qpoint(BPoint point)
-{
-	return QPoint(int(point.x), int(point.y));
-}
 
 #pragma mark - DesktopFrontEnd
 
@@ -412,18 +193,20 @@ status_t DesktopFrontEnd::Start(BWindow* shelf)
 	// Work that arrived before Qt did (the views' first drawing) has left the
 	// descriptor readable already.
 	fMailbox = new DesktopMailbox(this, fWakeFd);
-	// Qt makes the same choice, once, when it first looks for a tray (here).
+	// Before the first icon: Qt's own XEmbed icon would turn itself into a
+	// StatusNotifierItem of its own where such a tray is there.
 	fStatusNotifier = status_notifier_tray_present();
-	fTrayAvailable = fStatusNotifier || QSystemTrayIcon::isSystemTrayAvailable();
+	fTrayAvailable = fStatusNotifier || xembed_tray_present();
 	fShelf = std::make_unique<QtShelf>(
 	    [this](uintptr_t view, Qt::MouseButton button, QPoint viewWhere, QPoint screenWhere) {
 		    _Press(view, button, viewWhere, screenWhere);
 	    },
 	    fTrayAvailable);
+	fShelf->SetStatusNotifier(fStatusNotifier);
 	_WatchTray();
 	if (!fTrayAvailable)
-		fprintf(stderr, "deskbar: no system tray; the icons are in a window of their own at the "
-		                "top right of the screen\n");
+		fprintf(stderr, "deskbar: no system tray; the icons are in a window of their own%s\n",
+		        shelf_window_place());
 
 	if (shelf != NULL) {
 		fRelay = new DesktopRelay(this);
@@ -527,126 +310,6 @@ std::vector<QtAlert*> DesktopFrontEnd::OpenAlerts() const
 	return alerts;
 }
 
-#pragma mark - FrontEnd
-
-status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
-                                        bool /*deliversMessage*/, bool openAnyway,
-                                        bool asynchronous)
-{
-	if (menu == NULL)
-		return B_BAD_VALUE;
-	// A press that only asks for the menu, to hand to a tray that draws it:
-	// nothing is shown and nobody waits.
-	const PressContext* press = tPress;
-	bool lasting = press != NULL && press->menuOnly;
-	if (lasting)
-		asynchronous = true;
-	if (!asynchronous) {
-		// Qt's thread would wait for itself: it is the one that shows menus.
-		std::lock_guard<std::mutex> guard(fLock);
-		if (fState == kRunning && std::this_thread::get_id() == fQtThread)
-			return B_NOT_ALLOWED;
-	}
-	uint64 serial;
-	{
-		// The snapshot and its hand-over to Qt happen under the menus' lock,
-		// so that a change made after the snapshot is reported after it too.
-		MenuLocker menus;
-		MenuSnapshot snapshot;
-		ShownMenu shown;
-		shown.menu = menu;
-		shown.view = press != NULL ? press->view : 0;
-		shown.lasting = lasting;
-		shown.asynchronous = asynchronous;
-		snapshot_menu(menu, &snapshot, &shown.menus);
-
-		std::lock_guard<std::mutex> guard(fLock);
-		serial = fNextSerial++;
-		QPoint where = to_qpoint(screenWhere);
-		bool posted;
-		if (lasting) {
-			posted = _PostLocked([this, serial, view = shown.view, snapshot = std::move(snapshot)] {
-				_ExportMenu(serial, view, snapshot);
-			});
-		} else {
-			posted = _PostLocked([this, serial, snapshot = std::move(snapshot), where, openAnyway] {
-				_ShowMenu(serial, snapshot, where, openAnyway);
-			});
-		}
-		if (!posted)
-			return B_NO_INIT;
-		fShownMenus.emplace(serial, std::move(shown));
-	}
-	if (asynchronous)
-		return B_OK;
-
-	std::unique_lock<std::mutex> guard(fLock);
-	fMenuFinished.wait(guard, [&] {
-		auto found = fShownMenus.find(serial);
-		return found == fShownMenus.end() || found->second.finished;
-	});
-	fShownMenus.erase(serial);
-	return B_OK;
-}
-
-void DesktopFrontEnd::MenuDeleted(BMenu* menu)
-{
-	std::unique_lock<std::mutex> guard(fLock);
-	std::vector<uint64> affected;
-	for (auto& [serial, shown] : fShownMenus) {
-		if (shown.menus.count(menu) != 0) {
-			// No choice starts from here on.
-			shown.finished = true;
-			affected.push_back(serial);
-		}
-	}
-	for (uint64 serial : affected) {
-		// The Qt thread may be inside the menu this moment (a choice being
-		// made); it is done with it when busy drops. It never waits for us.
-		// The entry may go meanwhile (a synchronous Go wakes and takes it).
-		fMenuFinished.wait(guard, [&] {
-			auto found = fShownMenus.find(serial);
-			return found == fShownMenus.end() || !found->second.busy;
-		});
-		_PostLocked([this, serial] { _CloseMenu(serial); });
-		fShownMenus.erase(serial);
-	}
-	fMenuFinished.notify_all();
-}
-
-void DesktopFrontEnd::MenuItemChanged(BMenuItem* item)
-{
-	MenuItemState state;
-	state.key = reinterpret_cast<uintptr_t>(item);
-	{
-		MenuLocker menus;
-		state.label = item->Label() != NULL ? item->Label() : "";
-		state.marked = item->IsMarked();
-		state.enabled = item->IsEnabled();
-	}
-	std::lock_guard<std::mutex> guard(fLock);
-	_PostLocked([this, state = std::move(state)] {
-		for (auto& [serial, menu] : fOpenMenus) {
-			(void)serial;
-			menu->Update(state);
-		}
-		for (auto& [view, exported] : fExportedMenus) {
-			(void)view;
-			exported.menu->Update(state);
-		}
-	});
-}
-
-status_t DesktopFrontEnd::ShowAlert(BAlert* alert)
-{
-	if (alert == NULL)
-		return B_BAD_VALUE;
-	std::lock_guard<std::mutex> guard(fLock);
-	if (!_PostLocked([this, alert] { _ShowAlert(alert); }))
-		return B_NO_INIT;
-	return B_OK;
-}
-
 void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int32 height,
                                 int32 bytesPerRow)
 {
@@ -679,8 +342,13 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 		// A StatusNotifierItem tray names every icon of the process by the
 		// application's name; the first item gives it. The host's windows
 		// keep the Deskbar's class, which Qt took at the first of them.
-		if (added && fShelf->CountItems() == 0)
+		if (added && fShelf->CountItems() == 0) {
 			QCoreApplication::setApplicationName(QString::fromStdString(title));
+			// On Wayland every window of the host carries this as its app
+			// id, by which the desktop finds the program's entry
+			// (velarion.desktop): its name, its icon.
+			QGuiApplication::setDesktopFileName(QString::fromStdString(title).toLower());
+		}
 		QImage image(pixels.data(), width, height, qsizetype(width) * 4, QImage::Format_RGBA8888);
 		fShelf->SetIcon(key, image.copy(), QString::fromStdString(title));
 		if (added)
@@ -725,302 +393,6 @@ void DesktopFrontEnd::_Drain()
 		for (std::function<void()>& job : work)
 			job();
 	}
-}
-
-#pragma mark - Qt thread
-
-void DesktopFrontEnd::_ShowMenu(uint64 serial, const MenuSnapshot& snapshot, QPoint where,
-                                bool openAnyway)
-{
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		if (fShownMenus.count(serial) == 0)
-			return;
-	}
-	// One pop-up at a time: a new one closes the one before, as a click
-	// outside it would.
-	for (auto& [openSerial, open] : fOpenMenus) {
-		(void)openSerial;
-		open->Close();
-	}
-	auto menu = std::make_unique<QtPopUpMenu>(
-	    snapshot, [this, serial](uintptr_t key) { _MenuFinished(serial, key); },
-	    [this, serial] { _MenuFinished(serial, 0); });
-	if (!openAnyway) {
-		// Without "open anyway" the menu lasts only while the button is
-		// held: letting it go anywhere but on a menu closes it.
-		QMenu* top = menu->Menu();
-		ReleaseCloser* closer = new ReleaseCloser(top);
-		top->installEventFilter(closer);
-		for (QMenu* submenu : top->findChildren<QMenu*>())
-			submenu->installEventFilter(closer);
-	}
-	menu->Popup(where);
-	fOpenMenus[serial] = std::move(menu);
-}
-
-void DesktopFrontEnd::_MenuFinished(uint64 serial, uintptr_t key)
-{
-	BPopUpMenu* menu;
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		auto found = fShownMenus.find(serial);
-		if (found == fShownMenus.end() || found->second.finished)
-			menu = NULL;
-		else {
-			found->second.busy = true;
-			menu = found->second.menu;
-			if (key != 0 && found->second.view != 0)
-				fLastChosenView = found->second.view;
-		}
-	}
-	if (menu != NULL) {
-		// Alive until busy drops: MenuDeleted waits for it.
-		BMenuItem* item = NULL;
-		if (key != 0) {
-			MenuLocker menus;
-			item = find_item(menu, key);
-		}
-		MenuPrivate::ChooseItem(menu, item);
-
-		std::lock_guard<std::mutex> guard(fLock);
-		auto found = fShownMenus.find(serial);
-		if (found != fShownMenus.end()) {
-			found->second.busy = false;
-			// A lasting menu stays for the next choice.
-			if (!found->second.lasting) {
-				found->second.finished = true;
-				// A synchronous Go takes its own entry away once it has woken.
-				if (found->second.asynchronous)
-					fShownMenus.erase(found);
-			}
-		}
-		fMenuFinished.notify_all();
-	}
-	// The QMenu called us; it goes once it has returned.
-	std::lock_guard<std::mutex> guard(fLock);
-	_PostLocked([this, serial] { fOpenMenus.erase(serial); });
-}
-
-void DesktopFrontEnd::_CloseMenu(uint64 serial)
-{
-	auto found = fOpenMenus.find(serial);
-	if (found != fOpenMenus.end())
-		found->second->Close();
-	for (auto& [view, exported] : fExportedMenus) {
-		if (exported.serial == serial) {
-			// The view made a new menu (or is going): nothing is chosen from
-			// the old one, and the new one is asked for.
-			exported.serial = 0;
-			_AskForMenu(view);
-			break;
-		}
-	}
-}
-
-void DesktopFrontEnd::_ExportMenu(uint64 serial, uintptr_t view, const MenuSnapshot& snapshot)
-{
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		if (fShownMenus.count(serial) == 0)
-			return;
-	}
-	if (fShelf == NULL || fShelf->TrayIcon(view) == NULL) {
-		std::lock_guard<std::mutex> guard(fLock);
-		fShownMenus.erase(serial);
-		return;
-	}
-	auto found = fExportedMenus.find(view);
-	if (found == fExportedMenus.end()) {
-		auto menu = std::make_unique<QtPopUpMenu>(
-		    snapshot,
-		    [this, view](uintptr_t key) {
-			    auto exported = fExportedMenus.find(view);
-			    if (exported != fExportedMenus.end() && exported->second.serial != 0)
-				    _MenuFinished(exported->second.serial, key);
-		    },
-		    [] {}, true);
-		fShelf->SetContextMenu(view, menu->Menu());
-		fExportedMenus[view] = ExportedMenu{serial, std::move(menu)};
-		return;
-	}
-	// The same QMenu, filled anew: Qt's StatusNotifierItem keeps the menu it
-	// was first given, even once it is told of another or of none.
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		if (found->second.serial != serial)
-			fShownMenus.erase(found->second.serial);
-	}
-	found->second.serial = serial;
-	found->second.menu->Refill(snapshot);
-}
-
-void DesktopFrontEnd::_DropExportedMenu(uintptr_t view)
-{
-	// Only once the view's tray icon has gone: see _ExportMenu.
-	auto found = fExportedMenus.find(view);
-	if (found == fExportedMenus.end())
-		return;
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		fShownMenus.erase(found->second.serial);
-	}
-	fExportedMenus.erase(found);
-}
-
-void DesktopFrontEnd::_AskForMenu(uintptr_t view)
-{
-	// Only a tray that draws the menu itself needs it before a press.
-	if (!fStatusNotifier)
-		return;
-	BMessage press(kMsgPress);
-	press.AddInt64("view", int64(view));
-	press.AddInt32("buttons", B_SECONDARY_MOUSE_BUTTON);
-	press.AddPoint("where", BPoint(8, 8));
-	press.AddBool("menu only", true);
-	fRelayMessenger.SendMessage(&press, NULL, 0);
-}
-
-void DesktopFrontEnd::_WatchTray()
-{
-	if (fStatusNotifier) {
-		auto* watcher = new QDBusServiceWatcher(QLatin1String(kStatusNotifierWatcher),
-		                                        QDBusConnection::sessionBus(),
-		                                        QDBusServiceWatcher::WatchForOwnerChange, fMailbox);
-		QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, fMailbox,
-		                 [this] { _UpdateTray(); });
-		return;
-	}
-	if (XConnection() == NULL)
-		return;
-	// Qt's X11 platform says when a tray manager comes or goes, by a signal
-	// of its native interface that only the old-style connect reaches; it
-	// starts a zero timer, which runs the check once the event loop is back.
-	QTimer* changed = new QTimer(fMailbox);
-	changed->setSingleShot(true);
-	changed->setInterval(0);
-	QObject::connect(changed, &QTimer::timeout, fMailbox, [this] { _UpdateTray(); });
-	QObject* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
-	if (native != NULL)
-		QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), changed, SLOT(start()));
-}
-
-bool DesktopFrontEnd::_TrayAvailable() const
-{
-	return fStatusNotifier ? status_notifier_tray_present() : xembed_tray_present();
-}
-
-void DesktopFrontEnd::_UpdateTray()
-{
-	bool available = _TrayAvailable();
-	if (available == fTrayAvailable || fShelf == NULL)
-		return;
-	fTrayAvailable = available;
-	fShelf->SetTrayAvailable(available);
-	if (available)
-		fprintf(stderr, "deskbar: a system tray is there now; the icons are in it\n");
-	else
-		fprintf(stderr, "deskbar: the system tray went away; the icons are in a window of their "
-		                "own at the top right of the screen\n");
-}
-
-void DesktopFrontEnd::_Press(uintptr_t view, Qt::MouseButton button, QPoint viewWhere,
-                             QPoint screenWhere)
-{
-	int32 buttons;
-	switch (button) {
-	case Qt::LeftButton:
-		buttons = B_PRIMARY_MOUSE_BUTTON;
-		break;
-	case Qt::RightButton:
-		buttons = B_SECONDARY_MOUSE_BUTTON;
-		break;
-	case Qt::MiddleButton:
-		buttons = B_TERTIARY_MOUSE_BUTTON;
-		break;
-	default:
-		return;
-	}
-	BMessage press(kMsgPress);
-	press.AddInt64("view", int64(view));
-	press.AddInt32("buttons", buttons);
-	press.AddPoint("where", BPoint(float(viewWhere.x()), float(viewWhere.y())));
-	press.AddPoint("screen", BPoint(float(screenWhere.x()), float(screenWhere.y())));
-	// Queued, never waited for: the window may be busy in its own hooks.
-	fRelayMessenger.SendMessage(&press, NULL, 0);
-}
-
-void DesktopFrontEnd::_ShowAlert(BAlert* alert)
-{
-	if (fShelf == NULL) {
-		delete alert;
-		return;
-	}
-	QtAlert* dialog =
-	    new QtAlert(snapshot_alert(alert), [alert](int index) { alert->ButtonPressed(index); });
-	// The alert speaks for the item whose menu asked for it (About), or for
-	// the first item when no menu did.
-	std::string program;
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		auto found = fNames.find(fLastChosenView);
-		if (found == fNames.end())
-			found = fNames.begin();
-		if (found != fNames.end())
-			program = found->second;
-	}
-	SetWindowClass(dialog, program);
-	// The dialog deletes itself when it closes; the alert goes with it.
-	QObject::connect(dialog, &QObject::destroyed, fMailbox, [this, dialog] {
-		auto found = fAlerts.find(dialog);
-		if (found == fAlerts.end())
-			return;
-		delete found->second;
-		fAlerts.erase(found);
-	});
-	fAlerts[dialog] = alert;
-	dialog->show();
-	dialog->raise();
-	// Its keys (Escape for "Ok") work at once, without a click into it.
-	dialog->activateWindow();
-}
-
-#pragma mark - Shelf window thread
-
-void DesktopFrontEnd::_DeliverPress(BMessage* message)
-{
-	BWindow* window = dynamic_cast<BWindow*>(fRelay->Looper());
-	if (window == NULL)
-		return;
-	int64 key;
-	if (message->FindInt64("view", &key) != B_OK)
-		return;
-	BView* view = NULL;
-	for (int32 i = 0; i < window->CountChildren(); i++) {
-		if (int64(reinterpret_cast<uintptr_t>(window->ChildAt(i))) == key)
-			view = window->ChildAt(i);
-	}
-	if (view == NULL)
-		return;
-	BPoint where;
-	BPoint screen;
-	message->FindPoint("where", &where);
-	message->FindPoint("screen", &screen);
-	PressContext press{uintptr_t(key), message->FindBool("menu only")};
-	// The shelf window has no place on the desktop of its own; it stands where
-	// the press was, so that the view's ConvertToScreen gives the point that
-	// was pressed and its menu opens there.
-	if (!press.menuOnly)
-		window->MoveTo(screen - where - view->Frame().LeftTop());
-	BMessage down(B_MOUSE_DOWN);
-	down.AddPoint("where", where);
-	down.AddInt32("buttons", message->FindInt32("buttons"));
-	// Handled here and now, so that the menu that the view opens is known to
-	// come from this press. The view reads the buttons from the message being
-	// handled, which carries them too.
-	tPress = &press;
-	window->DispatchMessage(&down, view);
-	tPress = NULL;
 }
 
 } // namespace BPrivate

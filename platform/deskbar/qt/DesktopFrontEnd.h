@@ -118,7 +118,6 @@ private:
 	void _AskForMenu(uintptr_t view);
 	void _WatchTray();
 	void _UpdateTray();
-	bool _TrayAvailable() const;
 
 	// On the shelf window's thread, with it locked.
 	void _DeliverPress(BMessage* message);
@@ -155,8 +154,8 @@ private:
 		std::unique_ptr<QtPopUpMenu> menu;
 	};
 	std::map<uintptr_t, ExportedMenu> fExportedMenus;
-	// Qt shows the icons as StatusNotifierItems, which the tray draws itself,
-	// rather than over XEmbed; Qt decides that once.
+	// The icons are StatusNotifierItems, whose menus the tray draws itself,
+	// rather than XEmbed icons: while a tray of that kind is there.
 	bool fStatusNotifier;
 	bool fTrayAvailable;
 	DesktopRelay* fRelay;

@@ -82,6 +82,9 @@ QtAlert::QtAlert(const AlertSnapshot& alert, PressedHook pressed)
 		fButtons.back()->setFocus();
 	}
 	layout->addLayout(row);
+	// A dialog of fixed size: tiling compositors float such a window rather
+	// than stretch it over a tile.
+	layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QtAlert::~QtAlert() = default;

@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "QtStatusNotifier.h"
+
 namespace BPrivate {
 
 static const int kIconSize = 16;
@@ -48,7 +50,7 @@ void SetWindowClass(QWidget* window, const std::string& program)
 }
 
 QtShelf::QtShelf(PressHook press, bool trayAvailable)
-    : fPress(std::move(press)), fTrayAvailable(trayAvailable), fLayout(NULL)
+    : fPress(std::move(press)), fTrayAvailable(trayAvailable), fStatusNotifier(false), fLayout(NULL)
 {
 	fWindow = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint |
 	                                                 Qt::WindowStaysOnTopHint);
@@ -73,34 +75,12 @@ void QtShelf::SetIcon(uintptr_t key, const QImage& image, const QString& name)
 	auto [found, added] = fItems.try_emplace(key);
 	Item& item = found->second;
 	item.image = image;
+	item.name = name;
 	if (added) {
-		item.tray = std::make_unique<QSystemTrayIcon>();
-		QSystemTrayIcon* tray = item.tray.get();
-		QObject::connect(tray, &QSystemTrayIcon::activated, tray,
-		                 [this, key, tray](QSystemTrayIcon::ActivationReason reason) {
-			                 Qt::MouseButton button = Qt::NoButton;
-			                 switch (reason) {
-			                 case QSystemTrayIcon::Trigger:
-			                 case QSystemTrayIcon::DoubleClick:
-				                 button = Qt::LeftButton;
-				                 break;
-			                 case QSystemTrayIcon::Context:
-				                 // The tray shows the item's own menu.
-				                 if (tray->contextMenu() != NULL)
-					                 return;
-				                 button = Qt::RightButton;
-				                 break;
-			                 case QSystemTrayIcon::MiddleClick:
-				                 button = Qt::MiddleButton;
-				                 break;
-			                 default:
-				                 return;
-			                 }
-			                 // A tray reports no point within the icon; take its centre,
-			                 // and the pointer for where on the screen that was.
-			                 _Press(key, button, QPoint(kIconSize / 2, kIconSize / 2),
-			                        QCursor::pos());
-		                 });
+		if (fStatusNotifier)
+			_MakeStatusNotifier(key, item);
+		else
+			_MakeTrayIcon(key, item);
 		item.widget = new QtShelfIcon(
 		    [this, key](Qt::MouseButton button, QPoint itemWhere, QPoint screenWhere) {
 			    _Press(key, button, itemWhere, screenWhere);
@@ -108,17 +88,74 @@ void QtShelf::SetIcon(uintptr_t key, const QImage& image, const QString& name)
 		    fWindow.get());
 		fLayout->addWidget(item.widget);
 		item.widget->show();
+	} else {
+		if (item.tray != NULL) {
+			item.tray->setIcon(QIcon(QPixmap::fromImage(image)));
+			item.tray->setToolTip(name);
+		}
+		if (item.notifier != NULL) {
+			item.notifier->SetIcon(image);
+			item.notifier->SetTitle(name);
+		}
 	}
-	item.tray->setIcon(QIcon(QPixmap::fromImage(image)));
-	item.tray->setToolTip(name);
 	item.widget->setToolTip(name);
 	item.widget->SetImage(image);
-	if (added) {
-		// Shown whether or not a tray is there: Qt docks it in one that
-		// appears later.
-		item.tray->show();
+	if (added)
 		_UpdateWindow();
-	}
+}
+
+void QtShelf::_MakeTrayIcon(uintptr_t key, Item& item)
+{
+	// An XEmbed icon docks only in an X11 tray; on Wayland Qt's would only
+	// connect to a signal that the platform lacks, and warn of it.
+	if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+		return;
+	item.tray = std::make_unique<QSystemTrayIcon>();
+	QSystemTrayIcon* tray = item.tray.get();
+	QObject::connect(tray, &QSystemTrayIcon::activated, tray,
+	                 [this, key, tray](QSystemTrayIcon::ActivationReason reason) {
+		                 Qt::MouseButton button = Qt::NoButton;
+		                 switch (reason) {
+		                 case QSystemTrayIcon::Trigger:
+		                 case QSystemTrayIcon::DoubleClick:
+			                 button = Qt::LeftButton;
+			                 break;
+		                 case QSystemTrayIcon::Context:
+			                 // The tray shows the item's own menu.
+			                 if (tray->contextMenu() != NULL)
+				                 return;
+			                 button = Qt::RightButton;
+			                 break;
+		                 case QSystemTrayIcon::MiddleClick:
+			                 button = Qt::MiddleButton;
+			                 break;
+		                 default:
+			                 return;
+		                 }
+		                 // A tray reports no point within the icon; take its centre,
+		                 // and the pointer for where on the screen that was.
+		                 _Press(key, button, QPoint(kIconSize / 2, kIconSize / 2), QCursor::pos());
+	                 });
+	tray->setIcon(QIcon(QPixmap::fromImage(item.image)));
+	tray->setToolTip(item.name);
+	// Shown whether or not a tray is there: Qt docks it in one that appears
+	// later.
+	tray->show();
+}
+
+void QtShelf::_MakeStatusNotifier(uintptr_t key, Item& item)
+{
+	item.notifier = std::make_unique<QtStatusNotifierItem>(
+	    item.name, item.image, [this, key](Qt::MouseButton button, QPoint screenWhere) {
+		    // The tray was told to draw the menu for either button; one that
+		    // asks for a press instead gets it where a client may place a
+		    // menu of its own (X11), never where the compositor would have to
+		    // (Wayland).
+		    if (XConnection() == NULL)
+			    return;
+		    _Press(key, button, QPoint(kIconSize / 2, kIconSize / 2), screenWhere);
+	    });
+	item.notifier->SetMenu(item.menu);
 }
 
 void QtShelf::Remove(uintptr_t key)
@@ -134,8 +171,57 @@ void QtShelf::Remove(uintptr_t key)
 void QtShelf::SetContextMenu(uintptr_t key, QMenu* menu)
 {
 	auto found = fItems.find(key);
-	if (found != fItems.end())
+	if (found == fItems.end())
+		return;
+	found->second.menu = menu;
+	if (found->second.tray != NULL)
 		found->second.tray->setContextMenu(menu);
+	if (found->second.notifier != NULL)
+		found->second.notifier->SetMenu(menu);
+}
+
+void QtShelf::MenuChanged(uintptr_t key)
+{
+	auto found = fItems.find(key);
+	if (found != fItems.end() && found->second.notifier != NULL)
+		found->second.notifier->MenuChanged();
+}
+
+void QtShelf::SetStatusNotifier(bool statusNotifier)
+{
+	if (statusNotifier == fStatusNotifier)
+		return;
+	fStatusNotifier = statusNotifier;
+	// One icon per item in one tray: Qt's XEmbed icon would also turn itself
+	// into a StatusNotifierItem of its own where it can.
+	for (auto& [key, item] : fItems) {
+		if (statusNotifier) {
+			item.tray.reset();
+			_MakeStatusNotifier(key, item);
+		} else {
+			item.notifier.reset();
+			_MakeTrayIcon(key, item);
+		}
+	}
+}
+
+void QtShelf::RegisterStatusNotifiers()
+{
+	for (auto& [key, item] : fItems) {
+		(void)key;
+		if (item.notifier != NULL)
+			item.notifier->Register();
+	}
+}
+
+std::vector<uintptr_t> QtShelf::Items() const
+{
+	std::vector<uintptr_t> keys;
+	for (const auto& [key, item] : fItems) {
+		(void)item;
+		keys.push_back(key);
+	}
+	return keys;
 }
 
 void QtShelf::SetTrayAvailable(bool available)
@@ -154,6 +240,12 @@ QSystemTrayIcon* QtShelf::TrayIcon(uintptr_t key) const
 {
 	auto found = fItems.find(key);
 	return found == fItems.end() ? NULL : found->second.tray.get();
+}
+
+QtStatusNotifierItem* QtShelf::StatusNotifier(uintptr_t key) const
+{
+	auto found = fItems.find(key);
+	return found == fItems.end() ? NULL : found->second.notifier.get();
 }
 
 QWidget* QtShelf::IconWidget(uintptr_t key) const

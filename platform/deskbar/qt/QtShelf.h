@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QImage>
 #include <QPoint>
@@ -20,6 +21,7 @@ class QSystemTrayIcon;
 namespace BPrivate {
 
 class QtShelfIcon;
+class QtStatusNotifierItem;
 
 // Qt's connection to the X server; null on any other platform.
 xcb_connection_t* XConnection();
@@ -29,9 +31,10 @@ xcb_connection_t* XConnection();
 void SetWindowClass(QWidget* window, const std::string& program);
 
 // The shelf's items as the desktop shows them: one tray icon each, always
-// shown, so that a tray that comes later takes them in; and, while the desktop
-// has no system tray, one icon each in a small frameless window as well, so
-// that an item is never invisible. Lives on the Qt thread.
+// shown, so that a tray that comes later takes them in: a StatusNotifierItem
+// while a tray of that kind is there, else an XEmbed icon; and, while the
+// desktop has no system tray, one icon each in a small frameless window as
+// well, so that an item is never invisible. Lives on the Qt thread.
 class QtShelf
 {
 public:
@@ -53,6 +56,13 @@ public:
 	// The menu that a tray drawing menus itself shows for the item; null for
 	// none. The menu stays the caller's, who clears it here before deleting it.
 	void SetContextMenu(uintptr_t item, QMenu* menu);
+	// The item's menu changed: a tray that draws it fetches it again.
+	void MenuChanged(uintptr_t item);
+	// Whether the icons are StatusNotifierItems (a tray of that kind is there)
+	// rather than XEmbed icons.
+	void SetStatusNotifier(bool statusNotifier);
+	// Tells a StatusNotifierWatcher that came (or came back) of each item.
+	void RegisterStatusNotifiers();
 	// Whether a tray shows the tray icons: without one, the window shows them.
 	void SetTrayAvailable(bool available);
 
@@ -60,7 +70,10 @@ public:
 	int32_t CountItems() const { return int32_t(fItems.size()); }
 	// The pixels an item shows now; null when there is no such item.
 	QImage Image(uintptr_t item) const;
+	std::vector<uintptr_t> Items() const;
+	// The item's XEmbed icon; null while it is a StatusNotifierItem.
 	QSystemTrayIcon* TrayIcon(uintptr_t item) const;
+	QtStatusNotifierItem* StatusNotifier(uintptr_t item) const;
 	QWidget* Window() const { return fWindow.get(); }
 	QWidget* IconWidget(uintptr_t item) const;
 
@@ -68,15 +81,21 @@ private:
 	struct Item
 	{
 		QImage image;
+		QString name;
+		QMenu* menu = NULL;
 		std::unique_ptr<QSystemTrayIcon> tray;
+		std::unique_ptr<QtStatusNotifierItem> notifier;
 		QtShelfIcon* widget = NULL;
 	};
 
+	void _MakeTrayIcon(uintptr_t key, Item& item);
+	void _MakeStatusNotifier(uintptr_t key, Item& item);
 	void _Press(uintptr_t item, Qt::MouseButton button, QPoint itemWhere, QPoint screenWhere);
 	void _UpdateWindow();
 
 	PressHook fPress;
 	bool fTrayAvailable;
+	bool fStatusNotifier;
 	std::map<uintptr_t, Item> fItems;
 	std::unique_ptr<QWidget> fWindow;
 	QHBoxLayout* fLayout;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <File.h>
 #include <FileDescriptor.h>
 
+#include "OutputCapture.h"
 #include "StorageFixture.h"
 
 namespace {
@@ -221,4 +223,45 @@ TEST(FileReplacementTest, TheSettingsFolderIsMadeBeforeItsFirstFile)
 	BFile elsewhere((tree / "missing/file").c_str(), 0x602);
 	EXPECT_EQ(elsewhere.InitCheck(), B_ENTRY_NOT_FOUND);
 	EXPECT_FALSE(std::filesystem::exists(tree / "missing"));
+}
+
+TEST(FileReplacementTest, AFailedReplacementIsSaidOncePerCauseUntilOneWorks)
+{
+	TemporaryDirectory tree;
+	std::string path = tree / "Velarion";
+	const std::string prefix = std::string(program_invocation_short_name) + ": ";
+	const std::string tail = "; the last choice will not be kept\n";
+	auto save = [&](const char* content) {
+		BFile file(path.c_str(), 0x602);
+		if (file.InitCheck() == B_OK)
+			file.Write(content, strlen(content));
+	};
+	OutputCapture errors(STDERR_FILENO);
+
+	std::filesystem::create_directories(path);
+	save("a");
+	save("b");
+	EXPECT_EQ(errors.Take(), prefix + "cannot write " + path + ": Is a directory" + tail);
+
+	// Another cause is said again; a write that fails part way is one.
+	std::filesystem::remove(path);
+	{
+		BFile file(path.c_str(), 0x602);
+		ASSERT_EQ(file.InitCheck(), B_OK);
+		EXPECT_NE(write_beyond_the_limit(file), 64 * 1024);
+	}
+	// EFBIG, which the kit's statuses have as B_BAD_VALUE.
+	EXPECT_EQ(errors.Take(), prefix + "cannot write " + path + ": Invalid argument" + tail);
+	EXPECT_FALSE(std::filesystem::exists(path));
+
+	save("c");
+	save("d");
+	EXPECT_EQ(errors.Take(), prefix + path + " is written again\n");
+	EXPECT_EQ(ReadFile(path), "d");
+
+	// The archives' own writer reports the same way.
+	std::filesystem::remove(path);
+	std::filesystem::create_directories(path);
+	EXPECT_EQ(BPrivate::replace_file(path.c_str(), "e", 1, 0600), B_IS_A_DIRECTORY);
+	EXPECT_EQ(errors.Take(), prefix + "cannot write " + path + ": Is a directory" + tail);
 }

@@ -6,7 +6,11 @@
 #include <QMenu>
 #include <QScreen>
 
+#include <ostream>
+#include <set>
+
 #include "QtMenu.h"
+#include "QtStatusNotifier.h"
 #include "QtTestSupport.h"
 
 using namespace BPrivate;
@@ -74,6 +78,40 @@ class QtMenuTest : public ::testing::Test
 protected:
 	void SetUp() override { TestApplication(); }
 };
+
+// One exported entry, as a tray reads it: its label ("-" for a separator),
+// and its mark's kind and state ("" and 0 for none).
+struct ExportedLine
+{
+	std::string label;
+	std::string toggle;
+	int state;
+	bool operator==(const ExportedLine&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ExportedLine& line)
+{
+	return out << line.label << " [" << line.toggle << " " << line.state << "]";
+}
+
+std::vector<ExportedLine> exported_lines(const ExportedMenuEntry& menu)
+{
+	std::vector<ExportedLine> lines;
+	for (const ExportedMenuEntry& entry : menu.children) {
+		const QVariantMap& properties = entry.properties;
+		ExportedLine line;
+		if (properties.value("type").toString() == "separator") {
+			// A separator is nothing but that: no label, no mark.
+			EXPECT_EQ(properties.size(), 1) << "separator " << entry.id;
+			line.label = "-";
+		} else
+			line.label = properties.value("label").toString().toStdString();
+		line.toggle = properties.value("toggle-type").toString().toStdString();
+		line.state = properties.value("toggle-state", 0).toInt();
+		lines.push_back(line);
+	}
+	return lines;
+}
 
 } // namespace
 
@@ -255,4 +293,53 @@ TEST_F(QtMenuTest, RefillingKeepsTheQMenuAndShowsOnlyTheNewItems)
 	EXPECT_EQ(shown->findChildren<QMenu*>().size(), 1);
 	menu->ActionFor(43)->trigger();
 	EXPECT_EQ(outcome.chosen, (std::vector<uintptr_t>{43}));
+}
+
+TEST_F(QtMenuTest, TheTrayGetsTheSpeedsAsRadioItemsAndScanAndTheRestAsPlainOnes)
+{
+	Outcome outcome;
+	MenuSnapshot snapshot = drive_menu();
+	snapshot.entries.push_back(menu_item(30, "Marked outside radio", true));
+	auto menu = make_menu(snapshot, &outcome);
+	ExportedMenuEntry exported = ExportMenuLayout(menu->Menu());
+
+	ASSERT_EQ(exported.children.size(), 6u);
+	const ExportedMenuEntry& drive = exported.children[0];
+	EXPECT_EQ(drive.properties.value("children-display").toString(), "submenu");
+	EXPECT_EQ(drive.properties.value("label").toString(), "EMULATED OPTICAL DRIVE 1.00");
+	EXPECT_EQ(exported_lines(drive), (std::vector<ExportedLine>{{"4", "radio", 0},
+	                                                            {"8", "radio", 1},
+	                                                            {"16", "radio", 0},
+	                                                            {"-", "", 0},
+	                                                            {"Scan...", "", 0}}));
+	EXPECT_EQ(exported_lines(exported),
+	          (std::vector<ExportedLine>{{"EMULATED OPTICAL DRIVE 1.00", "", 0},
+	                                     {"-", "", 0},
+	                                     {"About", "", 0},
+	                                     {"-", "", 0},
+	                                     {"Quit", "", 0},
+	                                     {"Marked outside radio", "checkmark", 1}}));
+
+	// Every entry has a number of its own, by which the tray names it.
+	std::set<int> ids;
+	for (const ExportedMenuEntry* level :
+	     std::vector<const ExportedMenuEntry*>{&exported, &drive}) {
+		for (const ExportedMenuEntry& entry : level->children)
+			EXPECT_TRUE(ids.insert(entry.id).second) << entry.id;
+	}
+	EXPECT_EQ(ids.count(0), 0u);
+}
+
+TEST_F(QtMenuTest, TheTrayGetsLabelsAsTypedAndDisabledItemsAsSuch)
+{
+	MenuSnapshot snapshot;
+	// dbusmenu takes "_" for the access key's mark, as Qt takes "&".
+	snapshot.entries = {menu_item(1, "R&D_drive"), menu_item(2, "Disabled", false, false)};
+	Outcome outcome;
+	auto menu = make_menu(snapshot, &outcome);
+	ExportedMenuEntry exported = ExportMenuLayout(menu->Menu());
+	ASSERT_EQ(exported.children.size(), 2u);
+	EXPECT_EQ(exported.children[0].properties.value("label").toString(), "R&D__drive");
+	EXPECT_FALSE(exported.children[0].properties.contains("enabled"));
+	EXPECT_EQ(exported.children[1].properties.value("enabled"), QVariant(false));
 }

@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 
 #include "QtShelf.h"
+#include "QtStatusNotifier.h"
 #include "QtTestSupport.h"
 
 using namespace BPrivate;
@@ -205,4 +206,35 @@ TEST_F(QtShelfTest, TrayActivationsBecomePressesAtTheIconsCentreAndThePointer)
 		EXPECT_EQ(fPresses[i].itemWhere, QPoint(8, 8));
 		EXPECT_EQ(fPresses[i].screenWhere, QCursor::pos());
 	}
+}
+
+TEST_F(QtShelfTest, WhileAStatusNotifierTrayIsThereEachItemIsOneNotOfQtsXEmbedIcons)
+{
+	// No bus to reach: the items are made, never exported to anybody's tray.
+	qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+	QtShelf shelf(Hook(), true);
+	shelf.SetIcon(1, test_icon(), "Velarion");
+	ASSERT_NE(shelf.TrayIcon(1), nullptr);
+	EXPECT_EQ(shelf.StatusNotifier(1), nullptr);
+
+	QMenu menu;
+	shelf.SetContextMenu(1, &menu);
+	// One icon per item, whichever way the tray changes; the item keeps its
+	// pixels and its menu across the change, and the later items follow.
+	for (bool statusNotifier : {true, false, true}) {
+		shelf.SetStatusNotifier(statusNotifier);
+		shelf.SetIcon(2, test_icon(), "Other");
+		for (uintptr_t item : {1, 2}) {
+			EXPECT_EQ(shelf.TrayIcon(item) == nullptr, statusNotifier) << item;
+			EXPECT_EQ(shelf.StatusNotifier(item) != nullptr, statusNotifier) << item;
+			EXPECT_EQ(shelf.Image(item), test_icon()) << item;
+		}
+		if (statusNotifier)
+			EXPECT_FALSE(shelf.StatusNotifier(1)->IsExported());
+		// A new XEmbed icon is left to the press: its menu is the host's.
+		else
+			EXPECT_EQ(shelf.TrayIcon(1)->contextMenu(), nullptr);
+	}
+	shelf.SetContextMenu(1, NULL);
+	qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

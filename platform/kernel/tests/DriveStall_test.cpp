@@ -1,0 +1,221 @@
+#include <CAM.h>
+#include <DriverTesting.h>
+#include <Drivers.h>
+#include <OS.h>
+#include <scsi.h>
+
+#include <gtest/gtest.h>
+
+#include <KernelTemporaryTree.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace BPrivate;
+
+namespace {
+
+const uint8 kModeSense[] = {0x5A, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C, 0x00, 0x00, 0x00};
+// What the drive layer asks of every command.
+const bigtime_t kRecordTimeout = 60000000;
+
+struct Outcome
+{
+	int result = 0;
+	int error = 0;
+	uint8 camStatus = 0xEE;
+	bigtime_t timeoutAfter = 0;
+	bigtime_t took = 0;
+};
+
+Outcome mode_sense(int fd)
+{
+	uint8 data[28] = {};
+	uint8 sense[32] = {};
+	raw_device_command command;
+	memset(&command, 0, sizeof(command));
+	memcpy(command.command, kModeSense, sizeof(kModeSense));
+	command.command_length = sizeof(kModeSense);
+	command.flags = B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID;
+	command.data = data;
+	command.data_length = sizeof(data);
+	command.sense_data = sense;
+	command.sense_data_length = sizeof(sense);
+	command.timeout = kRecordTimeout;
+	Outcome outcome;
+	bigtime_t start = system_time();
+	outcome.result = ioctl(fd, B_RAW_DEVICE_COMMAND, &command, sizeof(command));
+	outcome.error = errno;
+	outcome.took = system_time() - start;
+	outcome.camStatus = command.cam_status;
+	outcome.timeoutAfter = command.timeout;
+	return outcome;
+}
+
+ScriptedAnswer timed_out()
+{
+	ScriptedAnswer answer;
+	answer.ioctlResult = -1;
+	answer.camStatus = CAM_CMD_TIMEOUT;
+	return answer;
+}
+
+size_t count_lines(const std::string& text)
+{
+	return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Drives in a tree of their own, with time limits short enough to reach in
+// moments; the process's own limits come back afterwards.
+class DriveStall : public ::testing::Test
+{
+protected:
+	void SetUp() override { fSaved = GetDriveTimeLimits(); }
+
+	void TearDown() override
+	{
+		for (int fd : fDescriptors)
+			close(fd);
+		SetDriveTimeLimits(fSaved);
+	}
+
+	int Open(const std::string& where, const std::string& description)
+	{
+		fPaths.push_back(fTree.Write(where, description));
+		int fd = open(fPaths.back().c_str(), O_RDONLY);
+		EXPECT_GE(fd, 0);
+		fDescriptors.push_back(fd);
+		return fd;
+	}
+
+	int OpenScripted(const std::string& path)
+	{
+		int fd = open(path.c_str(), O_RDONLY);
+		EXPECT_GE(fd, 0);
+		fDescriptors.push_back(fd);
+		return fd;
+	}
+
+	TemporaryTree fTree;
+	std::vector<std::string> fPaths;
+	std::vector<int> fDescriptors;
+	DriveTimeLimits fSaved = {};
+};
+
+void expect_failed_at_once(const Outcome& outcome)
+{
+	EXPECT_EQ(outcome.result, -1);
+	EXPECT_EQ(outcome.error, ETIMEDOUT);
+	EXPECT_EQ(outcome.camStatus, CAM_CMD_TIMEOUT);
+}
+
+} // namespace
+
+TEST_F(DriveStall, AHungDriveIsHeldToTheLimitThenFailsAtOnceAndHoldsNoOtherDrive)
+{
+	SetDriveTimeLimits({200000, 60000000, 60000000});
+	int hung = Open("hung/raw", "latency_ms = 600000\nlog = \"" + fTree.Path() + "/hung.log\"\n");
+	int healthy = Open("healthy/raw", "");
+
+	// Sixty seconds asked, the platform's limit given: the hang ends long
+	// before the record's time-out would.
+	Outcome first = mode_sense(hung);
+	EXPECT_EQ(first.result, -1);
+	EXPECT_EQ(first.camStatus, CAM_CMD_TIMEOUT);
+	EXPECT_LT(first.took, 30000000);
+	EXPECT_EQ(first.timeoutAfter, kRecordTimeout) << "the caller's record is left as it was";
+
+	// The reader's further tries never reach the drive.
+	for (int attempt = 0; attempt < 4; attempt++)
+		expect_failed_at_once(mode_sense(hung));
+	EXPECT_EQ(count_lines(fTree.Read("hung.log")), 1u);
+
+	Outcome other = mode_sense(healthy);
+	EXPECT_EQ(other.result, 0);
+	EXPECT_EQ(other.camStatus, CAM_REQ_CMP);
+}
+
+TEST_F(DriveStall, AfterThePauseOneRequestAtATimeTriesTheDrive)
+{
+	SetDriveTimeLimits({300000, 200000, 60000000});
+	int hung = Open("hung/raw", "latency_ms = 600000\nlog = \"" + fTree.Path() + "/hung.log\"\n");
+	ASSERT_EQ(mode_sense(hung).camStatus, CAM_CMD_TIMEOUT);
+	snooze(400000);
+
+	// Sent at once from several threads: one tries, the rest fail without
+	// waiting for it.
+	std::vector<Outcome> outcomes(4);
+	std::vector<std::thread> senders;
+	senders.reserve(outcomes.size());
+	for (Outcome& outcome : outcomes)
+		senders.emplace_back([&outcome, hung] { outcome = mode_sense(hung); });
+	for (std::thread& sender : senders)
+		sender.join();
+
+	EXPECT_EQ(count_lines(fTree.Read("hung.log")), 2u);
+	for (const Outcome& outcome : outcomes) {
+		EXPECT_EQ(outcome.result, -1);
+		EXPECT_EQ(outcome.camStatus, CAM_CMD_TIMEOUT);
+	}
+}
+
+TEST_F(DriveStall, ADriveThatAnswersAgainIsHealthyAndOneThatDoesNotWaitsLonger)
+{
+	SetDriveTimeLimits({10000000, 1000000, 60000000});
+	std::string path = fTree.Write("scripted/raw", "");
+	ScriptedDevice device(path.c_str());
+	int fd = OpenScripted(path);
+	device.QueueAnswer(timed_out());
+	device.QueueAnswer(timed_out());
+
+	ASSERT_EQ(mode_sense(fd).camStatus, CAM_CMD_TIMEOUT);
+	expect_failed_at_once(mode_sense(fd));
+	EXPECT_EQ(device.Requests().size(), 1u);
+
+	// The try after the first pause times out again: the next pause is
+	// twice as long, so it still fails well past the first one.
+	snooze(1200000);
+	EXPECT_EQ(mode_sense(fd).camStatus, CAM_CMD_TIMEOUT);
+	EXPECT_EQ(device.Requests().size(), 2u);
+	snooze(1400000);
+	expect_failed_at_once(mode_sense(fd));
+	EXPECT_EQ(device.Requests().size(), 2u);
+
+	// The next try is answered: from then on every request is sent.
+	snooze(800000);
+	EXPECT_EQ(mode_sense(fd).result, 0);
+	EXPECT_EQ(mode_sense(fd).result, 0);
+	EXPECT_EQ(device.Requests().size(), 4u);
+}
+
+TEST_F(DriveStall, OnlyATimeOutStallsTheDrive)
+{
+	SetDriveTimeLimits({10000000, 60000000, 60000000});
+	std::string path = fTree.Write("scripted/raw", "");
+	ScriptedDevice device(path.c_str());
+	int fd = OpenScripted(path);
+
+	ScriptedAnswer notDelivered;
+	notDelivered.ioctlResult = -1;
+	notDelivered.camStatus = CAM_REQ_CMP_ERR;
+	ScriptedAnswer checkCondition;
+	checkCondition.scsiStatus = 0x02;
+	ScriptedAnswer gone;
+	gone.ioctlResult = -1;
+	gone.camStatus = CAM_DEV_NOT_THERE;
+	for (const ScriptedAnswer& answer : {notDelivered, checkCondition, gone})
+		device.QueueAnswer(answer);
+
+	for (int i = 0; i < 4; i++)
+		mode_sense(fd);
+	ASSERT_EQ(device.Requests().size(), 4u);
+	EXPECT_EQ(device.Requests().back().timeout, kRecordTimeout)
+	    << "a scripted device sees the record as the caller filled it";
+}
