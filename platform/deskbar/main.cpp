@@ -415,7 +415,7 @@ int main(int argc, char** argv)
 		std::string runtime;
 		status_t status = get_runtime_directory(&runtime);
 		if (status != B_OK) {
-			fprintf(stderr, "%s: %s\n", name, runtime_directory_problem(status).c_str());
+			fprintf(stderr, "%s: %s\n", name, describe_runtime_directory_problem(status).c_str());
 			return kExitNotFound;
 		}
 		printf("%s\n", runtime.c_str());
