@@ -8,7 +8,11 @@ endfunction()
 
 # One GoogleTest executable per folder of tests, each case a CTest test.
 # velarion_add_tests(NAME SOURCES FILE... LIBRARIES LIBRARY...)
+# Nothing where the tests are not built (VELARION_TESTS).
 function(velarion_add_tests name)
+  if(NOT VELARION_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(TESTS "" "" "SOURCES;LIBRARIES" ${ARGN})
   set(target ${name}_tests)
   add_executable(${target} ${TESTS_SOURCES})
@@ -25,7 +29,7 @@ endfunction()
 # loaded with dlopen, it is an add-on. It is linked as a shared object with an
 # interpreter and an entry point of its own, then given its resources by the
 # resource tool.
-set(BE_IMAGE_START ${CMAKE_SOURCE_DIR}/platform/tools/ImageStart.S)
+set(BE_IMAGE_START ${CMAKE_SOURCE_DIR}/platform/image/ImageStart.S)
 set(BE_IMAGE_INTERPRETER "/lib64/ld-linux-x86-64.so.2" CACHE STRING "the dynamic linker that runs program images")
 
 # be_program_image(TARGET RESOURCES DESCRIPTION [RESOURCE_FILES FILE...] SOURCES ... LIBRARIES ...)

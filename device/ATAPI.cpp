@@ -25,9 +25,6 @@ const size_t kPerformanceDescriptorLength = 28;
 
 const unsigned char kIllegalRequest = 0x05;
 
-// The probe's list holds 128 entries: factors up to 127 and the ending 0.
-const int kMaxProbedFactor = 127;
-
 int ReadCapabilitiesSpeed(int device, size_t offset)
 {
 	const unsigned char modeSense[12] = {
@@ -264,7 +261,7 @@ int ScanSpeedATAPI(const char* path, int* list, speed_setter setSpeed, void* coo
 		maxFactor = kMaxProbedFactor;
 
 	// Collected here first: an abandoned probe leaves the caller's list alone.
-	int found[kMaxProbedFactor + 1];
+	int found[kProbeListSize];
 	int count = 0;
 	for (int factor = 2; factor <= maxFactor; factor++) {
 		setSpeed(device, factor, cookie);

@@ -58,9 +58,15 @@ int GetMaxSpeed(int device);
 // when the drive does not answer.
 BString InfoATAPI(int device);
 
-// Probes the drive at path for the factors from 2 up to its maximum (127 at
-// most) that it really runs at, and writes them in ascending order to list,
-// ended by 0; list needs room for 128 entries. Returns the number of factors
+// The highest factor the probe tries, and the entries a probe list needs:
+// every factor up to it and the ending 0.
+const int kMaxProbedFactor = 127;
+const int kProbeListSize = kMaxProbedFactor + 1;
+
+// Probes the drive at path for the factors from 2 up to its maximum
+// (kMaxProbedFactor at most) that it really runs at, and writes them in
+// ascending order to list, ended by 0; list needs room for kProbeListSize
+// entries. Returns the number of factors
 // found, or 0 (list untouched) when the drive cannot be opened or a read-back
 // gives factor 0. Leaves the drive at the last factor it tried.
 int ScanSpeedATAPI(const char* path, int* list);

@@ -25,6 +25,10 @@ namespace {
 
 const char* const kDeviceRoot = "/dev/disk";
 
+// What ends every drive submenu after its speed items: a separator and
+// "Scan...", appended by CheckAndOutInfo.
+const int32 kTrailingItems = 2;
+
 bool IsCDDevice(int fd)
 {
 	device_geometry geometry;
@@ -37,8 +41,8 @@ bool IsCDDevice(int fd)
 BMessage* SpeedMessage(int32 factor, const char* path)
 {
 	BMessage* message = new BMessage(kSpeedCommand);
-	message->AddInt32("speed", factor);
-	message->AddString("dev", path);
+	message->AddInt32(kSpeedField, factor);
+	message->AddString(kDeviceField, path);
 	return message;
 }
 
@@ -64,6 +68,11 @@ void AddSpeedItems(BMenu* submenu, int fd, const char* path, const char* identit
 }
 
 } // namespace
+
+int32 CountSpeedItems(BMenu* submenu)
+{
+	return submenu->CountItems() - kTrailingItems;
+}
 
 void ScanATAPI(BPopUpMenu* menu, BMessenger* target)
 {
@@ -111,8 +120,8 @@ void CheckAndOutInfo(const char* path, BPopUpMenu* menu, BMessenger* target)
 
 	submenu->AddSeparatorItem();
 	BMessage* scan = new BMessage(kScanCommand);
-	scan->AddString("dev", path);
-	scan->AddString("cd_name", identity.String());
+	scan->AddString(kDeviceField, path);
+	scan->AddString(kDriveNameField, identity.String());
 	submenu->AddItem(new BMenuItem("Scan...", scan));
 
 	menu->AddItem(submenu);

@@ -20,15 +20,24 @@ struct cd_entry
 enum { kMaxDrives = 16 };
 
 // The command messages of a drive submenu, handled by the view:
-// 'SPEE' {"speed": int32 factor, "dev": string path},
-// 'SCAN' {"dev": string path, "cd_name": string identity}.
+// 'SPEE' {kSpeedField: int32 factor, kDeviceField: string path},
+// 'SCAN' {kDeviceField: string path, kDriveNameField: string identity}.
 enum { kSpeedCommand = 'SPEE', kScanCommand = 'SCAN' };
+inline constexpr const char* kSpeedField = "speed";
+inline constexpr const char* kDeviceField = "dev";
+inline constexpr const char* kDriveNameField = "cd_name";
+
+// A drive submenu holds its speed items, then a separator and "Scan...".
+// The speed items of a submenu: all its items but those two.
+int32 CountSpeedItems(BMenu* submenu);
 
 // The drive table: entries 0 to cd_count - 1 are the drives of the latest
 // discovery, in walk order, which is the order of their submenus. Guarded by
 // cd_lock, which also guards the items and marks of the drive submenus.
 //
-// Lock order: cd_lock, then settings_lock.
+// The lock order of the system, for whoever needs more than one: cd_lock,
+// then the keeper's drive holds (drives/SpeedKeeper.cpp), then
+// settings_lock. The keeper's own table of pauses is a leaf.
 extern cd_entry cd_table[kMaxDrives];
 extern int32 cd_count;
 extern BLocker cd_lock;

@@ -28,7 +28,7 @@ const int32 kSpeedTaskPriority = 80;
 // What keepers and holds share. Made once and never destroyed, so that a
 // keeper still running while the process exits finds it intact.
 //
-// Lock order: cd_lock, holdLock, settings_lock. keeperLock is a leaf.
+// holdLock and keeperLock stand in the lock order in drives/Discovery.h.
 struct KeeperState
 {
 	// The semaphore each keeper pauses on, by thread id; deleted to stop it.
@@ -102,7 +102,8 @@ bool FactorToSend(const char* path, int fd, int32* factor)
 	if (SETTINGS == NULL)
 		return false;
 	*factor = SETTINGS->GetInt32(path, -1);
-	// Only a failed read ever stored a 0; the menus offer 1 and up.
+	// A stored 0 is no factor: older versions stored one for a failed read,
+	// and a hand-edited settings file may hold one; the menus offer 1 and up.
 	if (*factor != -1 && *factor != 0)
 		return true;
 
@@ -120,7 +121,7 @@ bool FactorToSend(const char* path, int fd, int32* factor)
 // and "Scan..." at the end are never looked at.
 void MarkCurrentSpeed(BMenu* submenu, int current)
 {
-	const int32 speedItems = submenu->CountItems() - 2;
+	const int32 speedItems = CountSpeedItems(submenu);
 	for (int32 i = 0; i < speedItems; i++) {
 		BMenuItem* item = submenu->ItemAt(i);
 		if (strtol(item->Label(), NULL, 10) >= current) {

@@ -72,10 +72,10 @@ void StopWatchingDrives(BView* view)
 void SetSpeed(BMessage* message)
 {
 	int32 speed;
-	if (message->FindInt32("speed", &speed) != B_OK)
+	if (message->FindInt32(kSpeedField, &speed) != B_OK)
 		speed = -1;
 	const char* device;
-	if (message->FindString("dev", &device) != B_OK)
+	if (message->FindString(kDeviceField, &device) != B_OK)
 		return;
 
 	RawDevice drive(device);
@@ -95,11 +95,11 @@ bool Scan(BMessage* message)
 {
 	const char* device;
 	const char* driveName;
-	if (message->FindString("dev", &device) != B_OK ||
-	    message->FindString("cd_name", &driveName) != B_OK)
+	if (message->FindString(kDeviceField, &device) != B_OK ||
+	    message->FindString(kDriveNameField, &driveName) != B_OK)
 		return false;
 
-	int probed[kSpeedTableSize];
+	int probed[kProbeListSize];
 	const int probedCount = ProbeHeldDrive(device, probed);
 
 	BAutolock locker(settings_lock);

@@ -13,7 +13,7 @@
 // for every lookup (for as long as a text that GetString returned is in use),
 // and for every change together with the Save that follows it.
 //
-// Lock order: cd_lock before settings_lock.
+// It comes last in the lock order (drives/Discovery.h).
 
 extern PSettings* SETTINGS;
 extern BLocker settings_lock;

@@ -1,5 +1,7 @@
 #include "DrivesFixture.h"
 
+#include <KernelFileModes.h>
+
 #include <Message.h>
 
 #include <sys/inotify.h>
@@ -147,6 +149,35 @@ TEST_F(DrivesTest, SymbolicLinksToDirectoriesAreNotFollowed)
 
 	ASSERT_EQ(cd_count, 1);
 	EXPECT_EQ(cd_table[0].path.String(), real);
+}
+
+TEST_F(DrivesTest, WhatCannotBeOpenedOrReadIsPassedOverAndTheWalkGoesOn)
+{
+	namespace fs = std::filesystem;
+	const std::string first = Device("a/raw", Drive("FIRST"));
+	const std::string closed = Device("b/raw", Drive("CLOSED"));
+	const std::string hidden = Device("c/raw", Drive("HIDDEN"));
+	const std::string last = Device("e/raw", Drive("LAST"));
+	const fs::path folder = fs::path(hidden).parent_path();
+	// A raw file whose drive is gone: the link leads nowhere.
+	fs::create_directories(folder.parent_path() / "d");
+	fs::create_symlink(folder.parent_path() / "gone", folder.parent_path() / "d/raw");
+	fs::permissions(closed, fs::perms::none);
+	fs::permissions(folder, fs::perms::none);
+
+	{
+		FileModesApply modes;
+		Discover();
+	}
+	// The tree must be removable again, whatever was found.
+	fs::permissions(folder, fs::perms::owner_all);
+	fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_write);
+
+	ASSERT_EQ(cd_count, 2);
+	EXPECT_EQ(cd_table[0].path.String(), first);
+	EXPECT_EQ(cd_table[1].path.String(), last);
+	EXPECT_TRUE(Log("CLOSED").empty());
+	EXPECT_TRUE(Log("HIDDEN").empty());
 }
 
 TEST_F(DrivesTest, DevicesThatAreNoCDGetNothing)

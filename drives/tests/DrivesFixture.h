@@ -18,6 +18,7 @@
 #include <KernelTemporaryTree.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,14 +121,23 @@ protected:
 		return found;
 	}
 
-	// The SET CD SPEED bytes for a factor, as the log writes them.
+	// The SET CD SPEED bytes that the tests expect for a factor, as the log
+	// writes them: the read speed factor x 177 KB/s, most significant byte
+	// first, or 0xFFFF for the maximum (-1); the write speed 0xFFFF.
 	static std::string SetSpeedCommand(int factor)
 	{
-		unsigned speed = factor < 0 ? 0xFFFF : (unsigned)(factor * 177) & 0xFFFF;
-		char line[64];
-		snprintf(line, sizeof(line), "bb 00 %02x %02x ff ff 00 00 00 00 00 00", speed >> 8,
-		         speed & 0xFF);
-		return line;
+		static const std::map<int, std::string> kCommands = {
+		    {-1, "bb 00 ff ff ff ff 00 00 00 00 00 00"},
+		    {4, "bb 00 02 c4 ff ff 00 00 00 00 00 00"},  // 708
+		    {8, "bb 00 05 88 ff ff 00 00 00 00 00 00"},  // 1416
+		    {40, "bb 00 1b a8 ff ff 00 00 00 00 00 00"}, // 7080
+		};
+		auto found = kCommands.find(factor);
+		if (found == kCommands.end()) {
+			ADD_FAILURE() << "no SET CD SPEED bytes written down for factor " << factor;
+			return "";
+		}
+		return found->second;
 	}
 
 	// How many descriptors of this process are open on the file at path.

@@ -424,6 +424,38 @@ TEST_F(DrivesTest, KeeperThreadStartsWithAPassAndStopsWhenAsked)
 	EXPECT_EQ(CommandsStarting(log, "bb").size(), CommandsStarting(log, "5a").size());
 }
 
+TEST_F(DrivesTest, KeeperPausesASecondBetweenPasses)
+{
+	// Behaviour windows, kept wide for a loaded machine: a keeper that does
+	// not pause makes thousands of passes in them, one that pauses much too
+	// long none after the first.
+	std::string path = Device("drive/raw", Drive("PACED"));
+	StoreFactor(path, 8);
+	Discover();
+	auto passes = [&] { return CommandsStarting(Log("PACED"), "bb").size(); };
+
+	thread_id keeper = StartAutoUpdate(NULL);
+	ASSERT_GT(keeper, 0);
+	const bool first = Eventually([&] { return passes() >= 1; });
+	const bigtime_t firstSeen = system_time();
+	// Watch for 3.5 s: passes a second apart give the second within 2.5 s
+	// of the first, and at most three after it in the whole watch.
+	bigtime_t secondSeen = -1;
+	size_t seen = passes();
+	while (system_time() - firstSeen < 3500000) {
+		seen = passes();
+		if (seen >= 2 && secondSeen < 0)
+			secondSeen = system_time();
+		snooze(10000);
+	}
+	StopAutoUpdate(keeper);
+
+	ASSERT_TRUE(first);
+	EXPECT_LE(seen, 4u) << "passes less than a second apart";
+	ASSERT_GE(secondSeen, 0) << "no second pass";
+	EXPECT_LT(secondSeen - firstSeen, 2500000) << "the second pass came too late";
+}
+
 TEST_F(DrivesTest, KeeperNeverMeetsAMenuBeingRebuilt)
 {
 	// Menus rebuilt one after the other, as scans rebuild them, while the

@@ -348,7 +348,18 @@ status_t BMessage::Unflatten(BDataIO* stream)
 // Reads one flattened message into this one, checking every claim against the
 // bytes at hand before using it. Leaves the message untouched unless it
 // succeeds; the caller empties it on failure.
-status_t BMessage::_ReadFlat(const uint8* buffer, size_t size, int32 depth)
+namespace {
+
+// What the header of a flattened message says, once it has been checked
+// against the buffer it came in.
+struct FlatHeader
+{
+	uint32 what;
+	uint32 dataSize;
+	uint32 fieldCount;
+};
+
+status_t read_flat_header(const uint8* buffer, size_t size, FlatHeader* header)
 {
 	if (size < sizeof(kFormatMagic))
 		return B_BAD_VALUE;
@@ -357,90 +368,112 @@ status_t BMessage::_ReadFlat(const uint8* buffer, size_t size, int32 depth)
 	if (size < kHeaderSize)
 		return B_BAD_VALUE;
 
-	uint32 newWhat = read_uint32(buffer + kHeaderWhat);
+	header->what = read_uint32(buffer + kHeaderWhat);
 	uint32 flags = read_uint32(buffer + kHeaderFlags);
-	uint32 dataSize = read_uint32(buffer + kHeaderDataSize);
-	uint32 fieldCount = read_uint32(buffer + kHeaderFieldCount);
+	header->dataSize = read_uint32(buffer + kHeaderDataSize);
+	header->fieldCount = read_uint32(buffer + kHeaderFieldCount);
 	if ((flags & kMessageFlagValid) == 0)
 		return B_BAD_VALUE;
 	if (read_uint32(buffer + kHeaderHashTableSize) != kHashTableSize)
 		return B_BAD_VALUE;
-	if (fieldCount > dataSize / 2)
+	if (header->fieldCount > header->dataSize / 2)
 		return B_BAD_VALUE;
-	if (kHeaderSize + (uint64)fieldCount * kFieldEntrySize + dataSize > size)
+	if (kHeaderSize + (uint64)header->fieldCount * kFieldEntrySize + header->dataSize > size)
 		return B_BAD_VALUE;
 	for (uint32 slot = 0; slot < kHashTableSize; slot++) {
 		int32 first = read_int32(buffer + kHeaderHashTable + slot * sizeof(int32));
-		if (first < -1 || first >= (int64)fieldCount)
+		if (first < -1 || first >= (int64)header->fieldCount)
 			return B_BAD_VALUE;
 	}
+	return B_OK;
+}
+
+} // namespace
+
+// One entry of the field table, with its name and items from the data area.
+status_t BMessage::_ReadFlatField(const uint8* entry, const uint8* data, uint32 dataSize,
+                                  uint32 fieldCount, Field* field)
+{
+	uint16 fieldFlags = read_uint16(entry + kEntryFlags);
+	uint16 nameLength = read_uint16(entry + kEntryNameLength);
+	type_code type = read_uint32(entry + kEntryType);
+	uint32 count = read_uint32(entry + kEntryCount);
+	uint32 itemsSize = read_uint32(entry + kEntryDataSize);
+	uint32 offset = read_uint32(entry + kEntryOffset);
+	int32 next = read_int32(entry + kEntryNextField);
+
+	if ((fieldFlags & kFieldFlagValid) == 0)
+		return B_BAD_VALUE;
+	if (next < -1 || next >= (int64)fieldCount)
+		return B_BAD_VALUE;
+	if (nameLength == 0 || count == 0 || type == B_ANY_TYPE)
+		return B_BAD_VALUE;
+	if ((uint64)offset + nameLength + itemsSize > dataSize)
+		return B_BAD_VALUE;
+	const uint8* name = data + offset;
+	if (memchr(name, '\0', nameLength) == NULL)
+		return B_BAD_VALUE;
+
+	field->name.assign(reinterpret_cast<const char*>(name));
+	field->type = type;
+	field->fixedSize = (fieldFlags & kFieldFlagFixedSize) != 0;
+	return _ReadFlatItems(name + nameLength, itemsSize, count, field);
+}
+
+// The items of a field: of one size each, or each after its length word.
+status_t BMessage::_ReadFlatItems(const uint8* items, uint32 itemsSize, uint32 count, Field* field)
+{
+	if (field->fixedSize) {
+		if (itemsSize == 0 || itemsSize % count != 0)
+			return B_BAD_VALUE;
+		size_t itemSize = itemsSize / count;
+		field->items.reserve(count);
+		for (uint32 k = 0; k < count; k++)
+			field->items.emplace_back(items + k * itemSize, items + (k + 1) * itemSize);
+		return B_OK;
+	}
+
+	// Each item takes at least its length word: count is bounded by the
+	// bytes before anything is reserved for it.
+	if (count > itemsSize / sizeof(uint32))
+		return B_BAD_VALUE;
+	field->items.reserve(count);
+	size_t position = 0;
+	for (uint32 k = 0; k < count; k++) {
+		if (itemsSize - position < sizeof(uint32))
+			return B_BAD_VALUE;
+		uint32 length = read_uint32(items + position);
+		position += sizeof(uint32);
+		if (length > itemsSize - position)
+			return B_BAD_VALUE;
+		field->items.emplace_back(items + position, items + position + length);
+		position += length;
+	}
+	return position == itemsSize ? B_OK : B_BAD_VALUE;
+}
+
+status_t BMessage::_ReadFlat(const uint8* buffer, size_t size, int32 depth)
+{
+	FlatHeader header;
+	status_t status = read_flat_header(buffer, size, &header);
+	if (status != B_OK)
+		return status;
 
 	const uint8* table = buffer + kHeaderSize;
-	const uint8* data = table + (size_t)fieldCount * kFieldEntrySize;
+	const uint8* data = table + (size_t)header.fieldCount * kFieldEntrySize;
 	std::vector<Field> fields;
-	fields.reserve(fieldCount);
+	fields.reserve(header.fieldCount);
 	std::unordered_set<std::string> names;
 
-	for (uint32 i = 0; i < fieldCount; i++) {
-		const uint8* entry = table + (size_t)i * kFieldEntrySize;
-		uint16 fieldFlags = read_uint16(entry + kEntryFlags);
-		uint16 nameLength = read_uint16(entry + kEntryNameLength);
-		type_code type = read_uint32(entry + kEntryType);
-		uint32 count = read_uint32(entry + kEntryCount);
-		uint32 itemsSize = read_uint32(entry + kEntryDataSize);
-		uint32 offset = read_uint32(entry + kEntryOffset);
-		int32 next = read_int32(entry + kEntryNextField);
-
-		if ((fieldFlags & kFieldFlagValid) == 0)
-			return B_BAD_VALUE;
-		if (next < -1 || next >= (int64)fieldCount)
-			return B_BAD_VALUE;
-		if (nameLength == 0 || count == 0 || type == B_ANY_TYPE)
-			return B_BAD_VALUE;
-		if ((uint64)offset + nameLength + itemsSize > dataSize)
-			return B_BAD_VALUE;
-		const uint8* name = data + offset;
-		if (memchr(name, '\0', nameLength) == NULL)
-			return B_BAD_VALUE;
-
+	for (uint32 i = 0; i < header.fieldCount; i++) {
 		Field field;
-		field.name.assign(reinterpret_cast<const char*>(name));
-		field.type = type;
-		field.fixedSize = (fieldFlags & kFieldFlagFixedSize) != 0;
+		if (_ReadFlatField(table + (size_t)i * kFieldEntrySize, data, header.dataSize,
+		                   header.fieldCount, &field) != B_OK)
+			return B_BAD_VALUE;
 		// One field per name, or the later ones could never be found.
 		if (!names.insert(field.name).second)
 			return B_BAD_VALUE;
-
-		const uint8* items = name + nameLength;
-		if (field.fixedSize) {
-			if (itemsSize == 0 || itemsSize % count != 0)
-				return B_BAD_VALUE;
-			size_t itemSize = itemsSize / count;
-			field.items.reserve(count);
-			for (uint32 k = 0; k < count; k++)
-				field.items.emplace_back(items + k * itemSize, items + (k + 1) * itemSize);
-		} else {
-			// Each item takes at least its length word: count is bounded by
-			// the bytes before anything is reserved for it.
-			if (count > itemsSize / sizeof(uint32))
-				return B_BAD_VALUE;
-			field.items.reserve(count);
-			size_t position = 0;
-			for (uint32 k = 0; k < count; k++) {
-				if (itemsSize - position < sizeof(uint32))
-					return B_BAD_VALUE;
-				uint32 length = read_uint32(items + position);
-				position += sizeof(uint32);
-				if (length > itemsSize - position)
-					return B_BAD_VALUE;
-				field.items.emplace_back(items + position, items + position + length);
-				position += length;
-			}
-			if (position != itemsSize)
-				return B_BAD_VALUE;
-		}
-
-		if (type == B_MESSAGE_TYPE) {
+		if (field.type == B_MESSAGE_TYPE) {
 			if (depth >= kMaxNestingDepth)
 				return B_BAD_VALUE;
 			for (const std::vector<uint8>& item : field.items) {
@@ -452,7 +485,7 @@ status_t BMessage::_ReadFlat(const uint8* buffer, size_t size, int32 depth)
 		fields.push_back(std::move(field));
 	}
 
-	what = newWhat;
+	what = header.what;
 	fFields.swap(fields);
 	return B_OK;
 }

@@ -249,7 +249,9 @@ void Server::_Read(FileDescriptor& connection)
 		return;
 	}
 	if (status == B_BAD_DATA)
-		answer_request(connection.Release(), B_BAD_DATA, "the request is larger than 1 MiB");
+		answer_request(connection.Release(), B_BAD_DATA,
+		               "the request is larger than " + std::to_string(kDeskbarMaxPacket >> 20) +
+		                   " MiB");
 	else if (status != B_OK)
 		answer_request(connection.Release(), B_BAD_DATA, "the request is no message");
 	else

@@ -58,6 +58,7 @@ const UsageLine kUsageLines[] = {
     {"icon NAME FILE", "save what the item draws as a PNG"},
     {"quit", "archive the items and end the host"},
     {"--help | --version", "print this, or the version"},
+    {"--runtime-dir", "print the folder of the host's socket and log"},
 };
 
 // The widest synopsis that still has its description on the same line.
@@ -407,6 +408,17 @@ int main(int argc, char** argv)
 	}
 	if (args[0] == "--version") {
 		printf("%s (Velarion) %s\n", name, VELARION_VERSION);
+		return kExitDone;
+	}
+	if (args[0] == "--runtime-dir") {
+		// Scripts ask for it rather than repeat the rule that picks it.
+		std::string runtime;
+		status_t status = get_runtime_directory(&runtime);
+		if (status != B_OK) {
+			fprintf(stderr, "%s: %s\n", name, describe_runtime_directory_problem(status).c_str());
+			return kExitNotFound;
+		}
+		printf("%s\n", runtime.c_str());
 		return kExitDone;
 	}
 	if (args[0] == "serve") {

@@ -108,6 +108,10 @@ private:
 	const Field* _FindField(const char* name, type_code type, status_t* error) const;
 	Field* _FindField(const char* name, type_code type, status_t* error);
 	status_t _ReadFlat(const uint8* buffer, size_t size, int32 depth);
+	static status_t _ReadFlatField(const uint8* entry, const uint8* data, uint32 dataSize,
+	                               uint32 fieldCount, Field* field);
+	static status_t _ReadFlatItems(const uint8* items, uint32 itemsSize, uint32 count,
+	                               Field* field);
 	void _WriteFlat(uint8* buffer) const;
 	status_t _FlattenToVector(std::vector<uint8>* flat) const;
 

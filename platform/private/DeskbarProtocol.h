@@ -44,8 +44,10 @@ enum {
 	kDeskbarReply = 'DBry'        // "error" (int32), "message" (string) when it failed
 };
 
-// The size that a request or an answer may have at most.
+// The size that a request or an answer may have at most; messages give it
+// in MiB.
 static const size_t kDeskbarMaxPacket = 1 << 20;
+static_assert(kDeskbarMaxPacket % (1 << 20) == 0, "the packet limit is said in whole MiB");
 
 // How long a client waits for the connection and the acknowledgement, and
 // how long the host waits for a whole request on a connection. After the

@@ -67,24 +67,65 @@ protected:
 	}
 };
 
-TEST_F(DeskbarCommands, SpeedIsSetOnItsOwnThreadAndStoredAtOnce)
+struct SpeedCase
 {
+	const char* name;
+	const int32* speed; // NULL: the message has no "speed"
+	int32 stored;
+	const char* sent;
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+const int32 kEight = 8;
+
+const SpeedCase kSpeedCases[] = {
+    // 8 x 177 = 1416 KB/s.
+    {"a_factor", &kEight, 8, "bb 00 05 88 ff ff 00 00 00 00 00 00"},
+    {"no_factor_is_the_maximum", NULL, -1, "bb 00 ff ff ff ff 00 00 00 00 00 00"},
+};
+
+class DeskbarSpeed : public DeskbarCommands, public testing::WithParamInterface<SpeedCase>
+{
+};
+
+TEST_P(DeskbarSpeed, IsSetOnItsOwnThreadAndStoredAtOnceForThatDriveAlone)
+{
+	const SpeedCase& c = GetParam();
+	// Another drive with a factor of its own, which the command must leave.
+	const std::string other = AddDrive("");
+	{
+		PSettings settings;
+		settings.SetInt32(other.c_str(), 16);
+		ASSERT_TRUE(settings.Save(kSettingsPath));
+	}
 	AttachWithDrive("speeds = 706 1412 2824\n");
-	// The keeper would send the stored factor too: kept between passes, it
-	// leaves the speed task alone to reach the drive.
+	// The keeper would send the stored factor too, and replace a stored -1
+	// with the drive's maximum: kept between passes, it leaves the speed
+	// task alone to reach the drive and the file as the command wrote it.
 	BAutolock keeperOff(cd_lock);
-	const int32 eight = 8;
-	BMessage command = SpeedCommand(device.c_str(), &eight);
+	BMessage command = SpeedCommand(device.c_str(), c.speed);
 	Command(&command);
 
 	PSettings saved;
 	ASSERT_TRUE(SavedSettings(&saved));
-	EXPECT_EQ(8, saved.GetInt32(device.c_str(), 0));
-	// 8 x 177 = 1416 KB/s.
-	EXPECT_TRUE(Eventually([this] {
-		return ReadFile(log).find("bb 00 05 88 ff ff 00 00 00 00 00 00") != std::string::npos;
-	}));
+	EXPECT_EQ(c.stored, saved.GetInt32(device.c_str(), 0));
+	EXPECT_EQ(16, saved.GetInt32(other.c_str(), 0));
+	{
+		BAutolock locker(settings_lock);
+		EXPECT_EQ(16, SETTINGS->GetInt32(other.c_str(), 0));
+	}
+	EXPECT_TRUE(Eventually([this, &c] { return ReadFile(log).find(c.sent) != std::string::npos; }))
+	    << ReadFile(log);
 }
+
+INSTANTIATE_TEST_SUITE_P(DeskbarView, DeskbarSpeed, testing::ValuesIn(kSpeedCases),
+                         [](const testing::TestParamInfo<SpeedCase>& info) {
+	                         return std::string(info.param.name);
+                         });
 
 TEST_F(DeskbarCommands, TheOpenMenuShowsTheMarkThatTheKeeperMoves)
 {
@@ -105,23 +146,6 @@ TEST_F(DeskbarCommands, TheOpenMenuShowsTheMarkThatTheKeeperMoves)
 		return FrontEnd().ListMenu(&listing) == B_OK &&
 		       listing.find(std::string(kDriveName) + " >\n  * 4\n  8\n  16\n") == 0;
 	})) << listing;
-}
-
-TEST_F(DeskbarCommands, SpeedWithoutAFactorStoresTheMaximum)
-{
-	AttachWithDrive("");
-	// Kept between passes, the keeper cannot replace the stored -1 with the
-	// drive's maximum before the file is read.
-	BAutolock keeperOff(cd_lock);
-	BMessage command = SpeedCommand(device.c_str(), NULL);
-	Command(&command);
-
-	PSettings saved;
-	ASSERT_TRUE(SavedSettings(&saved));
-	EXPECT_EQ(-1, saved.GetInt32(device.c_str(), 0));
-	EXPECT_TRUE(Eventually([this] {
-		return ReadFile(log).find("bb 00 ff ff ff ff 00 00 00 00 00 00") != std::string::npos;
-	}));
 }
 
 TEST_F(DeskbarCommands, SpeedForAFifoDoesNotHangTheWindow)

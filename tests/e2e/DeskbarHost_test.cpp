@@ -189,6 +189,18 @@ TEST_F(DeskbarHost, APressPointBeyondTheScreensRangeIsRefusedAndChangesNothing)
 	EXPECT_TRUE(Menu().starts_with("Pressed 1 at 32767,-32767 with 1\n")) << Menu();
 }
 
+TEST_F(DeskbarHost, TellsTheRuntimeFolderThatHostAndCommandsUse)
+{
+	// A folder not made yet is made, as the host would make it.
+	std::filesystem::remove_all(fRuntimeDir);
+	ProgramResult folder = Deskbar({"--runtime-dir"});
+	EXPECT_EQ(folder.status, 0) << folder.err;
+	EXPECT_EQ(folder.out, fRuntimeDir + "\n");
+	struct stat st;
+	ASSERT_EQ(stat(fRuntimeDir.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(DeskbarHost, ARuntimeFolderOpenToOthersIsUsedByNeitherHostNorCommands)
 {
 	ASSERT_EQ(chmod(fRuntimeDir.c_str(), 0755), 0);
@@ -200,6 +212,10 @@ TEST_F(DeskbarHost, ARuntimeFolderOpenToOthersIsUsedByNeitherHostNorCommands)
 	ProgramResult items = Deskbar({"items"});
 	EXPECT_EQ(items.status, 2);
 	EXPECT_NE(items.err.find(says), std::string::npos) << items.err;
+	ProgramResult folder = Deskbar({"--runtime-dir"});
+	EXPECT_EQ(folder.status, 1);
+	EXPECT_EQ(folder.out, "");
+	EXPECT_NE(folder.err.find(says), std::string::npos) << folder.err;
 
 	// Started in the background, so that a host that did serve there is
 	// stopped rather than waited for.
