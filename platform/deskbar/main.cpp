@@ -86,15 +86,17 @@ void print_deskbar_usage(FILE* out)
 			text = *end == '\n' ? end + 1 : end;
 		}
 	}
-	fputs("serve: --headless keeps the items in memory, for the commands, even with a\n"
-	      "display; --if-items starts only when items were kept at the last quit, and\n"
-	      "the host then ends with its last item, its output going to the runtime\n"
-	      "folder's deskbar.log; --log FILE writes the host's output to FILE (a regular\n"
-	      "file), repeats counted, moved to FILE.1 at 1 MiB; --ready-fd N closes the\n"
-	      "descriptor N once the host takes requests, for whoever starts it.\n"
-	      "Exit status: 0 done, 1 what the command names does not exist or was refused,\n"
-	      "2 no Deskbar host answers. The host's socket is $BE_RUNTIME_DIR/deskbar.\n",
-	      out);
+	static_assert(LineLog::kRotateSize % (1 << 20) == 0, "the log's limit is said in whole MiB");
+	fprintf(out,
+	        "serve: --headless keeps the items in memory, for the commands, even with a\n"
+	        "display; --if-items starts only when items were kept at the last quit, and\n"
+	        "the host then ends with its last item, its output going to the runtime\n"
+	        "folder's deskbar.log; --log FILE writes the host's output to FILE (a regular\n"
+	        "file), repeats counted, moved to FILE.1 at %lld MiB; --ready-fd N closes the\n"
+	        "descriptor N once the host takes requests, for whoever starts it.\n"
+	        "Exit status: 0 done, 1 what the command names does not exist or was refused,\n"
+	        "2 no Deskbar host answers. The host's socket is $BE_RUNTIME_DIR/deskbar.\n",
+	        static_cast<long long>(LineLog::kRotateSize >> 20));
 }
 
 namespace {
@@ -111,7 +113,7 @@ struct ServeOptions
 
 // How long a quit by signal, or by the loss of the display, may take before
 // the host ends all the same.
-const std::chrono::seconds kQuitDeadline(kQuitDeadlineSeconds);
+const std::chrono::seconds kQuitDeadline(kDeskbarQuitDeadlineSeconds);
 
 // A quit that a view keeps from finishing (stuck in a drive command, say)
 // must not keep the session from ending: once armed, the process exits with
