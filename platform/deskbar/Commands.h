@@ -18,10 +18,6 @@ enum {
 // The commands' usage, naming the program as it was started.
 void print_deskbar_usage(FILE* out);
 
-// How long a quit may take before the host ends all the same, and so how
-// long `deskbar quit` waits for it.
-const int kQuitDeadlineSeconds = 5;
-
 // Every other command, args[0] being its name. -1 when there is no such command.
 int run_control_command(const std::vector<std::string>& args);
 

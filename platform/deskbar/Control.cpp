@@ -58,7 +58,7 @@ int ask_host(const BMessage& request, BMessage* reply)
 		return kExitNoHost;
 	}
 	status = send_deskbar_request(request, reply,
-	                              quit ? bigtime_t(kQuitDeadlineSeconds) * 1000000
+	                              quit ? bigtime_t(kDeskbarQuitDeadlineSeconds) * 1000000
 	                                   : bigtime_t(B_INFINITE_TIMEOUT));
 	if (status == B_TIMED_OUT) {
 		fprintf(stderr, "%s: the host does not answer\n", program_invocation_short_name);
@@ -67,7 +67,7 @@ int ask_host(const BMessage& request, BMessage* reply)
 	if (status == B_BUSY) {
 		fprintf(stderr,
 		        "deskbar: the host did not finish quitting within %d s (an item is stuck)\n",
-		        kQuitDeadlineSeconds);
+		        kDeskbarQuitDeadlineSeconds);
 		return kExitNotFound;
 	}
 	if (status != B_OK) {

@@ -86,15 +86,17 @@ void print_deskbar_usage(FILE* out)
 			text = *end == '\n' ? end + 1 : end;
 		}
 	}
-	fputs("serve: --headless keeps the items in memory, for the commands, even with a\n"
-	      "display; --if-items starts only when items were kept at the last quit, and\n"
-	      "the host then ends with its last item, its output going to the runtime\n"
-	      "folder's deskbar.log; --log FILE writes the host's output to FILE (a regular\n"
-	      "file), repeats counted, moved to FILE.1 at 1 MiB; --ready-fd N closes the\n"
-	      "descriptor N once the host takes requests, for whoever starts it.\n"
-	      "Exit status: 0 done, 1 what the command names does not exist or was refused,\n"
-	      "2 no Deskbar host answers. The host's socket is $BE_RUNTIME_DIR/deskbar.\n",
-	      out);
+	static_assert(LineLog::kRotateSize % (1 << 20) == 0, "the log's limit is said in whole MiB");
+	fprintf(out,
+	        "serve: --headless keeps the items in memory, for the commands, even with a\n"
+	        "display; --if-items starts only when items were kept at the last quit, and\n"
+	        "the host then ends with its last item, its output going to the runtime\n"
+	        "folder's deskbar.log; --log FILE writes the host's output to FILE (a regular\n"
+	        "file), repeats counted, moved to FILE.1 at %lld MiB; --ready-fd N closes the\n"
+	        "descriptor N once the host takes requests, for whoever starts it.\n"
+	        "Exit status: 0 done, 1 what the command names does not exist or was refused,\n"
+	        "2 no Deskbar host answers. The host's socket is $BE_RUNTIME_DIR/deskbar.\n",
+	        static_cast<long long>(LineLog::kRotateSize >> 20));
 }
 
 namespace {
@@ -111,7 +113,7 @@ struct ServeOptions
 
 // How long a quit by signal, or by the loss of the display, may take before
 // the host ends all the same.
-const std::chrono::seconds kQuitDeadline(kQuitDeadlineSeconds);
+const std::chrono::seconds kQuitDeadline(kDeskbarQuitDeadlineSeconds);
 
 // A quit that a view keeps from finishing (stuck in a drive command, say)
 // must not keep the session from ending: once armed, the process exits with
@@ -217,22 +219,23 @@ bool logs_in_runtime_folder(const std::string& logPath, const std::string& runti
 	       realpath(runtime.c_str(), runtimePath) != NULL && strcmp(folderPath, runtimePath) == 0;
 }
 
-int serve_deskbar(const ServeOptions& options)
+// Quit requests by signal are taken by a thread of their own; every other
+// thread, those of the items and of the front ends included, leaves them
+// alone. SIGUSR1 only ends that thread.
+void block_quit_signals(sigset_t* quitSignals)
 {
-	// Quit requests by signal are taken by a thread of their own; every other
-	// thread, those of the items and of the front ends included, leaves them
-	// alone.
-	sigset_t quitSignals;
-	sigemptyset(&quitSignals);
-	sigaddset(&quitSignals, SIGINT);
-	sigaddset(&quitSignals, SIGTERM);
-	sigaddset(&quitSignals, SIGHUP);
-	sigaddset(&quitSignals, SIGUSR1);
-	pthread_sigmask(SIG_BLOCK, &quitSignals, NULL);
-	// Nothing the host starts may keep the starter waiting.
-	if (options.readyFd >= 0)
-		fcntl(options.readyFd, F_SETFD, FD_CLOEXEC);
+	sigemptyset(quitSignals);
+	sigaddset(quitSignals, SIGINT);
+	sigaddset(quitSignals, SIGTERM);
+	sigaddset(quitSignals, SIGHUP);
+	sigaddset(quitSignals, SIGUSR1);
+	pthread_sigmask(SIG_BLOCK, quitSignals, NULL);
+}
 
+// Opens the host's log, if it keeps one; false (said on standard error) when
+// the host cannot start.
+bool start_log(const ServeOptions& options, HostLog* log, bool* inRuntimeFolder)
+{
 	// The log may lie in the runtime folder, which must be found sound before
 	// anything is opened in it; what is refused is said where the host was
 	// started, never into the file refused.
@@ -241,7 +244,7 @@ int serve_deskbar(const ServeOptions& options)
 	if (runtimeStatus != B_OK) {
 		fprintf(stderr, "%s: %s\n", program_invocation_short_name,
 		        describe_runtime_directory_problem(runtimeStatus).c_str());
-		return 1;
+		return false;
 	}
 	// Started at login, the host has no terminal to speak to: its output
 	// goes to the log that a host BDeskbar starts keeps, not into the
@@ -249,14 +252,102 @@ int serve_deskbar(const ServeOptions& options)
 	std::string logPath = options.logPath;
 	if (logPath.empty() && options.ifItems)
 		logPath = runtime + "/deskbar.log";
-	bool inRuntimeFolder = logs_in_runtime_folder(logPath, runtime);
+	*inRuntimeFolder = logs_in_runtime_folder(logPath, runtime);
+
+	std::string error;
+	if (!logPath.empty() && log->Start(logPath, &error, *inRuntimeFolder) != B_OK) {
+		fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
+		return false;
+	}
+	return true;
+}
+
+// Exactly one front end: in memory, for the control commands, or on the
+// desktop, for people.
+struct HostFrontEnd
+{
+	std::unique_ptr<MemoryFrontEnd> memory;
+	std::unique_ptr<DesktopModule> desktop;
+
+	void ForgetView(const BView* view)
+	{
+		if (desktop != NULL)
+			desktop->ForgetView(view);
+		else
+			memory->ForgetView(view);
+	}
+};
+
+// Installs the front end that `options` and the display call for; false
+// (said on standard error) when the desktop's cannot be loaded.
+bool install_front_end(const ServeOptions& options, HostFrontEnd* frontEnd)
+{
+	if (!options.headless && display_available()) {
+		std::string error;
+		frontEnd->desktop.reset(load_desktop_module(&error));
+		if (frontEnd->desktop == NULL) {
+			fprintf(stderr,
+			        "%s: cannot load the desktop front end: %s\n"
+			        "(\"%s serve --headless\" runs without it)\n",
+			        program_invocation_short_name, error.c_str(), program_invocation_short_name);
+			return false;
+		}
+		SetFrontEnd(frontEnd->desktop->Installable());
+	} else {
+		frontEnd->memory = std::make_unique<MemoryFrontEnd>();
+		SetFrontEnd(frontEnd->memory.get());
+	}
+	return true;
+}
+
+// Serves until the shelf has emptied; returns the connections whose quit
+// requests wait for an answer. On the desktop, Qt runs on this thread
+// meanwhile; *status becomes 1 when it cannot.
+std::vector<int> run_until_emptied(Shelf* shelf, DesktopModule* desktop, QuitDeadline* deadline,
+                                   int* status)
+{
+	if (desktop == NULL)
+		return shelf->WaitUntilEmptied();
+
+	std::vector<int> quitConnections;
+	std::thread quitWaiter([&] {
+		quitConnections = shelf->WaitUntilEmptied();
+		desktop->Quit();
+	});
+	if (desktop->Run(shelf) != 0) {
+		fprintf(stderr, "%s: cannot show the shelf on the desktop; quitting\n",
+		        program_invocation_short_name);
+		deadline->Arm();
+		shelf->RequestQuit();
+		*status = 1;
+	}
+	quitWaiter.join();
+	return quitConnections;
+}
+
+// The socket and the lock go before the quit command is answered, so that
+// whoever asked can start the next host at once.
+void answer_quit(Server* server, Shelf* shelf, const std::vector<int>& quitConnections)
+{
+	server->Stop();
+	// A quit that could not keep the items did not do its job.
+	std::string archiveProblem = shelf->ArchiveProblem();
+	for (int connection : quitConnections)
+		answer_request(connection, archiveProblem.empty() ? B_OK : B_ERROR, archiveProblem);
+}
+
+int serve_deskbar(const ServeOptions& options)
+{
+	sigset_t quitSignals;
+	block_quit_signals(&quitSignals);
+	// Nothing the host starts may keep the starter waiting.
+	if (options.readyFd >= 0)
+		fcntl(options.readyFd, F_SETFD, FD_CLOEXEC);
 
 	HostLog log;
-	std::string error;
-	if (!logPath.empty() && log.Start(logPath, &error, inRuntimeFolder) != B_OK) {
-		fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
+	bool inRuntimeFolder = false;
+	if (!start_log(options, &log, &inRuntimeFolder))
 		return 1;
-	}
 
 	// Items kept in a folder that is not the user's alone are never loaded;
 	// the check says why, and a host started only for them has nothing to do.
@@ -266,31 +357,14 @@ int serve_deskbar(const ServeOptions& options)
 	if (options.ifItems && Shelf::CountArchivedItems() == 0)
 		return 0;
 
-	// Exactly one front end: in memory, for the control commands, or on the
-	// desktop, for people.
-	std::unique_ptr<MemoryFrontEnd> memory;
-	std::unique_ptr<DesktopModule> desktop;
-	std::function<void(const BView*)> forgetView;
-	if (!options.headless && display_available()) {
-		desktop.reset(load_desktop_module(&error));
-		if (desktop == NULL) {
-			fprintf(stderr,
-			        "%s: cannot load the desktop front end: %s\n"
-			        "(\"%s serve --headless\" runs without it)\n",
-			        program_invocation_short_name, error.c_str(), program_invocation_short_name);
-			return 1;
-		}
-		SetFrontEnd(desktop->Installable());
-		forgetView = [&desktop](const BView* view) { desktop->ForgetView(view); };
-	} else {
-		memory = std::make_unique<MemoryFrontEnd>();
-		SetFrontEnd(memory.get());
-		forgetView = [&memory](const BView* view) { memory->ForgetView(view); };
-	}
-
-	Shelf* shelf = new Shelf(memory.get(), forgetView);
+	HostFrontEnd frontEnd;
+	if (!install_front_end(options, &frontEnd))
+		return 1;
+	Shelf* shelf = new Shelf(frontEnd.memory.get(),
+	                         [&frontEnd](const BView* view) { frontEnd.ForgetView(view); });
 	shelf->SetQuitsWhenEmpty(options.ifItems || inRuntimeFolder);
 	Server server(shelf);
+	std::string error;
 	if (server.Open(&error) != B_OK) {
 		fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
 		shelf->Quit();
@@ -316,40 +390,17 @@ int serve_deskbar(const ServeOptions& options)
 		}
 	});
 
-	std::vector<int> quitConnections;
 	int status = 0;
-	if (desktop != NULL) {
-		// Qt runs on this thread until the shelf has emptied.
-		std::thread quitWaiter([&] {
-			quitConnections = shelf->WaitUntilEmptied();
-			desktop->Quit();
-		});
-		if (desktop->Run(shelf) != 0) {
-			fprintf(stderr, "%s: cannot show the shelf on the desktop; quitting\n",
-			        program_invocation_short_name);
-			deadline.Arm();
-			shelf->RequestQuit();
-			status = 1;
-		}
-		quitWaiter.join();
-	} else {
-		quitConnections = shelf->WaitUntilEmptied();
-	}
-
-	// The socket and the lock go before the quit command is answered, so that
-	// whoever asked can start the next host at once.
-	server.Stop();
-	// A quit that could not keep the items did not do its job.
-	std::string archiveProblem = shelf->ArchiveProblem();
-	for (int connection : quitConnections)
-		answer_request(connection, archiveProblem.empty() ? B_OK : B_ERROR, archiveProblem);
+	std::vector<int> quitConnections =
+	    run_until_emptied(shelf, frontEnd.desktop.get(), &deadline, &status);
+	answer_quit(&server, shelf, quitConnections);
 
 	pthread_kill(signalWaiter.native_handle(), SIGUSR1);
 	signalWaiter.join();
 	shelf->Lock();
 	shelf->Quit();
 	SetFrontEnd(NULL);
-	desktop.reset();
+	frontEnd.desktop.reset();
 	deadline.Finished();
 	log.Stop();
 	return status;

@@ -55,6 +55,10 @@ static_assert(kDeskbarMaxPacket % (1 << 20) == 0, "the packet limit is said in w
 // since some requests (a scan) take minutes.
 static const bigtime_t kDeskbarAnswerTimeout = 5000000;
 
+// How long a quit may take before the host ends all the same, and so how
+// long `deskbar quit` waits for it.
+static const int kDeskbarQuitDeadlineSeconds = 5;
+
 // How long BDeskbar waits for a host that it started to take connections.
 static const bigtime_t kDeskbarStartTimeout = 10000000;
 

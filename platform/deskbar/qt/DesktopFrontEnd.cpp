@@ -18,6 +18,7 @@
 #include <QSocketNotifier>
 
 #include <Alert.h>
+#include <DeskbarProtocol.h>
 #include <View.h>
 #include <Window.h>
 
@@ -30,7 +31,7 @@ namespace BPrivate {
 
 // How long to wait for the host's quit once the display has gone: longer
 // than the host's own deadline for a quit, after which it ends by itself.
-static const std::chrono::seconds kQuitWait(10);
+static const std::chrono::seconds kQuitWait(2 * kDeskbarQuitDeadlineSeconds);
 
 // The front end whose Run has Qt's event loop going, and the message handler
 // that was there before; see _Message.
