@@ -27,6 +27,7 @@ set(BE_SOURCES
   kernel/EmulatedDrive.cpp
   kernel/Ioctl.cpp
   kernel/LinuxScsiDrive.cpp
+  kernel/KernelUevents.cpp
   kernel/MediaEvents.cpp
   kernel/RawDeviceFile.cpp
   kernel/ScriptedDriver.cpp

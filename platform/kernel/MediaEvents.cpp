@@ -1,9 +1,8 @@
 #include <MediaEvents.h>
 
-#include <linux/netlink.h>
-#include <sys/socket.h>
+#include <KernelUevents.h>
+
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,8 +13,6 @@ namespace BPrivate {
 
 namespace {
 
-// the kernel's own multicast group of uevents (udev's is another)
-const unsigned kKernelGroup = 1;
 // a uevent is at most a few kilobytes
 const size_t kMessageSize = 8192;
 
@@ -76,20 +73,7 @@ MediaEvents& MediaEvents::Kernel()
 	return *sEvents;
 }
 
-MediaEvents::MediaEvents()
-    : fSocket(socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT))
-{
-	if (fSocket < 0)
-		return;
-	sockaddr_nl address;
-	memset(&address, 0, sizeof(address));
-	address.nl_family = AF_NETLINK;
-	address.nl_groups = kKernelGroup;
-	if (bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-		close(fSocket);
-		fSocket = -1;
-	}
-}
+MediaEvents::MediaEvents() : fSocket(open_kernel_uevents()) {}
 
 uint64 MediaEvents::Changes(dev_t device)
 {
@@ -105,13 +89,8 @@ void MediaEvents::_Drain()
 		return;
 	char message[kMessageSize];
 	while (true) {
-		sockaddr_nl sender;
-		socklen_t senderLength = sizeof(sender);
-		ssize_t length = recvfrom(fSocket, message, sizeof(message), MSG_DONTWAIT,
-		                          reinterpret_cast<sockaddr*>(&sender), &senderLength);
+		ssize_t length = receive_kernel_uevent(fSocket, message, sizeof(message), true);
 		if (length < 0) {
-			if (errno == EINTR)
-				continue;
 			// The socket's buffer ran over: whatever was lost may have been
 			// a change.
 			if (errno == ENOBUFS) {
@@ -120,9 +99,6 @@ void MediaEvents::_Drain()
 			}
 			return;
 		}
-		// Only the kernel's own events; any process may send to the group.
-		if (senderLength != sizeof(sender) || sender.nl_family != AF_NETLINK || sender.nl_pid != 0)
-			continue;
 		dev_t device;
 		if (ParseMediaChangeEvent(message, static_cast<size_t>(length), device))
 			fChanges[device]++;

@@ -5,17 +5,16 @@
 #include <DeviceRootMonitor.h>
 
 #include <DeviceDriver.h>
+#include <KernelUevents.h>
 #include <SmallFile.h>
 #include <StoragePrivate.h>
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/netlink.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,9 +44,6 @@ const char* const kNodeDirectory = "/dev";
 // follows within this while, and never later than after the longest.
 const int kSettleMs = 30;
 const int kLongestSettleMs = 300;
-
-// The kernel's multicast group of device events.
-const uint32_t kKernelEventGroup = 1;
 
 std::atomic<int> sTestEventSocket(-1);
 
@@ -176,15 +172,7 @@ DeviceRootMonitor::DeviceRootMonitor(Listener listener)
 		} else {
 			// Where no device events reach this process (a container), the
 			// nodes in /dev still tell of drives that come and go.
-			fDeviceEvents.Reset(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
-			                           NETLINK_KOBJECT_UEVENT));
-			struct sockaddr_nl address = {};
-			address.nl_family = AF_NETLINK;
-			address.nl_groups = kKernelEventGroup;
-			if (fDeviceEvents.IsValid() &&
-			    bind(fDeviceEvents.Get(), reinterpret_cast<struct sockaddr*>(&address),
-			         sizeof(address)) != 0)
-				fDeviceEvents.Reset();
+			fDeviceEvents.Reset(open_kernel_uevents());
 			fDeviceEventsFromKernel = fDeviceEvents.IsValid();
 		}
 	}
@@ -288,23 +276,11 @@ bool DeviceRootMonitor::_DrainDeviceEvents()
 	bool relevant = false;
 	char buffer[8192];
 	for (;;) {
-		struct sockaddr_nl sender = {};
-		struct iovec part = {buffer, sizeof(buffer)};
-		struct msghdr message = {};
-		message.msg_name = &sender;
-		message.msg_namelen = sizeof(sender);
-		message.msg_iov = &part;
-		message.msg_iovlen = 1;
-		ssize_t length = recvmsg(fDeviceEvents.Get(), &message, MSG_DONTWAIT);
-		if (length < 0 && errno == EINTR)
-			continue;
+		ssize_t length = receive_kernel_uevent(fDeviceEvents.Get(), buffer, sizeof(buffer),
+		                                       fDeviceEventsFromKernel);
 		if (length < 0)
 			return relevant;
 		if (length == 0)
-			continue;
-		// Only the kernel's own events: another process may send to the
-		// group as well.
-		if (fDeviceEventsFromKernel && sender.nl_pid != 0)
 			continue;
 		if (is_relevant_device_event(buffer, static_cast<size_t>(length)))
 			relevant = true;
