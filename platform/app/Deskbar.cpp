@@ -367,8 +367,12 @@ status_t ask_starting_host(const BMessage& request, BMessage* reply)
 	// host's log: the item comes, but keeps none of its choices.
 	check_settings_directory();
 	status = send_deskbar_request(request, reply);
+	// A host that is quitting refuses the request, or hangs up on it when it
+	// ends first; once it has ended, another is started for the request.
 	int32 verdict = B_OK;
-	if (status == B_OK && reply->FindInt32("error", &verdict) == B_OK && verdict == B_SHUTTING_DOWN)
+	if (status == B_BUSTED_PIPE || status == B_IO_ERROR ||
+	    (status == B_OK && reply->FindInt32("error", &verdict) == B_OK &&
+	     verdict == B_SHUTTING_DOWN))
 		status = wait_until_host_ends(system_time() + kDeskbarStartTimeout);
 	if (status == B_ENTRY_NOT_FOUND && get_runtime_directory(&runtime) == B_OK) {
 		std::string log = runtime + "/deskbar.log";

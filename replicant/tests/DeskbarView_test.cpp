@@ -372,7 +372,10 @@ TEST_F(DeskbarFixture, FromItsAttachTheViewHearsOfDrivesThatComeAndGo)
 	ASSERT_EQ(kEmptyMenu, MenuListing());
 	std::string raw = AddDrive(kDrive);
 	EXPECT_TRUE(Eventually([this] { return MenuListing() != kEmptyMenu; }));
-	EXPECT_EQ(1, cd_count);
+	// Read on the window's thread: a rebuild of the same burst may still run.
+	int32 count = -1;
+	window->RunInWindow([&count] { count = cd_count; });
+	EXPECT_EQ(1, count);
 	ASSERT_EQ(0, unlink(raw.c_str()));
 	EXPECT_TRUE(Eventually([this] { return MenuListing() == kEmptyMenu; }));
 

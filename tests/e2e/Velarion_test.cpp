@@ -215,7 +215,8 @@ TEST_F(Velarion, TheProgramRunWhileItsHostEndsWithTheLastItemGetsANewHost)
 		ASSERT_EQ(Deskbar({"remove", kItem}).status, 0);
 		ProgramResult again = RunVelarion();
 		EXPECT_EQ(again.status, 0) << again.err;
-		ASSERT_TRUE(AdoptHost()) << "round " << round << ": no host after the second program";
+		ASSERT_TRUE(AdoptHost()) << "round " << round
+		                         << ": no host after the second program: " << again.err;
 		EXPECT_EQ(Deskbar({"items"}).out, std::string(kItem) + "\n") << "round " << round;
 		ASSERT_EQ(Deskbar({"remove", kItem}).status, 0);
 		ASSERT_TRUE(Eventually([this] { return Deskbar({"items"}).status == 2; }));
