@@ -687,6 +687,62 @@ TEST_F(Velarion, AHungDriveLeavesAChoiceOnAnotherDriveAndItsOwnScanAnsweredInSec
 	EXPECT_EQ(StoredList("Error!"), "*");
 }
 
+TEST_F(Velarion, WhileAHungDriveIsTriedPressesChoicesAndScansOfTheOtherAreAnswered)
+{
+	BMessage settings;
+	settings.AddString(kPlextor, "4 8 16 *");
+	StoreSettings(settings);
+	WriteHungDrive();
+	// Set by the test item: one second for the first time-out, so that the
+	// start is quick; then, from its press on, five minutes for each try of
+	// the hung drive, which takes ten.
+	const std::string limits = fRoot + "/limits";
+	WriteFile(limits, "1000 200\n");
+	fEnvironment["TEST_ITEM_DRIVE_LIMITS_FILE"] = limits;
+	StartHost();
+	ASSERT_EQ(Deskbar({"add", BuiltProgram("deskbar_test_item")}).status, 0);
+	ProgramResult run = RunVelarion();
+	ASSERT_EQ(run.status, 0) << run.err;
+	WriteFile(limits, "300000 200\n");
+	ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+	WaitForATryOfTheHungDrive();
+
+	// Each bounded far below the try under way: a command that waited for it
+	// would be ended by its bound, and fail.
+	auto bounded = [this](const std::vector<std::string>& args) {
+		std::vector<std::string> argv = {"/usr/bin/timeout", "30", BuiltProgram("deskbar")};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return Run(argv);
+	};
+	// Marks come and go with the keeper; the labels stay.
+	auto labels = [this] {
+		std::string menu = Menu();
+		for (size_t at; (at = menu.find("* ")) != std::string::npos;)
+			menu.erase(at, 2);
+		return menu;
+	};
+	const size_t tries = LogLines("hung.log");
+	ProgramResult press = bounded({"press", kItem, "primary"});
+	ASSERT_EQ(press.status, 0) << press.err;
+	EXPECT_EQ(labels(), std::string(kPlextor) + " >\n  4\n  8\n  16\n  -\n  Scan...\n" + kLG +
+	                        " >\n  -\n  Scan...\nError! >\n  -\n  Scan...\n-\nAbout\n-\nQuit\n");
+	ProgramResult choose = bounded({"choose", kPlextor, "8"});
+	EXPECT_EQ(choose.status, 0) << choose.err;
+	EXPECT_EQ(StoredFactor(fPlextorRaw), 8);
+	EXPECT_TRUE(Eventually([this] { return LogHas("plextor.log", "bb 00 05 88 "); }));
+
+	ASSERT_EQ(bounded({"press", kItem, "primary"}).status, 0);
+	ProgramResult scan = bounded({"choose", kPlextor, "Scan..."});
+	EXPECT_EQ(scan.status, 0) << scan.err;
+	EXPECT_EQ(StoredList(kPlextor), "4 8 16 24 32 40 *");
+	ASSERT_EQ(bounded({"press", kItem, "primary"}).status, 0);
+	EXPECT_TRUE(labels().starts_with(std::string(kPlextor) +
+	                                 " >\n  4\n  8\n  16\n  24\n  32\n  40\n  -\n  Scan...\n"))
+	    << Menu();
+	// All the while, the hung drive got nothing but the one try.
+	EXPECT_EQ(LogLines("hung.log"), tries);
+}
+
 TEST_F(Velarion, ASecondProgramWhileADriveHangsLeavesTheHostAnswering)
 {
 	// The platform's own limit: a try of the hung drive holds the drive
