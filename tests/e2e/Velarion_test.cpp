@@ -223,6 +223,49 @@ TEST_F(Velarion, TheProgramRunWhileItsHostEndsWithTheLastItemGetsANewHost)
 	}
 }
 
+TEST_F(Velarion, TheProgramRunWhileAQuitWaitsForAStuckItemGetsANewHost)
+{
+	// The test item gets stuck in its press, and the window with it, for a
+	// minute.
+	std::string stuck = fRoot + "/stuck";
+	fEnvironment["TEST_ITEM_STUCK_PRESS"] = stuck;
+	StartHost();
+	ASSERT_EQ(Deskbar({"add", BuiltProgram("deskbar_test_item")}).status, 0);
+	pid_t press = StartProgram({BuiltProgram("deskbar"), "press", "TestItem", "primary"},
+	                           fEnvironment, fRoot + "/press.log");
+	ASSERT_GT(press, 0);
+	ASSERT_TRUE(Eventually([&] { return access(stuck.c_str(), F_OK) == 0; }));
+
+	pid_t quit = StartProgram({BuiltProgram("deskbar"), "quit"}, fEnvironment, fRoot + "/quit.log");
+	ASSERT_GT(quit, 0);
+	// Once the host has the quit, it takes no item, whatever its window does:
+	// a file that is no add-on is refused for that before it is looked at.
+	ASSERT_TRUE(Eventually([&] {
+		return Deskbar({"add", stuck}).err.find("the Deskbar is quitting") != std::string::npos;
+	}));
+	const int quittingHost = fHostPid;
+	ProgramResult run = RunVelarion();
+	EXPECT_EQ(run.status, 0) << run.err;
+
+	int status = -1;
+	ASSERT_EQ(waitpid(quit, &status, 0), quit);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+	EXPECT_EQ(ReadFile(fRoot + "/quit.log"),
+	          "deskbar: the host did not finish quitting within 5 s (an item is stuck)\n");
+	// The host that quit ended at that deadline, and said so.
+	EXPECT_EQ(WaitForHostEnd(15), 1);
+	EXPECT_NE(HostOutput().find("the quit did not finish within 5 s (an item is stuck)"),
+	          std::string::npos)
+	    << HostOutput();
+	waitpid(press, &status, 0);
+
+	// The item is in a new host, beside the one that came back from the archives.
+	ASSERT_TRUE(AdoptHost()) << run.err;
+	EXPECT_NE(fHostPid, quittingHost);
+	EXPECT_EQ(Deskbar({"items"}).out, std::string("TestItem\n") + kItem + "\n");
+	EXPECT_TRUE(Eventually([this] { return ArchivedItems() == 2; }));
+}
+
 TEST_F(Velarion, TwoProgramsStartedAtOnceEndWithOneHostAndOneItem)
 {
 	std::vector<pid_t> programs;
