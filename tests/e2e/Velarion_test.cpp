@@ -291,7 +291,7 @@ TEST_F(Velarion, AHostThatEndsBeforeItTakesRequestsIsReportedAtOnceWithItsLog)
 	ProgramResult run = RunVelarion();
 	auto took = std::chrono::steady_clock::now() - start;
 	close(lock);
-	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.status, 1);
 	EXPECT_EQ(run.out, "");
 	std::string log = fRuntimeDir + "/deskbar.log";
 	EXPECT_EQ(run.err, "BDeskbar: the Deskbar host ended before it took requests; see its log, " +
@@ -305,8 +305,20 @@ TEST_F(Velarion, AHostThatNeverAnswersIsGivenUpOnAndNoOtherIsStarted)
 {
 	SilentHost stuck(fRuntimeDir + "/deskbar");
 	ProgramResult run = RunVelarion();
-	EXPECT_EQ(run.status, 0);
-	EXPECT_NE(run.err.find("no Deskbar host answers in time"), std::string::npos) << run.err;
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.err, "BDeskbar: no Deskbar host answers in time; see its log, " + fRuntimeDir +
+	                       "/deskbar.log\n");
+	EXPECT_EQ(HostsStarted(), 0);
+}
+
+TEST_F(Velarion, AnItemTheHostRefusesFailsTheProgramWithTheHostsReason)
+{
+	SilentHost refusing(fRuntimeDir + "/deskbar", "the shelf takes no more items");
+	ProgramResult run = RunVelarion();
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(run.err,
+	          "BDeskbar: the item was not put into the Deskbar: the shelf takes no more items\n");
 	EXPECT_EQ(HostsStarted(), 0);
 }
 
@@ -806,4 +818,7 @@ TEST_F(Velarion, ASecondProgramWhileADriveHangsLeavesTheHostAnswering)
 	int status = -1;
 	ASSERT_EQ(waitpid(again, &status, 0), again);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(fRoot + "/again.log");
+	// A press is taken once the first time-out has freed the window; a quit
+	// that met that time-out would end the host at the quit's deadline.
+	EXPECT_EQ(Deskbar({"press", kItem, "primary"}).status, 0);
 }
