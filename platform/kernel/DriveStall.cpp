@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace BPrivate {
@@ -76,6 +77,9 @@ int DriveStall::Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_com
 		std::lock_guard<std::mutex> locker(fLock);
 		if (fStalled) {
 			// Not sent: the drive would only keep this caller waiting too.
+			// Should no thread have been had for the tries, one is sought
+			// again now.
+			_StartTrying(driver);
 			command.scsi_status = 0;
 			command.cam_status = CAM_CMD_TIMEOUT;
 			return ETIMEDOUT;
@@ -103,8 +107,12 @@ void DriveStall::_StartTrying(const std::shared_ptr<DeviceDriver>& driver)
 {
 	if (fTrying)
 		return;
-	fTrying = true;
-	std::thread(_TryUntilAnswered, std::weak_ptr<DeviceDriver>(driver)).detach();
+	try {
+		std::thread(_TryUntilAnswered, std::weak_ptr<DeviceDriver>(driver)).detach();
+		fTrying = true;
+	} catch (const std::system_error&) {
+		// Out of threads for now; the next request asks again.
+	}
 }
 
 void DriveStall::_TryUntilAnswered(std::weak_ptr<DeviceDriver> weakDriver)
