@@ -115,7 +115,7 @@ void DriveStall::_StartTrying(const std::shared_ptr<DeviceDriver>& driver)
 	}
 }
 
-void DriveStall::_TryUntilAnswered(std::weak_ptr<DeviceDriver> weakDriver)
+void DriveStall::_TryUntilAnswered(const std::weak_ptr<DeviceDriver>& weakDriver)
 {
 	bigtime_t pause = sFirstPause;
 	while (true) {

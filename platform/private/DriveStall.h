@@ -36,7 +36,7 @@ private:
 	void _StartTrying(const std::shared_ptr<DeviceDriver>& driver);
 	// The trying thread: holds the driver only for each try, so that a
 	// driver whose raw file went is let go, and the thread with it.
-	static void _TryUntilAnswered(std::weak_ptr<DeviceDriver> driver);
+	static void _TryUntilAnswered(const std::weak_ptr<DeviceDriver>& driver);
 
 	std::mutex fLock;
 	bool fStalled = false;
