@@ -471,6 +471,28 @@ TEST_F(Velarion, PrimaryAndSecondaryOpenTheMenuTertiaryOnlyClosesAnOpenOne)
 	EXPECT_EQ(Deskbar({"menu"}).status, 1);
 }
 
+TEST_F(Velarion, TheHostsLogNamesTheDriveBeyondTheSixteenth)
+{
+	// Fifteen more after the two of every test, all after them in the walk.
+	for (int i = 0; i < 15; i++) {
+		char folder[16];
+		snprintf(folder, sizeof(folder), "/zz/%02d/raw", i);
+		WriteFile(fDeviceRoot + folder, "product = \"EXTRA\"\n");
+	}
+	Install();
+	OpenMenu();
+	const std::string menu = Menu();
+	size_t extras = 0;
+	for (size_t at = menu.find("EMULATED EXTRA 1.00 >\n"); at != std::string::npos;
+	     at = menu.find("EMULATED EXTRA 1.00 >\n", at + 1))
+		extras++;
+	EXPECT_EQ(extras, 14u) << menu;
+	const std::string line = "Velarion: the menu holds 16 drives, so these have no submenu and no "
+	                         "speed is kept for them: " +
+	                         fDeviceRoot + "/zz/14/raw\n";
+	EXPECT_NE(HostOutput().find(line), std::string::npos) << HostOutput();
+}
+
 TEST_F(Velarion, ChoosingAFactorSetsTheDriveAndStoresTheFactor)
 {
 	BMessage settings;
