@@ -36,8 +36,10 @@ std::deque<std::string> components_of(const std::string& path)
 	return components;
 }
 
-// What is wrong with one node of the path, or "" when nothing is.
-std::string node_problem(const std::string& path, const struct stat& st, bool ownOnly, bool isLast)
+} // namespace
+
+std::string owned_node_problem(const std::string& path, const struct stat& st, bool ownOnly,
+                               bool isLast)
 {
 	uid_t user = geteuid();
 	bool rootOwned = st.st_uid == 0;
@@ -52,8 +54,6 @@ std::string node_problem(const std::string& path, const struct stat& st, bool ow
 	return path +
 	       ((st.st_mode & 002) != 0 ? " is writable by everyone" : " is writable by its group");
 }
-
-} // namespace
 
 std::string user_name(uid_t user)
 {
@@ -100,7 +100,7 @@ status_t check_owned_path(const std::string& path, const std::string& top, bool 
 	std::string current = "/";
 	struct stat st;
 	if (judged(current) && stat("/", &st) == 0) {
-		std::string what = node_problem("/", st, false, pending.empty());
+		std::string what = owned_node_problem("/", st, false, pending.empty());
 		if (!what.empty())
 			return refuse("/", what);
 	}
@@ -140,7 +140,7 @@ status_t check_owned_path(const std::string& path, const std::string& top, bool 
 		}
 		bool isLast = pending.empty();
 		if (judged(next)) {
-			std::string what = node_problem(next, st, ownOnly && isLast, isLast);
+			std::string what = owned_node_problem(next, st, ownOnly && isLast, isLast);
 			if (!what.empty())
 				return refuse(next, what);
 		}
