@@ -49,8 +49,8 @@ status_t read_archive_file(const std::string& path, std::vector<char>* bytes)
 	if (status == B_ENTRY_NOT_FOUND || status == B_PERMISSION_DENIED)
 		return B_ENTRY_NOT_FOUND;
 	if (status != B_OK) {
-		fprintf(stderr, "deskbar: cannot read %s: %s; starting with an empty shelf\n",
-		        path.c_str(), describe_status(status).c_str());
+		fprintf(stderr, "deskbar: cannot read %s: %s; starting with an empty shelf\n", path.c_str(),
+		        describe_status(status).c_str());
 		return B_BAD_DATA;
 	}
 	struct stat st;

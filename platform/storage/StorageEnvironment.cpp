@@ -200,8 +200,7 @@ status_t make_settings_directory(const std::string& settings)
 // The settings folder, opened only once it has passed the check, and judged
 // again on the descriptor: what its path named at the check may have been
 // made or replaced by someone else since.
-status_t open_checked_settings_folder(const Environment& current, bool make,
-                                      FileDescriptor* folder)
+status_t open_checked_settings_folder(const Environment& current, bool make, FileDescriptor* folder)
 {
 	const std::string& settings = current.settingsDirectory;
 	status_t status = check_settings_owner(current);

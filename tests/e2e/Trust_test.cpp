@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -481,4 +482,67 @@ TEST_F(Trust, AConfigurationFolderOfRootsIsNamedWithTheFix)
 	EXPECT_EQ(quit.status, 1);
 	EXPECT_EQ(quit.err, "deskbar: the items were not kept: cannot write " + home +
 	                        "/.config/velarion/deskbar_items: Permission denied\n");
+}
+
+TEST_F(Trust, AFolderMadeByAnotherUserBetweenTheCheckAndTheSaveIsNeverWritten)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a second user takes root";
+	// The configuration folder in a folder open to all, as /tmp is, and gone
+	// while the host runs: another user may make it first.
+	std::string shared = fRoot + "/shared";
+	ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+	ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+	std::string config = shared + "/victim-config";
+	std::string settings = config + "/velarion";
+	std::string profile = fRoot + "/profile";
+	WriteFile(profile, "the user's own\n");
+	std::string pause = fRoot + "/pause";
+	ASSERT_EQ(mkdir(pause.c_str(), 0700), 0);
+	fEnvironment.erase("BE_SETTINGS_DIR");
+	fEnvironment["XDG_CONFIG_HOME"] = config;
+
+	// Only the host pauses, the first time it makes the folder once armed.
+	fEnvironment["LD_PRELOAD"] = BuiltProgram("e2e_folder_pause.so");
+	fEnvironment["FOLDER_PAUSE_NAME"] = "victim-config";
+	fEnvironment["FOLDER_PAUSE_DIR"] = pause;
+	const char* sanitizer = getenv("ASAN_OPTIONS");
+	fEnvironment["ASAN_OPTIONS"] =
+	    std::string(sanitizer != NULL ? sanitizer : "") + ":verify_asan_link_order=0";
+	StartHost();
+	for (const char* name : {"LD_PRELOAD", "FOLDER_PAUSE_NAME", "FOLDER_PAUSE_DIR"})
+		fEnvironment.erase(name);
+	ASSERT_EQ(Run({BuiltProgram("Velarion")}).status, 0);
+	ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(settings + "/Velarion"); }))
+	    << HostOutput();
+	std::filesystem::remove_all(config);
+
+	// "Quit" saves the settings, and the removal writes the archives.
+	WriteFile(pause + "/armed", "");
+	ASSERT_EQ(Deskbar({"press", kVelarion, "primary"}).status, 0);
+	ProgramResult chosen;
+	std::thread quit([&] { chosen = Deskbar({"choose", "Quit"}); });
+	bool paused = Eventually([&] { return std::filesystem::exists(pause + "/paused"); });
+	if (paused) {
+		// The other user's folders, with the user's files linked in them.
+		for (const std::string& folder : {config, settings}) {
+			EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+			EXPECT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+		}
+		for (const char* name : {"Velarion", "deskbar_items"}) {
+			std::string link = settings + "/" + name;
+			EXPECT_EQ(symlink(profile.c_str(), link.c_str()), 0);
+			EXPECT_EQ(lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+		}
+	}
+	WriteFile(pause + "/go", "");
+	quit.join();
+	ASSERT_TRUE(paused) << "the host made no settings folder";
+	EXPECT_EQ(chosen.status, 0) << chosen.err;
+
+	EXPECT_EQ(ReadFile(profile), "the user's own\n");
+	EXPECT_TRUE(Eventually([&] {
+		return HostOutput().find("the settings folder " + settings + " is refused, since " +
+		                         settings + " belongs to nobody, not to you") != std::string::npos;
+	})) << HostOutput();
 }
