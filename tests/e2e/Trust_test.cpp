@@ -546,3 +546,22 @@ TEST_F(Trust, AFolderMadeByAnotherUserBetweenTheCheckAndTheSaveIsNeverWritten)
 		                         settings + " belongs to nobody, not to you") != std::string::npos;
 	})) << HostOutput();
 }
+
+TEST_F(Trust, ADamagedSettingsFileIsKeptAndSaidInTheHostsLog)
+{
+	std::string file = fSettingsDir + "/Velarion";
+	const std::string damaged = "HMF1 and then the disk gave out";
+	WriteFile(file, damaged);
+	StartHost();
+	ASSERT_EQ(Run({BuiltProgram("Velarion")}).status, 0);
+	const std::string line = "Velarion: the settings file " + file + " is damaged; it is kept as " +
+	                         file + ".damaged, and the defaults are used\n";
+	EXPECT_TRUE(Eventually([&] { return HostOutput().find(line) != std::string::npos; }))
+	    << HostOutput();
+	EXPECT_EQ(ReadFile(file + ".damaged"), damaged);
+	BMessage defaults;
+	std::string written = ReadFile(file);
+	EXPECT_EQ(defaults.Unflatten(written.data(), ssize_t(written.size())), B_OK);
+	QuitHost();
+	EXPECT_EQ(CountOf(HostOutput(), line), 1u) << HostOutput();
+}
