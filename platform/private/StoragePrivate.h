@@ -48,7 +48,7 @@ status_t check_settings_directory();
 // Whether path, and every folder that its lookup passes through (links
 // followed), can be changed by nobody but this user: each is owned by this
 // user, or by root unless ownOnly is set and it is the last, and writable by
-// neither its group nor others; root's sticky folders (/tmp) pass as
+// neither its group nor others; sticky folders of root or this user (/tmp) pass as
 // folders. Folders above `top` are not judged ("" judges all). A part that
 // does not exist yet passes. B_PERMISSION_DENIED with what is wrong in
 // problem and the node in culprit, also for a part that cannot be examined.
@@ -87,6 +87,13 @@ std::string home_folder();
 // The host directory that "/dev/disk" stands for, and whether it is the
 // default one that the platform keeps up to date.
 status_t get_device_root(std::string* path, bool* isDefault);
+
+// Whether the raw device file open as fd, whose real path is path, may
+// describe a device: it, its folder and the folders above pass
+// check_owned_path's rule (the file and its folder this user's own, as the
+// device root is, which a path into it must also pass). Says once which
+// refuses it and what to do. B_PERMISSION_DENIED when refused.
+status_t check_raw_device_file(int fd, const std::string& path);
 
 // Brings the default device root up to date from sysfs now; a tree named by
 // BE_DEVICE_ROOT is never touched (B_NOT_ALLOWED).

@@ -47,9 +47,10 @@ std::string owned_node_problem(const std::string& path, const struct stat& st, b
 		return path + " belongs to " + user_name(st.st_uid) + ", not to you";
 	if ((st.st_mode & 022) == 0)
 		return std::string();
-	// Root's sticky folder open to all (/tmp): nobody can replace what is
-	// ours in it.
-	if (!isLast && S_ISDIR(st.st_mode) && rootOwned && (st.st_mode & S_ISVTX) != 0)
+	// A sticky folder open to all (/tmp), root's or the user's own: nobody
+	// else can replace what is ours in it.
+	if (!isLast && S_ISDIR(st.st_mode) && (rootOwned || st.st_uid == user) &&
+	    (st.st_mode & S_ISVTX) != 0)
 		return std::string();
 	return path +
 	       ((st.st_mode & 002) != 0 ? " is writable by everyone" : " is writable by its group");

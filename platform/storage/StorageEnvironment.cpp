@@ -161,24 +161,50 @@ void say_settings_folder_refused(const std::string& settings, const std::string&
 	         "; no choice is read or kept there until you " + fix_for(culprit, "BE_SETTINGS_DIR"));
 }
 
+// Where the judging of a folder's path begins: the home folder for one in
+// it, as ssh checks ~/.ssh; "/" for a folder elsewhere.
+std::string judged_top(const Environment& current, const std::string& path)
+{
+	if (!current.homeDirectory.empty() && current.homeDirectory != "/" &&
+	    path_is_within(path, current.homeDirectory))
+		return current.homeDirectory;
+	return std::string();
+}
+
 // Whether the settings folder may be used; says once why not.
 status_t check_settings_owner(const Environment& current)
 {
 	const std::string& settings = current.settingsDirectory;
-	// Up to the home folder, as ssh checks ~/.ssh; a folder elsewhere all
-	// the way up.
-	std::string top;
-	if (!current.homeDirectory.empty() && current.homeDirectory != "/" &&
-	    path_is_within(settings, current.homeDirectory))
-		top = current.homeDirectory;
 	std::string problem, culprit;
-	status_t status = check_owned_path(settings, top, true, &problem, &culprit);
+	status_t status =
+	    check_owned_path(settings, judged_top(current, settings), true, &problem, &culprit);
 	if (status == B_PERMISSION_DENIED) {
 		say_settings_folder_refused(settings, problem, culprit);
 	} else if (status != B_OK) {
 		say_once("the settings folder " + settings +
 		         " cannot be checked: " + describe_status(status));
 	}
+	return status;
+}
+
+void say_device_root_refused(const std::string& root, const std::string& problem,
+                             const std::string& culprit)
+{
+	say_once("the device root " + root + " is refused, since " + problem +
+	         "; no drive is read there until you " + fix_for(culprit, "BE_DEVICE_ROOT"));
+}
+
+// Whether the device root may be used: a drive planted in it would be sent
+// commands, and an emulated one writes its log where its file says.
+status_t check_device_root_owner(const Environment& current)
+{
+	const std::string& root = current.deviceRoot;
+	std::string problem, culprit;
+	status_t status = check_owned_path(root, judged_top(current, root), true, &problem, &culprit);
+	if (status == B_PERMISSION_DENIED)
+		say_device_root_refused(root, problem, culprit);
+	else if (status != B_OK)
+		say_once("the device root " + root + " cannot be checked: " + describe_status(status));
 	return status;
 }
 
@@ -375,6 +401,11 @@ status_t get_host_path(const char* path, std::string* hostPath)
 		found = true;
 	}
 
+	if (!current.deviceRoot.empty() && path_is_within(translated, current.deviceRoot)) {
+		status = check_device_root_owner(current);
+		if (status != B_OK)
+			return status;
+	}
 	// Whoever else may write the settings folder could have planted its files
 	// (an archive naming their library, a link over the user's files).
 	if (!current.settingsDirectory.empty() &&
@@ -441,6 +472,35 @@ status_t check_settings_directory()
 		return status;
 	// Made just now, or by someone else meanwhile: judged again as it is.
 	return check_settings_owner(current);
+}
+
+status_t check_raw_device_file(int fd, const std::string& path)
+{
+	Environment current = environment();
+	std::string folder = parent_path(path);
+	std::string problem, culprit;
+	status_t status =
+	    check_owned_path(folder, judged_top(current, folder), true, &problem, &culprit);
+	if (problem.empty()) {
+		if (status != B_OK)
+			return status;
+		// The file itself as it was opened, whatever its path names now.
+		struct stat st;
+		if (fstat(fd, &st) != 0)
+			return status_for_errno(errno);
+		problem = owned_node_problem(path, st, true, true);
+		culprit = path;
+		if (problem.empty())
+			return B_OK;
+	}
+	const std::string& root = current.deviceRoot;
+	if (!root.empty() && path_is_within(path, root) && path_is_within(root, culprit)) {
+		say_device_root_refused(root, problem, culprit);
+	} else {
+		say_once("the raw device file " + path + " is refused, since " + problem +
+		         "; it is not used until you " + fix_for(culprit, "BE_DEVICE_ROOT"));
+	}
+	return B_PERMISSION_DENIED;
 }
 
 std::string home_folder()

@@ -565,3 +565,99 @@ TEST_F(Trust, ADamagedSettingsFileIsKeptAndSaidInTheHostsLog)
 	QuitHost();
 	EXPECT_EQ(CountOf(HostOutput(), line), 1u) << HostOutput();
 }
+
+TEST_F(Trust, ADrivePlantedWhereAnotherUserMayWriteIsNeverUsed)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a second user takes root";
+	// The other user reaches the device root, and no further.
+	for (const std::string& folder : {fRoot, fRoot + "/dev"})
+		ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+	std::string profile = fRoot + "/profile";
+	std::string sound = fDeviceRoot + "/sound/raw";
+	std::string planted = fDeviceRoot + "/planted";
+	// What the other user writes: a drive whose log is the user's own file.
+	auto plantAsOther = [&] {
+		ProgramResult made =
+		    RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+		                "/bin/sh", "-c",
+		                "mkdir -p \"$0\" && printf 'vendor = \"PLANTED\"\\nlog = \"%s\"\\n' \"$1\" "
+		                ">\"$0/raw\"",
+		                planted, profile});
+		ASSERT_EQ(made.status, 0) << made.err;
+	};
+	const std::string fixedRoot = "; no drive is read there until you ";
+	const std::string fixedFile = "; it is not used until you move it out of the way, or set "
+	                              "BE_DEVICE_ROOT to a folder of your own";
+	const struct
+	{
+		const char* what;
+		std::function<void()> plant;
+		std::string says;
+		bool soundListed;
+	} kCases[] = {
+	    {"a device root writable by everyone",
+	     [&] {
+		     ASSERT_EQ(chmod(fDeviceRoot.c_str(), 0777), 0);
+		     plantAsOther();
+	     },
+	     "the device root " + fDeviceRoot + " is refused, since " + fDeviceRoot +
+	         " is writable by everyone" + fixedRoot + "run chmod go-w " + fDeviceRoot,
+	     false},
+	    {"a device root of the other user's",
+	     [&] {
+		     ASSERT_EQ(chown(fDeviceRoot.c_str(), kOtherUser, kOtherUser), 0);
+		     plantAsOther();
+	     },
+	     "the device root " + fDeviceRoot + " is refused, since " + fDeviceRoot +
+	         " belongs to nobody, not to you" + fixedRoot +
+	         "move it out of the way, or set BE_DEVICE_ROOT to a folder of your own",
+	     false},
+	    {"a drive folder of the other user's",
+	     [&] {
+		     ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
+		     ASSERT_EQ(chown(planted.c_str(), kOtherUser, kOtherUser), 0);
+		     plantAsOther();
+	     },
+	     "the raw device file " + planted + "/raw is refused, since " + planted +
+	         " belongs to nobody, not to you" + fixedFile,
+	     true},
+	    {"a raw file of the other user's",
+	     [&] {
+		     ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+		     ASSERT_EQ(chmod(planted.c_str(), 0777), 0);
+		     plantAsOther();
+		     ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+	     },
+	     "the raw device file " + planted + "/raw is refused, since " + planted +
+	         "/raw belongs to nobody, not to you" + fixedFile,
+	     true},
+	};
+	for (const auto& c : kCases) {
+		SCOPED_TRACE(c.what);
+		WriteFile(profile, "the user's own\n");
+		WriteFile(sound, "vendor = \"SOUND\"\nlog = \"" + fRoot + "/sound.log\"\n");
+		unlink((fRoot + "/sound.log").c_str());
+		unlink((fRoot + "/host.log").c_str());
+		c.plant();
+		StartHost();
+		ASSERT_EQ(Run({BuiltProgram("Velarion")}).status, 0);
+		ASSERT_EQ(Deskbar({"press", kVelarion, "primary"}).status, 0);
+		std::string menu = Deskbar({"menu"}).out;
+		EXPECT_EQ(menu.find("PLANTED"), std::string::npos) << menu;
+		EXPECT_EQ(menu.starts_with("SOUND OPTICAL DRIVE 1.00 >\n"), c.soundListed) << menu;
+		// The keeper's passes meanwhile reach the sound drive alone.
+		if (c.soundListed) {
+			EXPECT_TRUE(Eventually([&] {
+				return CountOf(ReadFile(fRoot + "/sound.log"), "bb 00") >= 2;
+			})) << ReadFile(fRoot + "/sound.log");
+		}
+		EXPECT_EQ(ReadFile(profile), "the user's own\n");
+		EXPECT_EQ(CountOf(HostOutput(), c.says + "\n"), 1u) << HostOutput();
+		QuitHost();
+		unlink((fSettingsDir + "/deskbar_items").c_str());
+		std::filesystem::remove_all(planted);
+		ASSERT_EQ(chmod(fDeviceRoot.c_str(), 0755), 0);
+		ASSERT_EQ(chown(fDeviceRoot.c_str(), 0, 0), 0);
+	}
+}
