@@ -15,7 +15,7 @@ constinit BLocker settings_lock("settings_lock");
 
 namespace {
 
-const size_t kCopyChunk = 16 * 1024;
+const size_t kCopyChunk = size_t(16) * 1024;
 
 // Why a file that exists cannot be opened, as a user would put it.
 const char* unreadable_reason(status_t status)

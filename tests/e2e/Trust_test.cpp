@@ -577,13 +577,12 @@ TEST_F(Trust, ADrivePlantedWhereAnotherUserMayWriteIsNeverUsed)
 	std::string sound = fDeviceRoot + "/sound/raw";
 	std::string planted = fDeviceRoot + "/planted";
 	// What the other user writes: a drive whose log is the user's own file.
+	const std::string plant =
+	    "mkdir -p \"$0\" && printf 'vendor = \"PLANTED\"\\nlog = \"%s\"\\n' \"$1\" >\"$0/raw\"";
 	auto plantAsOther = [&] {
 		ProgramResult made =
 		    RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-		                "/bin/sh", "-c",
-		                "mkdir -p \"$0\" && printf 'vendor = \"PLANTED\"\\nlog = \"%s\"\\n' \"$1\" "
-		                ">\"$0/raw\"",
-		                planted, profile});
+		                "/bin/sh", "-c", plant, planted, profile});
 		ASSERT_EQ(made.status, 0) << made.err;
 	};
 	const std::string fixedRoot = "; no drive is read there until you ";
