@@ -513,8 +513,11 @@ TEST_F(Trust, AFolderMadeByAnotherUserBetweenTheCheckAndTheSaveIsNeverWritten)
 	for (const char* name : {"LD_PRELOAD", "FOLDER_PAUSE_NAME", "FOLDER_PAUSE_DIR"})
 		fEnvironment.erase(name);
 	ASSERT_EQ(Run({BuiltProgram("Velarion")}).status, 0);
-	ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(settings + "/Velarion"); }))
-	    << HostOutput();
+	// Both files written, by the attach and by the add, before the folder goes.
+	ASSERT_TRUE(Eventually([&] {
+		return std::filesystem::exists(settings + "/Velarion") &&
+		       std::filesystem::exists(settings + "/deskbar_items");
+	})) << HostOutput();
 	std::filesystem::remove_all(config);
 
 	// "Quit" saves the settings, and the removal writes the archives.
@@ -559,9 +562,12 @@ TEST_F(Trust, ADamagedSettingsFileIsKeptAndSaidInTheHostsLog)
 	EXPECT_TRUE(Eventually([&] { return HostOutput().find(line) != std::string::npos; }))
 	    << HostOutput();
 	EXPECT_EQ(ReadFile(file + ".damaged"), damaged);
-	BMessage defaults;
-	std::string written = ReadFile(file);
-	EXPECT_EQ(defaults.Unflatten(written.data(), ssize_t(written.size())), B_OK);
+	// The defaults replace it right after the line.
+	EXPECT_TRUE(Eventually([&] {
+		BMessage defaults;
+		std::string written = ReadFile(file);
+		return defaults.Unflatten(written.data(), ssize_t(written.size())) == B_OK;
+	}));
 	QuitHost();
 	EXPECT_EQ(CountOf(HostOutput(), line), 1u) << HostOutput();
 }
