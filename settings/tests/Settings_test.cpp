@@ -267,6 +267,10 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsSaidAndLeftAsItIs)
 	EXPECT_EQ(said, "Velarion: cannot read the settings file " + fPath +
 	                    ": you may not read it; the defaults are used, and the file is left as it "
 	                    "is\n");
+	struct stat st;
+	ASSERT_EQ(stat(fPath.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0u);
+	ASSERT_EQ(chmod(fPath.c_str(), 0600), 0);
 	EXPECT_EQ(ReadFile(fPath), bytes);
 	EXPECT_FALSE(std::filesystem::exists(fPath + kDamagedSettingsSuffix));
 }

@@ -72,12 +72,18 @@ TEST_F(SettingsFolderTest, OnlyPathsThatNobodyElseCanChangePass)
 		     chmod((t + "/a").c_str(), 0777);
 	     },
 	     "a/b", true, "/a is writable by everyone"},
-	    {"root's sticky folder above, open to all, as /tmp is",
+	    {"a sticky folder above, open to all as /tmp is, of root's or the user's own",
 	     [](const std::string& t) {
 		     std::filesystem::create_directories(t + "/a/b");
 		     chmod((t + "/a").c_str(), 01777);
 	     },
-	     "a/b", true, geteuid() == 0 ? "" : "/a is writable by everyone"},
+	     "a/b", true, ""},
+	    {"a sticky folder open to all as the folder itself",
+	     [](const std::string& t) {
+		     std::filesystem::create_directories(t + "/a/b");
+		     chmod((t + "/a/b").c_str(), 01777);
+	     },
+	     "a/b", true, "/a/b is writable by everyone"},
 	    {"a file writable by everyone",
 	     [](const std::string& t) {
 		     WriteFile(t + "/a/image", "x");
