@@ -237,9 +237,9 @@ void DeviceRootMonitor::_Run()
 				changed = true;
 			if ((fds[3].revents & POLLIN) != 0) {
 				// A drive that another program held is free again.
-				uint64_t count = 0;
-				ssize_t read_ = read(fReleases.Get(), &count, sizeof(count));
-				(void)read_;
+				uint64_t releases = 0;
+				ssize_t drained = read(fReleases.Get(), &releases, sizeof(releases));
+				(void)drained;
 				changed = true;
 			}
 			// A source that can say no more is not asked again.

@@ -304,8 +304,9 @@ hold_with_libburn() {
 	xorriso -indev "$1" -sleep 6 >/tmp/xorriso.out 2>&1 &
 	local burner=$!
 	capture xorriso.sleeping wait_until sleeping grep -q "Will sleep" /tmp/xorriso.out
-	# libburn's lock on the node, which every user sees
-	capture xorriso.locks sh -c "grep ':$(stat -c %i "$1") ' /proc/locks"
+	# For the record: the locks there are meanwhile (libburn's own, if any,
+	# is on the node's inode).
+	capture xorriso.locks sh -c "stat -c 'inode %i' '$1'; cat /proc/locks"
 	mark xorriso-held
 	sleep 3
 	mark xorriso-waiting

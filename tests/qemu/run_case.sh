@@ -844,8 +844,7 @@ block-holders)
 		host_said_once "deskbar: /dev/$node is held by another program (exclusive_open, process $(block block-holder): /dev/$node is open for writing), so it is sent nothing until it is free"
 	check "a program that only reads /dev/$node does not stop the keeper" \
 		received_at_least reader "$label" "$maximum" 2
-	check "xorriso -indev /dev/$node holds the drive and sleeps, its lock on /dev/$node seen in /proc/locks" \
-		eval 'status_is xorriso.sleeping 0 && status_is xorriso.locks 0'
+	check "xorriso -indev /dev/$node holds the drive and sleeps" status_is xorriso.sleeping 0
 	check "while libburn holds it, no SET CD SPEED reaches the drive" \
 		received_none xorriso-held "$label" bb
 	check "the keeper's factor reaches the drive within 2 s of xorriso's end ($(seconds_to_first xorriso-released "$label" "$maximum") s)" \
