@@ -70,10 +70,10 @@ int open_access(const std::string& process, mode_t type, dev_t device)
 		std::string info;
 		if (!read_small_file(AT_FDCWD, (process + "/fdinfo/" + entry->d_name).c_str(), &info))
 			continue;
+		// A descriptor for writing counts over any for reading.
 		const int mode = fdinfo_access_mode(info);
-		if (mode == O_RDWR || mode == O_WRONLY)
-			access = mode;
-		else if (access < 0)
+		const bool writes = mode == O_RDWR || mode == O_WRONLY;
+		if (writes || access < 0)
 			access = mode;
 	}
 	closedir(entries);
