@@ -510,6 +510,7 @@ sr-only)
 	node=$(node_of "QEMU DVD-ROM")
 	chown root:root "/dev/$(generic_of "$node")"
 	chmod 0600 "/dev/$(generic_of "$node")"
+	capture generic generic_of "$node"
 	start_host
 	install_velarion
 	first_menu

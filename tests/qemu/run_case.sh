@@ -863,6 +863,8 @@ sr-only)
 		received_at_least keep-first "$label" "$(set_speed_command 4)" 2
 	check "the kernel's open and close commands reach it: no generic node is used" \
 		received_at_least keep-first "$label" "1e " 2
+	check "the host says once that a program holding /dev/$generic cannot be seen, and what opens it" \
+		host_said_once "deskbar: /dev/$generic is refused to you, so a program that holds it (a burner) cannot be seen, and /dev/$node is sent its speed even then: /dev/$generic has mode 0600, which keeps out everyone but its owner; no login session's device access (uaccess) is set on it"
 	;;
 usb-mounted)
 	check "the drive comes back on another node ($(block node.plugged) before, $(block node.replugged) now)" \
