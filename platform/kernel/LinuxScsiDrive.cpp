@@ -626,8 +626,12 @@ bool LinuxScsiDrive::_HeldThroughBlockNode(const Location& location, std::string
 {
 	{
 		std::lock_guard<std::mutex> locker(fLock);
-		if (fNotices < 0)
+		// Asked for once: where the kernel gives no notice (no inotify
+		// left), the drive is used as before, its block node unwatched.
+		if (!fNoticesAsked) {
 			fNotices = fHost.OpenNotices();
+			fNoticesAsked = true;
+		}
 		if (fNotices < 0)
 			return false;
 		if (fWatch < 0 || fWatched != location.node) {

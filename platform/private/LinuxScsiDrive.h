@@ -172,6 +172,7 @@ private:
 	// whose notice has not been read yet, its opens under way (notices are
 	// read only when none is), the looks at /proc still to make, and who
 	// holds the drive through its block node, empty for nobody.
+	bool fNoticesAsked = false;
 	int fNotices = -1;
 	std::string fWatched;
 	int fWatch = -1;
