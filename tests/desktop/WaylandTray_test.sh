@@ -5,7 +5,8 @@
 # tray draws the item's menu itself; choices are made as the tray makes them,
 # over the item's dbusmenu export, and must reach the emulated drive.
 #
-# waybar: waybar runs before the host.
+# waybar: waybar runs before the host; its menu follows a drive that comes and
+#         goes and a waybar restarted.
 # late:   the host starts with no tray: its own window floats, and its message
 #         claims no place on the screen; a waybar started afterwards takes
 #         the icon in, and the window goes.
@@ -29,7 +30,7 @@ if [ ! -x "${WAYLAND_TEST_POINTER:-}" ]; then
 	echo "SKIP: no pointer for the compositor (WAYLAND_TEST_POINTER; the build makes it with libwayland-dev)"
 	exit 77
 fi
-for program in sway swaymsg waybar grim dbus-run-session dbus-send compare convert jq; do
+for program in sway swaymsg waybar grim dbus-run-session dbus-send busctl compare convert jq; do
 	if ! command -v "$program" >/dev/null; then
 		echo "SKIP: $program is not installed (scripts/install-deps installs it)"
 		exit 77
@@ -66,7 +67,7 @@ export XDG_RUNTIME_DIR=$work/xdg XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HO
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 . "$(dirname "$0")/DesktopSession.sh"
-logs=(host.log waybar.log sway.log drive.log)
+logs=(host.log waybar.log sway.log drive.log bus.log)
 
 # --- the compositor
 
@@ -98,7 +99,7 @@ EOF
 * { font-family: sans-serif; font-size: 12px; min-height: 0; }
 window#waybar { background: #202020; }
 EOF
-	waybar >"$work/waybar.log" 2>&1 &
+	waybar >>"$work/waybar.log" 2>&1 &
 	waybar_pid=$!
 	pids+=($waybar_pid)
 	wait_for status_notifier_tray_up || fail "waybar registered no StatusNotifier tray"
@@ -277,6 +278,20 @@ wait_for about_floats || fail "About is not a floating window of the program's: 
 check_no_tiled_window
 shot "$artefacts/wayland_${mode}_about.png"
 echo "About floats: $(host_windows | grep About)"
+
+# --- drives that come and go, a tray that leaves and returns
+
+if [ "$mode" = waybar ]; then
+	stop_tray() {
+		kill "$waybar_pid"
+		wait "$waybar_pid" 2>/dev/null
+	}
+	start_tray() { start_waybar; }
+	abouts() { host_windows | grep -c '^velarion floating_con About '; }
+	abouts_before=$(abouts)
+	about_shown() { [ "$(abouts)" -gt "$abouts_before" ]; }
+	check_menu_follows_drives_and_tray
+fi
 
 # --- leaving
 
