@@ -235,14 +235,21 @@ for button in left right; do
 done
 
 # waybar shows the item's exported menu for either button because the item
-# says it is a menu (ItemIsMenu); a tray that ignores ItemIsMenu asks for a press instead (Activate,
-# ContextMenu): on Wayland neither may make a menu of the host's own, a
-# window that the compositor would have to place.
+# says it is a menu (ItemIsMenu); a tray that ignores ItemIsMenu asks for a
+# press instead (Activate, ContextMenu): on Wayland neither may make a menu of
+# the host's own, a window that the compositor would have to place. Activate
+# fails, on which KDE's tray shows the exported menu.
 shot "$work/before.png"
 for method in Activate ContextMenu SecondaryActivate; do
-	dbus-send --session --print-reply --dest="$item" /StatusNotifierItem \
-		"org.kde.StatusNotifierItem.$method" "int32:$icon_x" "int32:$icon_y" >/dev/null ||
-		fail "the item does not answer $method"
+	answer=$(dbus-send --session --print-reply --dest="$item" /StatusNotifierItem \
+		"org.kde.StatusNotifierItem.$method" "int32:$icon_x" "int32:$icon_y" 2>&1)
+	failed=$?
+	if [ "$method" = Activate ]; then
+		[ "$failed" -ne 0 ] && grep -q 'org.freedesktop.DBus.Error.NotSupported' <<<"$answer" ||
+			fail "Activate does not fail as not supported, for KDE's tray to show the menu: $answer"
+	else
+		[ "$failed" -eq 0 ] || fail "the item does not answer $method: $answer"
+	fi
 	"$deskbar" items >/dev/null
 	sleep 1
 	[ -z "$(host_windows)" ] || fail "$method made a window of the host's: $(host_windows)"

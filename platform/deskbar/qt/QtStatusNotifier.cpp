@@ -632,11 +632,18 @@ private:
 		const QString member = message.member();
 		const QVariantList in = message.arguments();
 		QVariantList out;
-		if (member == QLatin1String("Activate") || member == QLatin1String("ContextMenu") ||
+		if (member == QLatin1String("Activate")) {
+			// The item is a menu (ItemIsMenu). A tray that activates it all the
+			// same (KDE's) shows the menu when activating fails; one that
+			// heeds ItemIsMenu never asks.
+			return message.createErrorReply(QDBusError::NotSupported,
+			                                QStringLiteral("the item is a menu: show its Menu"));
+		}
+		if (member == QLatin1String("ContextMenu") ||
 		    member == QLatin1String("SecondaryActivate")) {
-			Qt::MouseButton button = member == QLatin1String("Activate")      ? Qt::LeftButton
-			                         : member == QLatin1String("ContextMenu") ? Qt::RightButton
-			                                                                  : Qt::MiddleButton;
+			Qt::MouseButton button =
+			    member == QLatin1String("ContextMenu") ? Qt::RightButton : Qt::MiddleButton;
+
 			QPoint where(in.size() == 2 ? in[0].toInt() : 0, in.size() == 2 ? in[1].toInt() : 0);
 			if (fActivate)
 				fActivate(button, where);
