@@ -30,7 +30,7 @@ if [ ! -x "${WAYLAND_TEST_POINTER:-}" ]; then
 	echo "SKIP: no pointer for the compositor (WAYLAND_TEST_POINTER; the build makes it with libwayland-dev)"
 	exit 77
 fi
-for program in sway swaymsg waybar grim dbus-run-session dbus-send busctl compare convert jq; do
+for program in sway swaymsg waybar grim dbus-run-session dbus-send dbus-monitor busctl compare convert jq; do
 	if ! command -v "$program" >/dev/null; then
 		echo "SKIP: $program is not installed (scripts/install-deps installs it)"
 		exit 77
@@ -259,6 +259,32 @@ shot "$work/after.png"
 differ=$(compare -metric AE -fuzz 6% "$work/before.png" "$work/after.png" null: 2>&1 | awk '{ print int($1) }')
 [ "${differ:-1}" -eq 0 ] || fail "the screen changed by $differ pixels when the tray asked for a press"
 echo "Activate, ContextMenu, SecondaryActivate: no window; the menu is the tray's to draw"
+
+# KDE's tray asks for one level of the menu at a time and fills a submenu
+# only as it opens, too late for that opening: a layout that leaves the
+# drive's submenu out is followed by its notice, so that the tray fetches it
+# before it opens.
+drive=$(menu_id 'EMULATED OPTICAL DRIVE 1\.00')
+dbus-monitor --session "type='signal',interface='com.canonical.dbusmenu',member='LayoutUpdated'" \
+	>"$work/monitor.log" 2>&1 &
+monitor=$!
+pids+=($monitor)
+# It says that it took its name once it listens.
+monitoring() { [ -s "$work/monitor.log" ]; }
+wait_for monitoring
+dbus-send --session --print-reply --dest="$item" /MenuBar com.canonical.dbusmenu.GetLayout \
+	int32:0 int32:1 array:string: >/dev/null || fail "GetLayout of one level failed"
+noticed() { tr -s ' \n' ' ' <"$work/monitor.log" | grep -qE "member=LayoutUpdated uint32 [0-9]+ int32 $drive( |\$)"; }
+wait_for noticed || fail "a layout without the drive's submenu is not followed by its notice: $(cat "$work/monitor.log")"
+dbus-send --session --print-reply --dest="$item" /MenuBar com.canonical.dbusmenu.GetLayout \
+	int32:0 int32:-1 array:string: >/dev/null
+dbus-send --session --print-reply --dest="$item" /MenuBar com.canonical.dbusmenu.GetLayout \
+	"int32:$drive" int32:1 array:string: >/dev/null
+sleep 1
+[ "$(tr -s ' \n' ' ' <"$work/monitor.log" | grep -oE "member=LayoutUpdated uint32 [0-9]+ int32 $drive( |\$)" | wc -l)" -eq 1 ] ||
+	fail "a layout with every submenu in it is followed by notices: $(cat "$work/monitor.log")"
+kill "$monitor"
+echo "a layout of one level is followed by the drive submenu's notice; a whole one is not"
 
 # --- choices, as the tray makes them
 
