@@ -10,6 +10,8 @@
 # late:   the host starts with no tray: its own window floats, and its message
 #         claims no place on the screen; a waybar started afterwards takes
 #         the icon in, and the window goes.
+# display-lost: no tray; the compositor goes away under the host, which
+#         says so, archives its item and ends as on "deskbar quit".
 #
 # usage: WaylandTray_test.sh DESKBAR VELARION ARTEFACT_DIR MODE
 # Exits 77 (skipped) when the desktop programs are not installed. sway
@@ -79,7 +81,8 @@ seat seat0 hide_cursor 0
 EOF
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
 	sway --config "$work/sway.conf" >"$work/sway.log" 2>&1 &
-pids+=($!)
+sway_pid=$!
+pids+=($sway_pid)
 sway_up() { ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock >/dev/null 2>&1 && ls "$XDG_RUNTIME_DIR"/wayland-* >/dev/null 2>&1; }
 wait_for sway_up || fail "sway did not start"
 SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -n 1)
@@ -142,6 +145,19 @@ has_item() { "$deskbar" items | grep -qx VelarionDeskbarView; }
 wait_for has_item || fail "the item is not on the shelf"
 
 headless_icon || fail "the item drew no icon in a headless host"
+
+if [ "$mode" = display-lost ]; then
+	kill "$sway_pid"
+	wait "$host"
+	status=$?
+	# 1: the host could not go on showing its items.
+	[ "$status" -eq 1 ] || fail "the host ended with status $status when the compositor went away"
+	grep -q 'the display went away' "$work/host.log" || fail "the host did not say the display went away"
+	grep -q VelarionDeskbarView "$BE_SETTINGS_DIR/deskbar_items" 2>/dev/null ||
+		fail "the item was not archived before the host ended"
+	echo "PASS: the host archived its item and ended when the compositor went away"
+	exit 0
+fi
 
 # Where the icon's pixels best match in the bar: "x y differing_pixels".
 icon_in_bar() {
