@@ -8,9 +8,8 @@
 # plasma: plasmashell runs before the host: the icon, either click, the first
 #         opening of the drive's submenu, a factor, About, a drive that comes
 #         and goes, and plasmashell started again.
-# late:   the host starts with no tray: its own window holds the icon; a
-#         plasmashell started afterwards takes the icon in, and the window
-#         goes.
+# late:   the host starts before plasmashell, with kded's watcher alone (as
+#         at a login); the plasmashell that comes takes the icon in.
 #
 # usage: PlasmaTray_test.sh DESKBAR VELARION ARTEFACT_DIR MODE
 # Exits 77 (skipped) when the desktop programs are not installed.
@@ -32,7 +31,7 @@ for tool in WAYLAND_TEST_POINTER KWIN_TEST_SCREENSHOT; do
 	fi
 done
 for program in kwin_wayland plasmashell kded5 dbus-run-session dbus-daemon dbus-send \
-	dbus-update-activation-environment compare convert readelf; do
+	dbus-update-activation-environment busctl jq compare convert readelf; do
 	if ! command -v "$program" >/dev/null; then
 		echo "SKIP: $program is not installed (scripts/install-deps installs it)"
 		exit 77
@@ -70,7 +69,7 @@ export WAYLAND_DISPLAY=wayland-velarion
 kwin_up() { [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && "$KWIN_TEST_SCREENSHOT" "$work/screen.png" 2>>"$work/kwin.log"; }
 wait_for kwin_up || fail "kwin_wayland did not start"
 export QT_QPA_PLATFORM=wayland XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true
-# What the bus starts (kactivitymanagerd, the portals) sees the session too.
+# What the bus starts (kded, kactivitymanagerd, the portals) sees the session too.
 dbus-update-activation-environment WAYLAND_DISPLAY QT_QPA_PLATFORM XDG_SESSION_TYPE XDG_CURRENT_DESKTOP \
 	KDE_FULL_SESSION XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME HOME DBUS_SYSTEM_BUS_ADDRESS
 
@@ -94,8 +93,16 @@ start_plasmashell() {
 stop_plasmashell() {
 	kill "$plasmashell_pid"
 	wait "$plasmashell_pid" 2>/dev/null
+}
+# kded, and with it the watcher, that the bus started.
+stop_kded() {
+	local pid
+	pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+		org.freedesktop.DBus.GetConnectionUnixProcessID string:org.kde.kded5 | awk '/uint32/ { print $2 }')
+	[ -n "$pid" ] || fail "kded is not on the bus"
+	kill "$pid"
 	tray_gone() { ! status_notifier_tray_up; }
-	wait_for tray_gone || fail "plasmashell's tray stayed registered after it ended"
+	wait_for tray_gone || fail "the StatusNotifierWatcher stayed after kded ended"
 }
 
 [ "$mode" = plasma ] && start_plasmashell
@@ -121,23 +128,18 @@ icon_in_panel() {
 icon_shown() { [ -n "$(icon_in_panel)" ]; }
 
 if [ "$mode" = late ]; then
-	wait_for grep -q 'no system tray; the icons are in a window of their own' "$work/host.log" ||
-		fail "the host did not say it has no tray"
-	shelf_shown() { shot "$work/screen.png" && [ -n "$(icon_on_screen "$work/screen.png" 16 5,5 800x556+0+0)" ]; }
-	wait_for shelf_shown || fail "the host's own window does not show the icon"
-	cp "$work/screen.png" "$artefacts/plasma_late_shelf.png"
+	# As at a login, kded's watcher is there before plasmashell, and already
+	# says that a tray is: the item registers with it, and the host shows no
+	# window of its own. The plasmashell that comes takes the icon in.
+	grep -q 'no system tray' "$work/host.log" && fail "the host saw no tray beside kded's watcher: $(cat "$work/host.log")"
+	wait_for test -n "$(registered_item)" || fail "the item did not register with kded's watcher"
 	start_plasmashell
-	wait_for grep -q 'a system tray is there now' "$work/host.log" || fail "the host did not see the tray come"
 fi
 
 wait_for icon_shown || fail "no icon in Plasma's tray"
 read -r icon_x icon_y off <<<"$(icon_in_panel)"
 echo "the icon is in the tray at $icon_x,$icon_y ($off of 484 pixels differ)"
 cp "$work/screen.png" "$artefacts/plasma_${mode}_tray.png"
-if [ "$mode" = late ]; then
-	shelf_gone() { shot "$work/screen.png" && [ -z "$(icon_on_screen "$work/screen.png" 16 5,5 800x556+0+0)" ]; }
-	wait_for shelf_gone || fail "the host's own window stayed beside the tray"
-fi
 
 item=$(registered_item)
 [ -n "$item" ] || fail "the watcher lists no item"
@@ -237,7 +239,7 @@ chosen() { tail -n +$((lines_before + 1)) "$work/drive.log" | grep -q '^bb 00 02
 wait_for chosen || fail "the drive never got SET CD SPEED 4x (bb 00 02 c4) from Plasma's menu"
 echo "the drive got: $(tail -n +$((lines_before + 1)) "$work/drive.log" | grep -m1 '^bb 00 02 c4')"
 
-# --- About: a dialog of the program's own, over the desktop
+# --- About: a dialog of the program's own, over the desktop, not filling it
 
 # In the menu, About is the middle one of three lines: the drive, About, Quit.
 away
@@ -257,34 +259,37 @@ about_shown() {
 wait_for about_shown || fail "About showed no dialog (changed: $(changed))"
 cp "$work/now.png" "$artefacts/plasma_${mode}_about.png"
 echo "About: a dialog at $(changed)"
-"$deskbar" dismiss 2>/dev/null
-wait_for menu_closed || true
+# Its Ok, at the bottom right (Breeze draws the dialog's shadow 45 pixels
+# below it and 31 to its right): the dialog goes.
+IFS='x+' read -r w h x y <<<"$(changed)"
+click $((x + w - 83)) $((y + h - 68)) left
+away
+wait_for menu_closed || fail "the About dialog stayed after its Ok: $(changed)"
+
+# --- drives that come and go, plasmashell leaving and returning
 
 if [ "$mode" = plasma ]; then
-	# --- a drive that comes and goes
-
-	d=$BE_DEVICE_ROOT/scsi/2/0/0/0
-	mkdir -p "$d.t"
-	printf 'vendor = "LITEON"\nproduct = "X"\n' >"$d.t/raw"
-	mv "$d.t" "$d"
-	wait_for has_label 'LITEON X' || fail "the drive that came is not in the exported menu"
-	rm -r "$BE_DEVICE_ROOT/scsi/2"
-	liteon_gone() { ! has_label 'LITEON X'; }
-	wait_for liteon_gone || fail "the drive that went stayed in the exported menu"
-	kill -0 "$host" 2>/dev/null || fail "the host died when a drive came and went"
-	away
-	sleep 0.5
-	shot "$work/before.png"
-	click "$icon_x" "$icon_y" right
-	wait_for menu_drawn || fail "after a drive came and went, a click drew no menu"
-	close_menu
-	echo "a drive came and went; the host and its menu are there"
-
-	# --- plasmashell started again
-
+	# The whole tray leaves and returns: plasmashell and kded's watcher, as
+	# when the session's Plasma starts again.
+	stop_tray() {
+		stop_plasmashell
+		stop_kded
+	}
+	# The tray that returned draws again over the desktop that plasmashell
+	# drew again: About is a dialog that comes over that.
+	start_tray() {
+		wait_for kded_up || fail "kded did not load the StatusNotifierWatcher again"
+		start_plasmashell
+		wait_for icon_shown || fail "the returned plasmashell did not draw the icon"
+		sleep 1
+		shot "$work/before.png"
+	}
+	check_menu_follows_drives_and_tray
+	# plasmashell alone started again, kded's watcher staying: the returned
+	# tray draws the icon, and a left click its menu.
 	stop_plasmashell
 	start_plasmashell
-	wait_for icon_shown || fail "the restarted plasmashell did not take the icon in"
+	wait_for icon_shown || fail "the restarted plasmashell did not draw the icon"
 	read -r icon_x icon_y off <<<"$(icon_in_panel)"
 	echo "the icon is in the restarted tray at $icon_x,$icon_y"
 	away
@@ -292,6 +297,7 @@ if [ "$mode" = plasma ]; then
 	shot "$work/before.png"
 	click "$icon_x" "$icon_y" left
 	wait_for menu_drawn || fail "in the restarted tray a left click drew no menu"
+	cp "$work/now.png" "$artefacts/plasma_${mode}_restarted_menu.png"
 	close_menu
 fi
 
