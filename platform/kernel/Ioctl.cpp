@@ -263,7 +263,7 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 		} else {
 			raw_device_command& command = *static_cast<raw_device_command*>(buffer);
 			if (RawDeviceCommandIsWellFormed(command)) {
-				error = driver->Stall().Send(*driver, command, !scripted);
+				error = driver->Stall().Send(driver, command, !scripted);
 			} else {
 				command.scsi_status = 0;
 				command.cam_status = CAM_REQ_INVALID;

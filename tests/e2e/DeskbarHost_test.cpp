@@ -665,9 +665,11 @@ TEST_F(DeskbarHost, QuitGivesUpOnAStuckItemAtTheHostsOwnDeadline)
 	          "deskbar: the host did not finish quitting within 5 s (an item is stuck)\n");
 	// Well before the item would have come back on its own.
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
-
-	kill(fHostPid, SIGKILL);
-	WaitForHostEnd(15);
+	// The host ends by the same deadline, and says so.
+	EXPECT_EQ(WaitForHostEnd(15), 1);
+	EXPECT_NE(HostOutput().find("the quit did not finish within 5 s (an item is stuck)"),
+	          std::string::npos)
+	    << HostOutput();
 	int status;
 	waitpid(press, &status, 0);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <KernelEventually.h>
 #include <KernelTemporaryTree.h>
 
 #include <fcntl.h>
@@ -425,18 +426,21 @@ TEST_F(EmulatedDrive, BadFilesAreNoDevice)
 
 TEST_F(EmulatedDrive, LatencyBeyondTheTimeoutEndsTheRequest)
 {
-	// A drive whose request timed out is left alone for a pause; this one is
-	// short, so that the patient request below is sent.
+	// A drive whose request timed out fails every request until the drive
+	// layer's own try of it is answered; that try comes soon here, and the
+	// patient request after it is sent.
 	const BPrivate::DriveTimeLimits saved = BPrivate::GetDriveTimeLimits();
 	BPrivate::SetDriveTimeLimits({saved.command, 100000, 100000});
 	int fd = Open("latency_ms = 300\n");
 	Outcome late = send(fd, kInquiry, 36, B_RAW_DEVICE_DATA_IN, 1000);
 	EXPECT_EQ(late.result, -1);
 	EXPECT_EQ(late.camStatus, CAM_CMD_TIMEOUT);
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	Outcome patient = send(fd, kInquiry, 36);
+	Outcome patient;
+	EXPECT_TRUE(Eventually([&] {
+		patient = send(fd, kInquiry, 36);
+		return patient.result == 0;
+	}));
 	BPrivate::SetDriveTimeLimits(saved);
-	EXPECT_EQ(patient.result, 0);
 	EXPECT_EQ(patient.camStatus, CAM_REQ_CMP);
 }
 
