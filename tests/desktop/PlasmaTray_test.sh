@@ -109,14 +109,7 @@ stop_kded() {
 
 # --- the host and the item
 
-"$deskbar" serve >"$work/host.log" 2>&1 &
-host=$!
-pids+=($host)
-wait_for "$deskbar" items >/dev/null 2>&1 || fail "the host does not answer"
-"$velarion" || fail "the program image did not install its item"
-has_item() { "$deskbar" items | grep -qx VelarionDeskbarView; }
-wait_for has_item || fail "the item is not on the shelf"
-headless_icon || fail "the item drew no icon in a headless host"
+start_host_with_item
 
 # The panel is at the bottom, 44 pixels high; its tray draws icons at 22,
 # from the item's 32 pixel picture, scaled smoothly.
