@@ -36,9 +36,13 @@ private:
 	DriveStall fStall;
 };
 
-// The scripted driver a test installed for the file with this device and
-// inode number, if any.
-std::shared_ptr<DeviceDriver> FindScriptedDriver(dev_t device, ino_t inode);
+// Puts driver in the place of whatever driver the file with this device and
+// inode number would have (any regular file, not only one named "raw"),
+// until RemoveDriver takes that same driver out. Only the tests' scripted
+// devices are installed: they answer at once, so their commands are not
+// bounded by the stall guard, and each sees its record as it was sent.
+void InstallDriver(dev_t device, ino_t inode, std::shared_ptr<DeviceDriver> driver);
+void RemoveDriver(dev_t device, ino_t inode, const std::shared_ptr<DeviceDriver>& driver);
 
 // What every driver needs of a record: a command of 1 to 16 bytes, and a
 // buffer wherever a length is given.
