@@ -3,8 +3,10 @@
 #include <CAM.h>
 #include <FileDescriptor.h>
 #include <OS.h>
+#include <StoragePrivate.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +57,27 @@ void put_field(uint8* where, size_t width, const std::string& text)
 {
 	memset(where, ' ', width);
 	text.copy(reinterpret_cast<char*>(where), std::min(width, text.size()));
+}
+
+// The log's descriptor, or -1. Whoever can write a raw file names its log,
+// so the log is written only where a file of the user's own stands or can be
+// made: never through a link, never into another user's file.
+int open_log(const std::string& path)
+{
+	FileDescriptor log(open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644, true));
+	if (!log.IsValid()) {
+		const int error = errno;
+		if (error == ELOOP || error == EINVAL || error == EISDIR)
+			say_once("the drive log " + path + " is refused: " +
+			         (error == ELOOP ? std::string("it is a link") : regular_file_problem(error)));
+		return -1;
+	}
+	struct stat status;
+	if (fstat(log.Get(), &status) != 0 || status.st_uid != geteuid()) {
+		say_once("the drive log " + path + " is refused: it belongs to another user");
+		return -1;
+	}
+	return log.Release();
 }
 
 uint32 get32(const uint8* where)
@@ -357,13 +380,16 @@ void EmulatedDrive::_AppendToLog(const raw_device_command& command) const
 	}
 	line += '\n';
 
+	std::lock_guard<std::mutex> locker(fLogLock);
+	if (!fLogOpened) {
+		fLogOpened = true;
+		fLog.Reset(open_log(fDescription.log));
+	}
 	// One write per line, so that lines of requests sent at once never mix.
-	int fd = open_regular_file(fDescription.log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-	if (fd < 0)
-		return;
-	ssize_t written = write(fd, line.data(), line.size());
-	(void)written;
-	close(fd);
+	if (fLog.IsValid()) {
+		ssize_t written = write(fLog.Get(), line.data(), line.size());
+		(void)written;
+	}
 }
 
 } // namespace BPrivate

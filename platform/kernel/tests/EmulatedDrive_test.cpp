@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <KernelTemporaryTree.h>
+#include <OutputCapture.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +322,72 @@ TEST_F(EmulatedDrive, LogHasOneLinePerRequest)
 	EXPECT_EQ(fTree.Read("requests.log"), "12 00 00 00 24 00\n"
 	                                      "bb 00 02 c4 ff ff 00 00 00 00 00 00\n"
 	                                      "5a 00 2a 00 00 00 00 00 1c 00 00 00\n");
+}
+
+TEST_F(EmulatedDrive, ALogThatIsNotTheUsersOwnFileIsRefusedAndSaidOnce)
+{
+	// Whoever can write a raw file names its log: through a link, or into
+	// another user's file, it would write wherever the user may write.
+	struct Case
+	{
+		const char* name;
+		std::function<void(const std::string& log, const std::string& target)> make;
+		const char* said;
+		bool needsRoot;
+	} cases[] = {
+	    {"a link to another file",
+	     [](const std::string& log, const std::string& target) {
+		     ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+	     },
+	     "it is a link", false},
+	    {"a link to where no file is yet",
+	     [](const std::string& log, const std::string& target) {
+		     ASSERT_EQ(unlink(target.c_str()), 0);
+		     ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+	     },
+	     "it is a link", false},
+	    {"another user's file",
+	     [](const std::string& log, const std::string& target) {
+		     ASSERT_EQ(rename(target.c_str(), log.c_str()), 0);
+		     ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+		     ASSERT_EQ(chmod(log.c_str(), 0666), 0);
+	     },
+	     "it belongs to another user", true},
+	};
+	int index = 0;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string folder = "case" + std::to_string(index++);
+		if (c.needsRoot && geteuid() != 0) {
+			std::cout << "not tried without root, which alone can give a file away: " << c.name
+			          << "\n";
+			continue;
+		}
+		const std::string target = fTree.Write(folder + "/target.log", "");
+		const std::string log = fTree.Path() + "/" + folder + "/requests.log";
+		c.make(log, target);
+
+		OutputCapture errors(2);
+		int fd = Open("log = \"" + log + "\"\n", folder + "/raw");
+		send(fd, kInquiry, 36);
+		send(fd, set_speed_command(708), 0, 0);
+		// The drive answers as ever; only its log is left alone.
+		EXPECT_EQ(send(fd, kInquiry, 36).scsiStatus, 0);
+		const std::string said = errors.Take();
+
+		struct stat status;
+		if (lstat(target.c_str(), &status) == 0) {
+			EXPECT_EQ(status.st_size, 0) << "written through the link";
+		} else {
+			EXPECT_EQ(errno, ENOENT) << "made through the link";
+		}
+		if (lstat(log.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+			EXPECT_EQ(status.st_size, 0) << "written into another user's file";
+		}
+		const std::string line = "the drive log " + log + " is refused: " + c.said + "\n";
+		EXPECT_NE(said.find(line), std::string::npos) << said;
+		EXPECT_EQ(said.find(line), said.rfind(line)) << "said more than once:\n" << said;
+	}
 }
 
 TEST_F(EmulatedDrive, GeometryFollowsTypeAndGeometryKeys)
