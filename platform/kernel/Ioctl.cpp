@@ -142,7 +142,7 @@ void learn(int fd, const struct stat& status, KnownFile& known)
 	if (error == 0) {
 		size_t slash = path.rfind('/');
 		std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-		if (leaf != "raw")
+		if (leaf != kRawFileName)
 			error = ENOTTY;
 	}
 	if (error == 0)
