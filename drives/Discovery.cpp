@@ -23,8 +23,6 @@ BLocker cd_lock("cd_lock");
 
 namespace {
 
-const char* const kDeviceRoot = "/dev/disk";
-
 // What ends every drive submenu after its speed items: a separator and
 // "Scan...", appended by CheckAndOutInfo.
 const int32 kTrailingItems = 2;
