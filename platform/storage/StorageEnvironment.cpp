@@ -229,6 +229,12 @@ void move_old_settings(const Environment& current)
 // Creates the missing directories of an absolute path, each 0700.
 status_t make_directories(const std::string& path)
 {
+	// Nearly always it is there already, or only its last part is missing:
+	// one call then, and the walk from the top only when more is missing.
+	if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
+		return B_OK;
+	if (errno != ENOENT)
+		return status_for_errno(errno);
 	std::string partial;
 	size_t position = 1;
 	while (position <= path.size()) {
