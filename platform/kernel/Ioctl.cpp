@@ -179,10 +179,10 @@ void forget_gone_files()
 {
 	for (auto known = sKnown.begin(); known != sKnown.end();) {
 		struct stat status;
-		if (known->second.installed)
-			++known;
-		else if (stat(known->second.path.c_str(), &status) != 0 ||
-		         std::make_pair(status.st_dev, status.st_ino) != known->first)
+		const bool gone = !known->second.installed &&
+		                  (stat(known->second.path.c_str(), &status) != 0 ||
+		                   std::make_pair(status.st_dev, status.st_ino) != known->first);
+		if (gone)
 			known = sKnown.erase(known);
 		else
 			++known;
