@@ -67,12 +67,17 @@ install(TARGETS be LIBRARY DESTINATION ${VELARION_PRIVATE_LIBDIR})
 # The desktop front end, where the host loads it as a module: beside libbe,
 # which it needs.
 if(TARGET deskbar_desktop_module)
-  set_target_properties(deskbar_desktop_module PROPERTIES INSTALL_RPATH "$ORIGIN")
+  # Beside libbe in the build tree too, so that the build tree's run path is
+  # the installed one: one padded for the install's would end in empty
+  # entries, which the loader reads as the working directory.
+  set_target_properties(deskbar_desktop_module PROPERTIES INSTALL_RPATH "$ORIGIN"
+    BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS deskbar_desktop_module LIBRARY DESTINATION ${VELARION_PRIVATE_LIBDIR})
 endif()
-velarion_origin_rpath(tool_rpath ${VELARION_TOOLDIR})
-set_target_properties(beres PROPERTIES INSTALL_RPATH "${tool_rpath}")
-install(TARGETS beres RUNTIME DESTINATION ${VELARION_TOOLDIR})
+# As the programs are: installed with install(TARGETS), CMake would pad the
+# build tree's run path with an empty entry, which the loader reads as the
+# working directory.
+velarion_install_program(beres NAME beres DESTINATION ${VELARION_TOOLDIR})
 
 # ---- desktop entries, icons, manual pages, package documents
 
