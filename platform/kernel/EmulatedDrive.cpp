@@ -4,6 +4,7 @@
 #include <FileDescriptor.h>
 #include <OS.h>
 #include <StoragePrivate.h>
+#include <scsi.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,9 +26,6 @@ const uint8 kSetCdSpeed = 0xBB;
 const uint8 kGetConfiguration = 0x46;
 const uint8 kSetStreaming = 0xB6;
 const uint8 kCapabilitiesPage = 0x2A;
-
-const uint8 kStatusGood = 0x00;
-const uint8 kStatusCheckCondition = 0x02;
 
 // Sense keys and additional sense codes of the answers that fail.
 const uint8 kNotReady = 0x02;
@@ -100,7 +98,7 @@ struct EmulatedDrive::State
 
 struct EmulatedDrive::Answer
 {
-	uint8 status = kStatusGood;
+	uint8 status = SCSI_STATUS_GOOD;
 	std::vector<uint8> data;
 	uint8 senseKey = 0;
 	uint8 senseCode = 0;
@@ -111,7 +109,7 @@ struct EmulatedDrive::Answer
 	static Answer CheckCondition(uint8 key, uint8 code, uint8 qualifier = 0)
 	{
 		Answer answer;
-		answer.status = kStatusCheckCondition;
+		answer.status = SCSI_STATUS_CHECK_CONDITION;
 		answer.senseKey = key;
 		answer.senseCode = code;
 		answer.senseQualifier = qualifier;
@@ -187,7 +185,7 @@ int EmulatedDrive::Command(raw_device_command& command)
 	bigtime_t latency = static_cast<bigtime_t>(fDescription.latencyMs) * 1000;
 	if (command.timeout > 0 && latency > command.timeout) {
 		snooze(command.timeout);
-		command.scsi_status = kStatusGood;
+		command.scsi_status = SCSI_STATUS_GOOD;
 		command.cam_status = CAM_CMD_TIMEOUT;
 		return ETIMEDOUT;
 	}
@@ -195,7 +193,7 @@ int EmulatedDrive::Command(raw_device_command& command)
 
 	Answer answer = _Answer(command);
 	command.scsi_status = answer.status;
-	if (answer.status != kStatusGood) {
+	if (answer.status != SCSI_STATUS_GOOD) {
 		// Fixed-format sense data, as much as the sense area holds.
 		uint8 sense[18] = {};
 		sense[0] = 0x70;

@@ -3,6 +3,7 @@
 #include "DeviceDriver.h"
 
 #include <CAM.h>
+#include <scsi.h>
 
 #include <cerrno>
 #include <climits>
@@ -21,7 +22,6 @@ const unsigned short kDriverTimeout = 0x06;
 const unsigned short kDriverSense = 0x08;
 const unsigned short kDriverStatusMask = 0x0F;
 
-const unsigned char kCheckCondition = 0x02;
 const unsigned char kNotReady = 0x02;
 const unsigned char kUnitAttention = 0x06;
 const unsigned char kMediumMayHaveChanged = 0x28;
@@ -33,7 +33,7 @@ bool sense_codes(const sg_io_hdr_t& request, unsigned char& key, unsigned char& 
 {
 	const unsigned char* sense = request.sbp;
 	const unsigned length = request.sb_len_wr;
-	if (sense == NULL || length < 3 || request.status != kCheckCondition)
+	if (sense == NULL || length < 3 || request.status != SCSI_STATUS_CHECK_CONDITION)
 		return false;
 	switch (sense[0] & 0x7F) {
 	case 0x70:
