@@ -26,8 +26,10 @@ function(velarion_origin_rpath out dir)
 endfunction()
 
 # Installs a program under another name than the build tree's. The run path is
-# rewritten in place, so the build tree's run path is given room for it: the
-# installed one as a second entry, which names no folder of the build tree.
+# rewritten in place, so the build tree's run path is given room for it: its
+# own folder a second time, with as many slashes after it as the installed
+# run path has characters. The loader drops trailing slashes and so takes it
+# for the same folder, and looks for nothing in folders that do not exist.
 # A program image is never stripped after its resources are on it, since a
 # strip drops the appended table: an install that strips (`--strip`, CPack)
 # strips first and appends the table again.
@@ -38,7 +40,10 @@ function(velarion_install_program target)
   if(NOT build_rpath)
     set(build_rpath "")
   endif()
-  set_target_properties(${target} PROPERTIES BUILD_RPATH "${build_rpath};${rpath}")
+  string(LENGTH "${rpath}" room)
+  string(REPEAT "/" ${room} padding)
+  set_target_properties(${target} PROPERTIES
+    BUILD_RPATH "${build_rpath};${CMAKE_BINARY_DIR}/lib${padding}")
   install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${PROGRAM_DESTINATION} RENAME ${PROGRAM_NAME})
 
   get_target_property(resources ${target} BE_RESOURCES)
