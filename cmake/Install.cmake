@@ -103,6 +103,8 @@ foreach(size 16 22 24 32 48 64 128 256)
 endforeach()
 
 configure_file(${packaging}/changelog.in ${generated}/changelog.Debian @ONLY)
+configure_file(${packaging}/velarion.metainfo.xml.in ${generated}/org.example.Velarion.metainfo.xml
+  @ONLY)
 configure_file(${packaging}/velarion.1.in ${generated}/velarion.1 @ONLY)
 configure_file(${packaging}/velarion-deskbar.1.in ${generated}/velarion-deskbar.1 @ONLY)
 # Compressed as Debian wants them: best compression, no name or time stamp,
@@ -118,6 +120,8 @@ endforeach()
 add_custom_target(velarion_install_files ALL DEPENDS ${generated_files})
 
 install(FILES ${packaging}/velarion.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${generated}/org.example.Velarion.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${generated}/velarion.1.gz ${generated}/velarion-deskbar.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${packaging}/copyright ${generated}/changelog.Debian.gz
