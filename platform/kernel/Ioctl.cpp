@@ -120,7 +120,7 @@ struct KnownFile
 	// 0 with a driver, or the errno value that the device requests give
 	int error = 0;
 	std::shared_ptr<DeviceDriver> driver;
-	// put in place by InstallDriver: never read from the file, nor forgotten
+	// put in place by install_driver: never read from the file, nor forgotten
 	bool installed = false;
 
 	bool Matches(const struct stat& status) const
@@ -239,7 +239,7 @@ int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver, bool& installed)
 
 DeviceDriver::~DeviceDriver() = default;
 
-void InstallDriver(dev_t device, ino_t inode, std::shared_ptr<DeviceDriver> driver)
+void install_driver(dev_t device, ino_t inode, std::shared_ptr<DeviceDriver> driver)
 {
 	std::lock_guard<std::mutex> locker(sKnownLock);
 	KnownFile& known = sKnown[std::make_pair(device, inode)];
@@ -248,7 +248,7 @@ void InstallDriver(dev_t device, ino_t inode, std::shared_ptr<DeviceDriver> driv
 	known.driver = std::move(driver);
 }
 
-void RemoveDriver(dev_t device, ino_t inode, const std::shared_ptr<DeviceDriver>& driver)
+void remove_driver(dev_t device, ino_t inode, const std::shared_ptr<DeviceDriver>& driver)
 {
 	std::lock_guard<std::mutex> locker(sKnownLock);
 	auto found = sKnown.find(std::make_pair(device, inode));
@@ -256,13 +256,13 @@ void RemoveDriver(dev_t device, ino_t inode, const std::shared_ptr<DeviceDriver>
 		sKnown.erase(found);
 }
 
-void ForgetGoneRawFiles()
+void forget_gone_raw_files()
 {
 	std::lock_guard<std::mutex> locker(sKnownLock);
 	forget_gone_files();
 }
 
-bool RawDeviceCommandIsWellFormed(const raw_device_command& command)
+bool raw_device_command_is_well_formed(const raw_device_command& command)
 {
 	return command.command_length > 0 && command.command_length <= sizeof(command.command) &&
 	       (command.data != NULL || command.data_length == 0) &&
@@ -298,7 +298,7 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 			error = driver->GetMediaStatus(*static_cast<status_t*>(buffer));
 		} else {
 			raw_device_command& command = *static_cast<raw_device_command*>(buffer);
-			if (RawDeviceCommandIsWellFormed(command)) {
+			if (raw_device_command_is_well_formed(command)) {
 				error = driver->Stall().Send(driver, command, !installed);
 			} else {
 				command.scsi_status = 0;

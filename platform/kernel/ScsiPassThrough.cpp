@@ -55,9 +55,9 @@ bool sense_codes(const sg_io_hdr_t& request, unsigned char& key, unsigned char& 
 
 } // namespace
 
-int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request)
+int make_pass_through_request(raw_device_command& command, sg_io_hdr_t& request)
 {
-	if (!RawDeviceCommandIsWellFormed(command) || command.data_length > UINT_MAX)
+	if (!raw_device_command_is_well_formed(command) || command.data_length > UINT_MAX)
 		return EINVAL;
 
 	memset(&request, 0, sizeof(request));
@@ -89,7 +89,7 @@ int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request)
 	return 0;
 }
 
-void TakePassThroughOutcome(const sg_io_hdr_t& request, raw_device_command& command)
+void take_pass_through_outcome(const sg_io_hdr_t& request, raw_device_command& command)
 {
 	command.scsi_status = request.status;
 
@@ -133,7 +133,7 @@ status_t MediaWatch::Take()
 	return B_OK;
 }
 
-void PassThroughGeometry(int peripheralType, device_geometry& geometry)
+void pass_through_geometry(int peripheralType, device_geometry& geometry)
 {
 	// Be device types follow the SCSI peripheral types.
 	const bool isCD = peripheralType == B_CD;

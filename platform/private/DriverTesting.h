@@ -108,8 +108,8 @@ struct DriveTimeLimits
 	bigtime_t longestPause;
 };
 
-DriveTimeLimits GetDriveTimeLimits();
-void SetDriveTimeLimits(const DriveTimeLimits& limits);
+DriveTimeLimits get_drive_time_limits();
+void set_drive_time_limits(const DriveTimeLimits& limits);
 
 } // namespace BPrivate
 

@@ -383,7 +383,7 @@ void DeviceRootMonitor::_Look(bool tellChanges)
 	if (std::any_of(changes.begin(), changes.end(), [](const DeviceRootChange& change) {
 		    return change.kind == DeviceRootChange::kRemoved;
 	    }))
-		ForgetGoneRawFiles();
+		forget_gone_raw_files();
 	if (tellChanges && !changes.empty())
 		fListener(changes);
 }

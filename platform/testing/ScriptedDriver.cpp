@@ -135,12 +135,12 @@ ScriptedDevice::ScriptedDevice(const char* path) : fDriver(std::make_shared<Driv
 	FileKey key = file_key(path);
 	fDevice = key.first;
 	fInode = key.second;
-	InstallDriver(fDevice, fInode, fDriver);
+	install_driver(fDevice, fInode, fDriver);
 }
 
 ScriptedDevice::~ScriptedDevice()
 {
-	RemoveDriver(fDevice, fInode, fDriver);
+	remove_driver(fDevice, fInode, fDriver);
 }
 
 void ScriptedDevice::QueueAnswer(const ScriptedAnswer& answer)

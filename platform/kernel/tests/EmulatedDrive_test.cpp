@@ -498,8 +498,8 @@ TEST_F(EmulatedDrive, LatencyBeyondTheTimeoutEndsTheRequest)
 	// A drive whose request timed out fails every request until the drive
 	// layer's own try of it is answered; that try comes soon here, and the
 	// patient request after it is sent.
-	const BPrivate::DriveTimeLimits saved = BPrivate::GetDriveTimeLimits();
-	BPrivate::SetDriveTimeLimits({saved.command, 100000, 100000});
+	const BPrivate::DriveTimeLimits saved = BPrivate::get_drive_time_limits();
+	BPrivate::set_drive_time_limits({saved.command, 100000, 100000});
 	int fd = Open("latency_ms = 300\n");
 	Outcome late = send(fd, kInquiry, 36, B_RAW_DEVICE_DATA_IN, 1000);
 	EXPECT_EQ(late.result, -1);
@@ -509,7 +509,7 @@ TEST_F(EmulatedDrive, LatencyBeyondTheTimeoutEndsTheRequest)
 		patient = send(fd, kInquiry, 36);
 		return patient.result == 0;
 	}));
-	BPrivate::SetDriveTimeLimits(saved);
+	BPrivate::set_drive_time_limits(saved);
 	EXPECT_EQ(patient.camStatus, CAM_REQ_CMP);
 }
 
