@@ -621,6 +621,14 @@ public:
 		_Signal("NewToolTip");
 	}
 
+	void SetToolTip(const QString& text)
+	{
+		if (text == fToolTipText)
+			return;
+		fToolTipText = text;
+		_Signal("NewToolTip");
+	}
+
 	QString introspect(const QString&) const override
 	{
 		return QStringLiteral(
@@ -688,6 +696,9 @@ private:
 	{
 		NotifierToolTip tip;
 		tip.title = fTitle;
+		// Trays read the text as markup, which a drive's name must not make;
+		// a line break stays one in both markups and in plain text.
+		tip.text = fToolTipText.toHtmlEscaped();
 		QVariantMap properties;
 		properties.insert(QStringLiteral("Category"), QStringLiteral("Hardware"));
 		properties.insert(QStringLiteral("Id"), fTitle.toLower());
@@ -719,6 +730,7 @@ private:
 	}
 
 	QString fTitle;
+	QString fToolTipText;
 	QImage fImage;
 	QtStatusNotifierItem::ActivateHook fActivate;
 };
@@ -787,6 +799,11 @@ void QtStatusNotifierItem::SetIcon(const QImage& image)
 void QtStatusNotifierItem::SetTitle(const QString& title)
 {
 	fItem->SetTitle(title);
+}
+
+void QtStatusNotifierItem::SetToolTip(const QString& text)
+{
+	fItem->SetToolTip(text);
 }
 
 void QtStatusNotifierItem::SetMenu(QMenu* menu)
