@@ -13,7 +13,6 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME velarion)
 # The package's own revision of VELARION_VERSION.
 set(VELARION_PACKAGE_RELEASE 1)
 
-set(VELARION_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/velarion)
 set(VELARION_TOOLDIR ${CMAKE_INSTALL_LIBEXECDIR}/velarion)
 set(VELARION_MAINTAINER "Velarion developers <velarion@example.org>"
   CACHE STRING "the Debian package's maintainer, name and address")
@@ -26,8 +25,10 @@ function(velarion_origin_rpath out dir)
 endfunction()
 
 # Installs a program under another name than the build tree's. The run path is
-# rewritten in place, so the build tree's run path is given room for it: the
-# installed one as a second entry, which names no folder of the build tree.
+# rewritten in place, so the build tree's run path is given room for it: its
+# own folder a second time, with as many slashes after it as the installed
+# run path has characters. The loader drops trailing slashes and so takes it
+# for the same folder, and looks for nothing in folders that do not exist.
 # A program image is never stripped after its resources are on it, since a
 # strip drops the appended table: an install that strips (`--strip`, CPack)
 # strips first and appends the table again.
@@ -38,7 +39,10 @@ function(velarion_install_program target)
   if(NOT build_rpath)
     set(build_rpath "")
   endif()
-  set_target_properties(${target} PROPERTIES BUILD_RPATH "${build_rpath};${rpath}")
+  string(LENGTH "${rpath}" room)
+  string(REPEAT "/" ${room} padding)
+  set_target_properties(${target} PROPERTIES
+    BUILD_RPATH "${build_rpath};${CMAKE_BINARY_DIR}/lib${padding}")
   install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${PROGRAM_DESTINATION} RENAME ${PROGRAM_NAME})
 
   get_target_property(resources ${target} BE_RESOURCES)
@@ -67,12 +71,17 @@ install(TARGETS be LIBRARY DESTINATION ${VELARION_PRIVATE_LIBDIR})
 # The desktop front end, where the host loads it as a module: beside libbe,
 # which it needs.
 if(TARGET deskbar_desktop_module)
-  set_target_properties(deskbar_desktop_module PROPERTIES INSTALL_RPATH "$ORIGIN")
+  # Beside libbe in the build tree too, so that the build tree's run path is
+  # the installed one: one padded for the install's would end in empty
+  # entries, which the loader reads as the working directory.
+  set_target_properties(deskbar_desktop_module PROPERTIES INSTALL_RPATH "$ORIGIN"
+    BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS deskbar_desktop_module LIBRARY DESTINATION ${VELARION_PRIVATE_LIBDIR})
 endif()
-velarion_origin_rpath(tool_rpath ${VELARION_TOOLDIR})
-set_target_properties(beres PROPERTIES INSTALL_RPATH "${tool_rpath}")
-install(TARGETS beres RUNTIME DESTINATION ${VELARION_TOOLDIR})
+# As the programs are: installed with install(TARGETS), CMake would pad the
+# build tree's run path with an empty entry, which the loader reads as the
+# working directory.
+velarion_install_program(beres NAME beres DESTINATION ${VELARION_TOOLDIR})
 
 # ---- desktop entries, icons, manual pages, package documents
 

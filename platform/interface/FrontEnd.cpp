@@ -10,12 +10,14 @@ FrontEnd::~FrontEnd() = default;
 
 void FrontEnd::ViewDeleted(BView*) {}
 
-FrontEnd* SetFrontEnd(FrontEnd* frontEnd)
+void FrontEnd::ViewToolTipChanged(BView*, const char*) {}
+
+FrontEnd* set_front_end(FrontEnd* frontEnd)
 {
 	return sFrontEnd.exchange(frontEnd);
 }
 
-FrontEnd* CurrentFrontEnd()
+FrontEnd* current_front_end()
 {
 	return sFrontEnd.load();
 }

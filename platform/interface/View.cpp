@@ -69,10 +69,25 @@ BView::BView(BMessage* archive)
 
 BView::~BView()
 {
-	if (BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd())
+	if (BPrivate::FrontEnd* frontEnd = BPrivate::current_front_end())
 		frontEnd->ViewDeleted(this);
 	if (fWindow != NULL)
 		fWindow->RemoveChild(this);
+}
+
+void BView::SetToolTip(const char* text)
+{
+	std::string value = text != NULL ? text : "";
+	if (value == fToolTip)
+		return;
+	fToolTip = value;
+	if (BPrivate::FrontEnd* frontEnd = BPrivate::current_front_end())
+		frontEnd->ViewToolTipChanged(this, fToolTip.c_str());
+}
+
+const char* BView::ToolTip() const
+{
+	return fToolTip.c_str();
 }
 
 void BView::_Init()
@@ -387,7 +402,7 @@ void BView::_Update()
 	if ((fFlags & B_WILL_DRAW) != 0)
 		Draw(Bounds());
 
-	BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd();
+	BPrivate::FrontEnd* frontEnd = BPrivate::current_front_end();
 	if (frontEnd != NULL && fImageWidth > 0 && fImageHeight > 0)
 		frontEnd->ViewDrawn(this, fImage.data(), fImageWidth, fImageHeight, fImageWidth * 4);
 }
