@@ -85,10 +85,12 @@ shell_test() {
 		--method "org.velarion.ShellTest.$1" "${@:2}" 2>>"$work/bus.log"
 }
 shot() { shell_test Screenshot "$1" >/dev/null; }
+# The pointer comes to the point first and rests there a moment, as a hand
+# does: a window just entered takes the press for what is under it.
 click() {
 	local button=1
 	[ "$3" = right ] && button=3
-	shell_test Click "$1" "$2" "$button" >/dev/null
+	shell_test Move "$1" "$2" >/dev/null && sleep 0.2 && shell_test Click "$1" "$2" "$button" >/dev/null
 }
 away() { shell_test Move 400 300 >/dev/null; }
 # The host's windows, one a line: "title dialog maximized fullscreen width height x y".
@@ -166,7 +168,10 @@ open_menu() {
 	sleep 0.5
 	shot "$work/before.png"
 	click "$icon_x" "$icon_y" "$1"
-	wait_for menu_drawn || fail "a $1 click on the icon drew no menu (changed: $(changed))"
+	wait_for menu_drawn || {
+		cp "$work/now.png" "$artefacts/gnome_${mode}_no_menu.png"
+		fail "a $1 click on the icon drew no menu (changed: $(changed); the screen: gnome_${mode}_no_menu.png)"
+	}
 }
 
 for button in left right; do
