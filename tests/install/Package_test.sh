@@ -191,12 +191,16 @@ layout)
 		fail "the autostart entry does not run the host with --if-items"
 	# At login, as an autostart runner sees it: the host runs while the
 	# package is there, and nothing once it is removed (the entry, a
-	# conffile, stays behind).
-	autostart() { PATH=$1 dex --autostart --dry-run --search-paths "$root/etc/xdg/autostart"; }
-	[ "$(autostart "$root/usr/bin:/usr/bin:/bin")" = "Executing command: velarion-deskbar serve --if-items" ] ||
-		fail "the autostart entry does not start the host: $(autostart "$root/usr/bin:/usr/bin:/bin")"
-	[ -z "$(autostart /usr/bin:/bin)" ] ||
-		fail "without the package the autostart entry still runs: $(autostart /usr/bin:/bin)"
+	# conffile, stays behind). The PATH is the test's own, the unpacked
+	# package's or an empty folder, never the system's: the package may be
+	# installed on this machine too.
+	dex=$(command -v dex)
+	mkdir -p "$work/no-package"
+	autostart() { PATH=$1 "$dex" --autostart --dry-run --search-paths "$root/etc/xdg/autostart"; }
+	[ "$(autostart "$root/usr/bin")" = "Executing command: velarion-deskbar serve --if-items" ] ||
+		fail "the autostart entry does not start the host: $(autostart "$root/usr/bin")"
+	[ -z "$(autostart "$work/no-package")" ] ||
+		fail "without the package the autostart entry still runs: $(autostart "$work/no-package")"
 	for page in velarion velarion-deskbar; do
 		warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
 			"$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
