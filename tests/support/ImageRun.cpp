@@ -183,21 +183,22 @@ StagedBuild::StagedBuild(const std::string& folder, const std::vector<std::strin
 	namespace fs = std::filesystem;
 	const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
 	                       fs::perms::others_read | fs::perms::others_exec;
-	const std::string build = BuildFolder();
-	for (const char* sub : {"/bin", "/lib"}) {
-		fs::create_directories(folder + sub);
-		fs::permissions(folder + sub, open);
+	const fs::path build = BuildFolder();
+	const fs::path staged = folder;
+	for (const char* sub : {"bin", "lib"}) {
+		fs::create_directories(staged / sub);
+		fs::permissions(staged / sub, open);
 	}
-	fs::permissions(folder, open);
-	auto stage = [&](const fs::path& from, const std::string& to) {
+	fs::permissions(staged, open);
+	auto stage = [&](const fs::path& from, const fs::path& to) {
 		fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 		fs::permissions(to, open);
 	};
 	for (const std::string& program : programs)
-		stage(build + "/bin/" + program, folder + "/bin/" + program);
-	for (const fs::directory_entry& library : fs::directory_iterator(build + "/lib"))
+		stage(build / "bin" / program, staged / "bin" / program);
+	for (const fs::directory_entry& library : fs::directory_iterator(build / "lib"))
 		if (library.is_regular_file() && library.path().extension() == ".so")
-			stage(library.path(), folder + "/lib/" + library.path().filename().string());
+			stage(library.path(), staged / "lib" / library.path().filename());
 	sStagedFolder = folder;
 }
 
