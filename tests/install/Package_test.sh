@@ -153,6 +153,14 @@ layout)
 		usr/share/doc/velarion/changelog.Debian.gz; do
 		[ -f "$root/$path" ] || fail "the package has no /$path"
 	done
+	# The licence as the repository has it: the copyright file's last
+	# paragraph is LICENSE's text in Debian's form, and its holders LICENSE's.
+	license=$(dirname "$0")/../../LICENSE
+	copyright=$root/usr/share/doc/velarion/copyright
+	[ "$(sed '1,/^$/d; s/^$/./; s/^/ /' "$license")" = "$(sed '1,/^License: Expat$/d' "$copyright" |
+		sed '1,/^License: Expat$/d')" ] || fail "the package's licence text is not LICENSE's: $(cat "$copyright")"
+	[ "$(sed -n 's/^Copyright (c) //p' "$license")" = "$(sed -n 's/^Copyright: //p' "$copyright")" ] ||
+		fail "the package names other copyright holders than LICENSE: $(grep ^Copyright "$copyright")"
 	# Only the two programs are on the PATH.
 	[ "$(ls "$root/usr/bin" | tr '\n' ' ')" = "velarion velarion-deskbar " ] ||
 		fail "on the PATH: $(ls "$root/usr/bin")"
