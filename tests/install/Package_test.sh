@@ -21,6 +21,9 @@
 # examples: velarion-deskbar(1)'s examples, run in order on a desktop
 #           (Qt off screen), each succeeds and the chosen factor reaches
 #           the drive
+# readme:   README's headless commands, run in order on scripts/run's
+#           emulated drives after velarion: each succeeds, the menu reads as
+#           README shows it, and the chosen factor reaches the drive
 #
 # usage: Package_test.sh MODE WORK_DIR BUILD_DIR
 set -uo pipefail
@@ -375,6 +378,38 @@ examples)
 	wait_for chosen || fail "the examples did not set the drive to 16x"
 	wait_for has_item "$deskbar" || fail "the item is not back on the desktop"
 	"$deskbar" quit || fail "the last quit failed"
+	;;
+
+readme)
+	make_world
+	source=$(dirname "$0")/../..
+	rm -r "$BE_DEVICE_ROOT/scsi"
+	"$source/scripts/lay-out-emulated-drives" "$BE_DEVICE_ROOT" || fail "cannot lay out the drives"
+	# The fenced blocks of README's section on running without a display:
+	# the commands, then the menu they print.
+	block() {
+		awk -v want="$1" '/^### / { section = ($0 == "### Without a display (headless)") }
+			section && /^```/ { if (inside) { inside = 0; n++ } else inside = 1; next }
+			section && inside && n == want' "$source/README.md"
+	}
+	commands=$(block 0)
+	listing=$(block 1)
+	[ "$(wc -l <<<"$commands")" -ge 5 ] || fail "too few commands in README: $commands"
+	[ -n "$listing" ] || fail "README shows no menu"
+	export PATH="$root/usr/bin:/usr/bin:/bin"
+	err=$(velarion 2>&1) || fail "velarion exited with $?: $err"
+	[[ $err == *'"velarion-deskbar items" lists it'* ]] || fail "velarion without a display says: $err"
+	wait_for has_item "$deskbar" || fail "the item is not on the shelf"
+	while IFS= read -r command; do
+		echo "+ $command"
+		out=$(bash -c "$command" 2>&1) || fail "README's \"$command\" exited with $?: $out"
+		if [[ $command =~ ^velarion-deskbar\ +menu( |$) ]]; then
+			[ "$out" = "$listing" ] || fail "the menu is not as README shows it: $out"
+		fi
+	done <<<"$commands"
+	chosen() { grep -q '^bb 00 0b 10 ' "$BE_DEVICE_ROOT/plextor.log"; }
+	wait_for chosen || fail "the Plextor was not set to 16x"
+	wait_for sh -c '! velarion-deskbar items >/dev/null 2>&1' || fail "the host did not end at the quit"
 	;;
 
 *)
