@@ -456,12 +456,15 @@ if [ "$mode" = shelf ]; then
 		wait_for alerts_are "$n" || fail "choosing About showed no alert of its own ($n)"
 	done
 	import -window root "$artefacts/desktop_about.png"
+	# A window's properties may come after it is mapped, on a loaded machine
+	# well after: each is waited for.
+	titled_about() { xprop -id "$1" WM_NAME _NET_WM_NAME | grep -q '= "About"$'; }
+	has_icon() { xprop -id "$1" _NET_WM_ICON | grep -q "Icon (16 x 16)"; }
 	for id in $(windows_of "$program_class" | awk '{ print $1 }'); do
-		xprop -id "$id" WM_NAME _NET_WM_NAME | grep -q '= "About"$' ||
+		wait_for titled_about "$id" ||
 			fail "the alert is not titled \"About\": $(xprop -id "$id" WM_NAME _NET_WM_NAME)"
 		# The program's icon, for the window list and the task switcher.
-		xprop -id "$id" _NET_WM_ICON | grep -q "Icon (16 x 16)" ||
-			fail "the alert has no window icon"
+		wait_for has_icon "$id" || fail "the alert has no window icon: $(xprop -id "$id" _NET_WM_ICON | head -c 300)"
 	done
 	xprop -id "$(windows_of "$host_class" | awk '{ print $1; exit }')" _NET_WM_NAME | grep -q '= "Deskbar"$' ||
 		fail "the host's window is not titled \"Deskbar\""
