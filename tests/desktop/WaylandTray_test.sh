@@ -58,13 +58,14 @@ if [ -z "$work" ]; then
 		. "$here/../support/stage-build.sh"
 		stage=$work/stage
 		stage_build "$stage" "$deskbar" "$velarion" "$WAYLAND_TEST_POINTER" &&
-			stage_files "$stage" "$0" "$here/DesktopSession.sh" "$here/lsan.supp" ||
+			stage_files "$stage/desktop" "$0" "$here/DesktopSession.sh" "$here/lsan.supp" &&
+			stage_files "$stage/support" "$here/../support/own-processes.sh" ||
 			{ echo "FAIL: cannot stage the programs in $stage"; exit 1; }
-		script=$stage/$(basename "$0")
+		script=$stage/desktop/$(basename "$0")
 		deskbar=$stage/bin/$(basename "$deskbar")
 		velarion=$stage/bin/$(basename "$velarion")
 		WAYLAND_TEST_POINTER=$stage/bin/$(basename "$WAYLAND_TEST_POINTER")
-		[[ ${LSAN_OPTIONS:-} == *suppressions=* ]] && LSAN_OPTIONS=suppressions=$stage/lsan.supp
+		[[ ${LSAN_OPTIONS:-} == *suppressions=* ]] && LSAN_OPTIONS=suppressions=$stage/desktop/lsan.supp
 		user_artefacts=$work/artefacts
 		mkdir -p "$user_artefacts"
 		chown "$user" "$user_artefacts"
