@@ -11,8 +11,8 @@ VelarionApp::VelarionApp() : BApplication(kAppSignature)
 	BDeskbar deskbar;
 	app_info info;
 	be_app->GetAppInfo(&info);
-	// Whether the Deskbar took the item is not ours to report: the user sees
-	// the icon appear, or not.
+	// Whether the Deskbar took the item is told by BDeskbar itself: one line
+	// saying why not, and the program's exit status.
 	deskbar.AddItem(&info.ref, NULL);
 	PostMessage(B_QUIT_REQUESTED);
 }

@@ -4,7 +4,8 @@
 # (its latency far beyond any time-out). It times, each bounded by a time-out:
 # the press that opens the menu (once the item is shown), a choice on the
 # healthy drive (2 s later, and again the moment a command reaches the hung
-# drive), a scan of the hung drive, `deskbar items` while a second
+# drive, followed by a press and a scan of the healthy drive), a scan of the
+# hung drive, `deskbar items` while a second
 # Velarion is refused, and `deskbar quit`. The same steps without the hung
 # drive, in the same run, are the bare baseline; every build given is
 # measured beside it, at once. With a build from before the hang was
@@ -100,6 +101,8 @@ scenario() {
       seen=$(wc -l <"$dir/hung.log")
       for _ in $(seq 1200); do [ "$(wc -l <"$dir/hung.log")" -gt "$seen" ] && break; sleep 0.1; done
       echo "  the same while it is tried:     $(timed 320 "$dir" "$deskbar" choose "$healthy_identity" 16)"
+      echo "  a press while it is tried:      $(timed 320 "$dir" "$deskbar" press VelarionDeskbarView primary)"
+      echo "  scan of the healthy drive:      $(timed 320 "$dir" "$deskbar" choose "$healthy_identity" "Scan...")"
       in_world "$dir" timeout 60 "$deskbar" press VelarionDeskbarView primary >/dev/null 2>&1
       echo "  scan of the hung drive:         $(timed 300 "$dir" "$deskbar" choose "Error!" "Scan...")"
     fi
@@ -126,4 +129,8 @@ cat "$scratch/baseline/figures"
 for i in "${!builds[@]}"; do
   echo "one drive hung (${builds[$i]}):"
   cat "$scratch/hung$i/figures"
+  # Only the first press meets the first time-out; what any later step
+  # costs is what the hung drive costs the rest once it is known.
+  awk -F': *' 'NR > 1 { t = $2; sub(/^> /, "", t); sub(/ s.*/, "", t); if (t + 0 > worst) worst = t + 0 }
+    END { printf "  worst after the first time-out: %.2f s\n", worst }' "$scratch/hung$i/figures"
 done

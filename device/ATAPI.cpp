@@ -42,11 +42,17 @@ int ReadCapabilitiesSpeed(int device, size_t offset)
 	    0x00,                                              // pad
 	};
 
-	// Cleared once: an attempt that fails after leaving data keeps it.
+	// Cleared once: an attempt that fails after leaving data keeps it. A
+	// drive that could not be reached at all (no access, or another program
+	// holds it) is not tried again at once: that costs it a failed open each
+	// time and cannot change the answer.
 	unsigned char answer[kModeSenseLength];
 	memset(answer, 0, sizeof(answer));
 	for (int attempt = 0; attempt < kModeSenseAttempts; attempt++) {
-		if (GetATAPI(device, answer, sizeof(answer), modeSense, sizeof(modeSense)) == 0)
+		bool unreachable = false;
+		if (GetATAPI(device, answer, sizeof(answer), modeSense, sizeof(modeSense), NULL,
+		             &unreachable) == 0 ||
+		    unreachable)
 			break;
 	}
 	return (answer[offset] << 8) | answer[offset + 1];
@@ -170,7 +176,7 @@ drive_medium MediumOfProfile(int profile)
 	return kMediumOther;
 }
 
-int GetProfileATAPI(int device, bool* refused)
+int GetProfileATAPI(int device, bool* refused, bool* unreachable)
 {
 	const unsigned char getConfiguration[10] = {
 	    0x46, // operation code: GET CONFIGURATION
@@ -189,7 +195,7 @@ int GetProfileATAPI(int device, bool* refused)
 	memset(answer, 0, sizeof(answer));
 	unsigned char senseKey = 0;
 	int result = GetATAPI(device, answer, sizeof(answer), getConfiguration,
-	                      sizeof(getConfiguration), &senseKey);
+	                      sizeof(getConfiguration), &senseKey, unreachable);
 	if (refused != NULL)
 		*refused = result != 0 && senseKey == kIllegalRequest;
 	if (result != 0)

@@ -45,12 +45,14 @@ enum drive_medium {
 drive_medium MediumOfProfile(int profile);
 
 // The drive's current profile from GET CONFIGURATION, 0 to 0xFFFF; -1 when
-// the drive does not answer. refused as for SetStreamingATAPI.
-int GetProfileATAPI(int device, bool* refused = NULL);
+// the drive does not answer. refused as for SetStreamingATAPI; unreachable,
+// when given, tells whether the command never got to the drive (it could not
+// be opened, or another program holds it).
+int GetProfileATAPI(int device, bool* refused = NULL, bool* unreachable = NULL);
 
 // The drive's current and maximum read speed in KB/s, 0 to 65535, from the
-// CD/DVD capabilities page; up to five attempts. 0 when the drive cannot be
-// read.
+// CD/DVD capabilities page; up to five attempts, but only one when the drive
+// cannot be reached at all. 0 when the drive cannot be read.
 int GetCurSpeed(int device);
 int GetMaxSpeed(int device);
 

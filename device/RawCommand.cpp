@@ -34,10 +34,13 @@ unsigned char SenseKey(const unsigned char* sense)
 }
 
 int SendRequest(int device, void* data, unsigned long dataLength, const unsigned char* command,
-                unsigned long commandLength, uint8 flags, unsigned char* senseKey)
+                unsigned long commandLength, uint8 flags, unsigned char* senseKey,
+                bool* unreachable)
 {
 	if (senseKey != NULL)
 		*senseKey = 0;
+	if (unreachable != NULL)
+		*unreachable = false;
 	if (device < 0)
 		return -1;
 
@@ -61,6 +64,9 @@ int SendRequest(int device, void* data, unsigned long dataLength, const unsigned
 	record.timeout = kCommandTimeout;
 
 	int result = ioctl(device, B_RAW_DEVICE_COMMAND, &record, sizeof(record));
+	if (unreachable != NULL)
+		*unreachable = result == -1 &&
+		               (record.cam_status == CAM_DEV_NOT_THERE || record.cam_status == CAM_BUSY);
 
 	// An under- or overrun still carried the command to the drive, whatever
 	// the request itself reported.
@@ -86,25 +92,25 @@ int SendRequest(int device, void* data, unsigned long dataLength, const unsigned
 int SendATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
               unsigned long commandLength)
 {
-	return SendRequest(device, data, dataLength, command, commandLength, 0, NULL);
+	return SendRequest(device, data, dataLength, command, commandLength, 0, NULL, NULL);
 }
 
 int GetATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
              unsigned long commandLength)
 {
 	return SendRequest(device, data, dataLength, command, commandLength,
-	                   B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID, NULL);
+	                   B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID, NULL, NULL);
 }
 
 int SendATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
-              unsigned long commandLength, unsigned char* senseKey)
+              unsigned long commandLength, unsigned char* senseKey, bool* unreachable)
 {
-	return SendRequest(device, data, dataLength, command, commandLength, 0, senseKey);
+	return SendRequest(device, data, dataLength, command, commandLength, 0, senseKey, unreachable);
 }
 
 int GetATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
-             unsigned long commandLength, unsigned char* senseKey)
+             unsigned long commandLength, unsigned char* senseKey, bool* unreachable)
 {
 	return SendRequest(device, data, dataLength, command, commandLength,
-	                   B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID, senseKey);
+	                   B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID, senseKey, unreachable);
 }

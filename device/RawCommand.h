@@ -1,6 +1,8 @@
 #ifndef VELARION_DEVICE_RAW_COMMAND_H
 #define VELARION_DEVICE_RAW_COMMAND_H
 
+#include <stddef.h>
+
 // The raw device command channel: one ATAPI packet command per request on a
 // descriptor that the caller opened and keeps; -1 stands for no device and
 // fails without a request. The result is 0 when the drive carried the command
@@ -20,10 +22,13 @@ int GetATAPI(int device, void* data, unsigned long dataLength, const unsigned ch
 
 // SendATAPI and GetATAPI that also give the sense key of a drive that
 // answered CHECK CONDITION (0 for any other outcome), for callers that must
-// tell a refused command from a failed one. Results and output as above.
+// tell a refused command from a failed one, and, when unreachable is given,
+// whether the command never got to the drive because the drive could not be
+// opened or another program holds it (a failure that asking again at once
+// cannot mend). Either pointer may be null. Results and output as above.
 int SendATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
-              unsigned long commandLength, unsigned char* senseKey);
+              unsigned long commandLength, unsigned char* senseKey, bool* unreachable = NULL);
 int GetATAPI(int device, void* data, unsigned long dataLength, const unsigned char* command,
-             unsigned long commandLength, unsigned char* senseKey);
+             unsigned long commandLength, unsigned char* senseKey, bool* unreachable = NULL);
 
 #endif

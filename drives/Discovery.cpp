@@ -11,7 +11,10 @@
 #include <Path.h>
 #include <PopUpMenu.h>
 
+#include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include "device/ATAPI.h"
 #include "device/RawDevice.h"
@@ -28,6 +31,24 @@ const char* const kDeviceRoot = "/dev/disk";
 // What ends every drive submenu after its speed items: a separator and
 // "Scan...", appended by CheckAndOutInfo.
 const int32 kTrailingItems = 2;
+
+// The CD drives that the discovery under way found beyond the table, and
+// those that the line said last; both under cd_lock, as the table is.
+std::string sLeftOut;
+std::string sLeftOutSaid;
+
+// Names the drives that the table had no room for, once for as long as the
+// same ones stay left out.
+void SayLeftOutDrives()
+{
+	if (sLeftOut != sLeftOutSaid && !sLeftOut.empty()) {
+		printf("Velarion: the menu holds %d drives, so these have no submenu and no speed is "
+		       "kept for them: %s\n",
+		       int(kMaxDrives), sLeftOut.c_str());
+		fflush(stdout);
+	}
+	sLeftOutSaid = sLeftOut;
+}
 
 bool IsCDDevice(int fd)
 {
@@ -77,7 +98,9 @@ int32 CountSpeedItems(BMenu* submenu)
 void ScanATAPI(BPopUpMenu* menu, BMessenger* target)
 {
 	cd_count = 0;
+	sLeftOut.clear();
 	ScanDirectory(kDeviceRoot, menu, target);
+	SayLeftOutDrives();
 }
 
 void ScanDirectory(const char* path, BPopUpMenu* menu, BMessenger* target)
@@ -102,9 +125,6 @@ void CheckAndOutInfo(const char* path, BPopUpMenu* menu, BMessenger* target)
 {
 	if (strstr(path, "floppy") != NULL)
 		return;
-	if (cd_count >= kMaxDrives)
-		return;
-
 	RawDevice device(path);
 	const int fd = device.FD();
 	if (fd < 0)
@@ -112,6 +132,12 @@ void CheckAndOutInfo(const char* path, BPopUpMenu* menu, BMessenger* target)
 
 	if (!IsCDDevice(fd))
 		return;
+	// Told apart from other disks by the geometry alone, which sends the
+	// drive no command.
+	if (cd_count >= kMaxDrives) {
+		sLeftOut += (sLeftOut.empty() ? "" : ", ") + std::string(path);
+		return;
+	}
 
 	BString identity = InfoATAPI(fd);
 	BMenu* submenu = new BMenu(identity.String(), B_ITEMS_IN_COLUMN);

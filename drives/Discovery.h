@@ -45,7 +45,8 @@ extern BLocker cd_lock;
 // Rebuilds the table: walks "/dev/disk" and gives each CD drive found a
 // submenu of menu, aimed at target. Called with cd_lock held. A drive found
 // when the table is full is left out altogether: every drive in the menu is
-// one that the keeper keeps.
+// one that the keeper keeps. The drives left out are named on standard
+// output, once for as long as the same ones are left out.
 void ScanATAPI(BPopUpMenu* menu, BMessenger* target);
 void ScanDirectory(const char* path, BPopUpMenu* menu, BMessenger* target);
 void CheckAndOutInfo(const char* path, BPopUpMenu* menu, BMessenger* target);

@@ -35,9 +35,12 @@ Media& State()
 }
 
 // What the drive at path holds, read anew only when nothing is known of
-// its disc. A drive that refuses GET CONFIGURATION (an old CD-ROM) counts
-// as holding no DVD until its disc changes; one that fails it otherwise (a
-// disc spinning up) is asked again at its next command.
+// its disc. A drive that fails GET CONFIGURATION in any way (an old CD-ROM
+// that does not know it, a disc it cannot read) counts as holding no DVD
+// until its disc changes: asking again at every pass would cost it a command
+// and a status line each second, for ever. Only a command that never got to
+// the drive (it could not be opened, or another program holds it) leaves the
+// disc unknown.
 Medium Learn(const char* path, int fd)
 {
 	status_t status = B_OK;
@@ -56,10 +59,10 @@ Medium Learn(const char* path, int fd)
 			return medium;
 	}
 
-	bool refused = false;
-	const int profile = GetProfileATAPI(fd, &refused);
+	bool unreachable = false;
+	const int profile = GetProfileATAPI(fd, NULL, &unreachable);
 	Medium learnt;
-	learnt.known = profile >= 0 || refused;
+	learnt.known = !unreachable;
 	learnt.kind = profile >= 0 ? MediumOfProfile(profile) : kMediumNone;
 	if (learnt.known) {
 		BAutolock locker(media.lock);

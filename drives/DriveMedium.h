@@ -6,10 +6,10 @@
 // speed through SET STREAMING, and many ignore SET CD SPEED with such a disc
 // in them; CD drives and CD discs get SET CD SPEED alone.
 //
-// The disc is read with GET CONFIGURATION once, and again only after the
-// media status request says it changed (the driver tells that from what it
-// saw, at no command of its own). A drive that refuses SET STREAMING is not
-// sent it again until its disc changes.
+// The disc is read with GET CONFIGURATION once, whatever the answer, and
+// again only after the media status request says it changed (the driver
+// tells that from what it saw, at no command of its own). A drive that
+// refuses SET STREAMING is not sent it again until its disc changes.
 //
 // The knowledge has a lock of its own, a leaf: it is never held across a
 // drive command or while taking another lock, so any thread may call these

@@ -23,12 +23,14 @@ set(BE_SOURCES
   interface/SystemPalette.cpp
   interface/View.cpp
   interface/Window.cpp
+  kernel/DriveHolds.cpp
   kernel/DriveStall.cpp
   kernel/EmulatedDrive.cpp
   kernel/Ioctl.cpp
   kernel/LinuxScsiDrive.cpp
   kernel/KernelUevents.cpp
   kernel/MediaEvents.cpp
+  kernel/NodeUsers.cpp
   kernel/RawDeviceFile.cpp
   kernel/ScriptedDriver.cpp
   kernel/ScsiPassThrough.cpp

@@ -21,6 +21,9 @@ extern BLocker settings_lock;
 // Every load and save of the store uses this file.
 inline constexpr const char* kSettingsPath = "/boot/home/config/settings/Velarion";
 
+// Added to the settings file's name for the copy of a damaged one.
+inline constexpr const char* kDamagedSettingsSuffix = ".damaged";
+
 // Written with their values when the file cannot be loaded; read by nothing.
 inline constexpr const char* kRestoreAtStartUpKey = "RestoreAtStartUp";
 inline constexpr int32 kRestoreAtStartUpDefault = 1;
@@ -30,8 +33,10 @@ inline constexpr int32 kUpdateIntervalDefault = -1;
 // Creates the store if there is none and loads the settings file into it; if
 // the file cannot be loaded (missing, unreadable, not a flattened message),
 // sets the two defaults and saves the store, which creates or overwrites the
-// file. A file that loads is not rewritten. Takes settings_lock itself, for
-// its whole run.
+// file. A file that loads is not rewritten. A file that is not a message is
+// first kept beside itself, kSettingsPath with kDamagedSettingsSuffix; one
+// that cannot be read, or kept, is left as it is. Either is said on standard
+// error. Takes settings_lock itself, for its whole run.
 void LoadSettingsStore();
 
 #endif

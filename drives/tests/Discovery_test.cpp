@@ -1,6 +1,7 @@
 #include "DrivesFixture.h"
 
 #include <KernelFileModes.h>
+#include <OutputCapture.h>
 
 #include <Message.h>
 
@@ -350,21 +351,39 @@ TEST_F(DrivesTest, TwoDrivesOfOneIdentityShareTheirList)
 	EXPECT_EQ(SpeedLabels(cd_table[1].submenu), (std::vector<std::string>{"4", "8"}));
 }
 
-TEST_F(DrivesTest, TheTableHoldsSixteenDrivesAndNoMore)
+TEST_F(DrivesTest, TheTableHoldsSixteenDrivesAndNamesThoseLeftOutOnce)
 {
-	for (int i = 0; i < 17; i++) {
+	std::vector<std::string> paths;
+	for (int i = 0; i < 18; i++) {
 		char folder[16];
 		snprintf(folder, sizeof(folder), "%02d/raw", i);
-		Device(folder, Drive("D" + std::to_string(i)));
+		paths.push_back(Device(folder, Drive("D" + std::to_string(i))));
 	}
+	// A disk beyond the table is no drive left out.
+	Device("19/raw", "type = disk\n");
+	const std::string said = "Velarion: the menu holds 16 drives, so these have no submenu and no "
+	                         "speed is kept for them: ";
 
+	OutputCapture output;
 	Discover();
-
+	EXPECT_EQ(output.Take(), said + paths[16] + ", " + paths[17] + "\n");
 	EXPECT_EQ(cd_count, 16);
-	// The seventeenth is left out altogether: every drive shown is kept.
+	// The others are left out altogether: every drive shown is kept.
 	EXPECT_EQ(fMenu->CountItems(), 16);
 	EXPECT_EQ(cd_table[15].name.String(), Identity("D15"));
 	EXPECT_TRUE(Log("D16").empty());
+	EXPECT_TRUE(Log("D17").empty());
+
+	// Said again only when those left out change.
+	Discover();
+	EXPECT_EQ(output.Take(), "");
+	ASSERT_EQ(unlink(paths[16].c_str()), 0);
+	Discover();
+	EXPECT_EQ(output.Take(), said + paths[17] + "\n");
+	ASSERT_EQ(unlink(paths[0].c_str()), 0);
+	Discover();
+	EXPECT_EQ(output.Take(), "");
+	EXPECT_EQ(cd_count, 16);
 }
 
 TEST_F(DrivesTest, ALaterDiscoveryCountsOnlyWhatItFinds)

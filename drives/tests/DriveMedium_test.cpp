@@ -206,19 +206,105 @@ TEST_F(ScriptedDrives, ARefusalLastsUntilTheDiscChanges)
 	EXPECT_EQ(refuses.CountMediaStatusRequests(), 8);
 }
 
-TEST_F(ScriptedDrives, AConfigurationReadThatFailsIsTriedAgain)
+TEST_F(ScriptedDrives, GetConfigurationIsAskedOncePerDiscWhateverItsFailure)
 {
-	ScriptedDevice& drive = Add("SPINNING_UP", 8);
+	ScriptedAnswer undelivered;
+	undelivered.ioctlResult = -1;
+	undelivered.camStatus = CAM_REQ_CMP_ERR;
+	ScriptedAnswer unreachable;
+	unreachable.ioctlResult = -1;
+	unreachable.camStatus = CAM_DEV_NOT_THERE;
+	ScriptedAnswer held = unreachable;
+	held.camStatus = CAM_BUSY;
+	struct Case
+	{
+		const char* name;
+		ScriptedAnswer failure;
+		// the next passes' requests, until the disc changes
+		const char* later;
+	};
+	const Case cases[] = {
+	    {"A_NOT_READY", CheckCondition(0x02), "bb 5a bb 5a"},
+	    {"B_MEDIUM_ERROR", CheckCondition(0x03), "bb 5a bb 5a"},
+	    {"C_HARDWARE_ERROR", CheckCondition(0x04), "bb 5a bb 5a"},
+	    {"D_UNIT_ATTENTION", CheckCondition(kUnitAttention), "bb 5a bb 5a"},
+	    {"E_ABORTED", CheckCondition(0x0B), "bb 5a bb 5a"},
+	    {"F_NOT_DELIVERED", undelivered, "bb 5a bb 5a"},
+	    // Never got to the drive: the disc is still unknown, and asked for
+	    // at the next pass, when it answers a DVD.
+	    {"G_CANNOT_BE_OPENED", unreachable, "46 bb b6 5a bb b6 5a"},
+	    {"H_HELD_BY_ANOTHER_PROGRAM", held, "46 bb b6 5a bb b6 5a"},
+	};
+	for (const Case& c : cases)
+		Add(c.name, 8);
 	DiscoverAll();
-	// A disc still spinning up: not ready, then a DVD.
-	drive.QueueAnswer(CheckCondition(0x02));
+	for (size_t i = 0; i < std::size(cases); i++) {
+		fDevices[i]->QueueAnswer(cases[i].failure);
+		// What a later GET CONFIGURATION would be answered.
+		fDevices[i]->SetDefaultAnswer(Profile(0x10));
+	}
 	Pass();
-	EXPECT_EQ(Since(0), "46 bb 5a");
-	drive.QueueAnswer(Profile(0x10));
+	for (size_t i = 0; i < std::size(cases); i++)
+		EXPECT_EQ(Since(i), "46 bb 5a") << cases[i].name;
 	Pass();
-	EXPECT_EQ(Since(0), "46 bb b6 5a");
 	Pass();
-	EXPECT_EQ(Since(0), "bb b6 5a");
+	for (size_t i = 0; i < std::size(cases); i++)
+		EXPECT_EQ(Since(i), cases[i].later) << cases[i].name;
+
+	// Another disc is a new chance, once.
+	for (size_t i = 0; i < std::size(cases); i++)
+		fDevices[i]->QueueMediaStatus(B_DEV_MEDIA_CHANGED);
+	Pass();
+	Pass();
+	for (size_t i = 0; i < std::size(cases); i++)
+		EXPECT_EQ(Since(i), "46 bb b6 5a bb b6 5a") << cases[i].name;
+}
+
+TEST_F(ScriptedDrives, ADriveThatCannotBeReachedIsAskedOncePerRead)
+{
+	// One attempt per read, not five, for a drive that cannot be opened or
+	// that another program holds; any other failure is tried five times.
+	ScriptedAnswer unreachable;
+	unreachable.ioctlResult = -1;
+	unreachable.camStatus = CAM_DEV_NOT_THERE;
+	ScriptedAnswer held = unreachable;
+	held.camStatus = CAM_BUSY;
+	ScriptedAnswer undelivered = unreachable;
+	undelivered.camStatus = CAM_REQ_CMP_ERR;
+	struct Case
+	{
+		const char* name;
+		ScriptedAnswer answer;
+		const char* pass;
+	};
+	const Case cases[] = {
+	    {"A_CANNOT_BE_OPENED", unreachable, "bb 5a"},
+	    {"B_HELD", held, "bb 5a"},
+	    {"C_NOT_DELIVERED", undelivered, "bb 5a 5a 5a 5a 5a"},
+	};
+	for (const Case& c : cases)
+		Add(c.name, 8);
+	DiscoverAll();
+	for (size_t i = 0; i < std::size(cases); i++) {
+		// Known to hold a CD, so that the pass asks for no configuration.
+		fDevices[i]->QueueAnswer(Profile(0x08));
+		fDevices[i]->QueueAnswer(ScriptedAnswer());
+		fDevices[i]->QueueAnswer(ScriptedAnswer());
+	}
+	Pass();
+	for (size_t i = 0; i < std::size(cases); i++) {
+		Since(i);
+		fDevices[i]->SetDefaultAnswer(cases[i].answer);
+	}
+	Pass();
+	for (size_t i = 0; i < std::size(cases); i++)
+		EXPECT_EQ(Since(i), cases[i].pass) << cases[i].name;
+
+	// With no factor stored, the maximum is read once too, and none stored.
+	StoreFactor(fPaths[0], -1);
+	Pass();
+	EXPECT_EQ(Since(0), "5a bb 5a");
+	EXPECT_EQ(StoredFactor(fPaths[0]), -1);
 }
 
 #pragma mark - Emulated DVD drives

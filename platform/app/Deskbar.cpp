@@ -259,8 +259,10 @@ status_t wait_until_ready(const FileDescriptor& ready, bigtime_t deadline)
 }
 
 // Starts a host unless one takes connections, and waits until it says it
-// does (or has ended before), or until `deadline`.
-status_t start_host(const std::string& runtime, const std::string& log, bigtime_t deadline)
+// does (or has ended before), or until `deadline`. *told becomes true when a
+// failure has been said.
+status_t start_host(const std::string& runtime, const std::string& log, bigtime_t deadline,
+                    bool* told)
 {
 	FileDescriptor lock;
 	status_t status = lock_host_start(runtime, &lock, deadline);
@@ -282,6 +284,7 @@ status_t start_host(const std::string& runtime, const std::string& log, bigtime_
 		fprintf(stderr, "BDeskbar: no Deskbar host program at %s or %s\n",
 		        candidates.empty() ? "?" : candidates[0].c_str(),
 		        candidates.empty() ? "?" : candidates[1].c_str());
+		*told = true;
 		return B_LAUNCH_FAILED_APP_NOT_FOUND;
 	}
 	std::string error;
@@ -289,6 +292,7 @@ status_t start_host(const std::string& runtime, const std::string& log, bigtime_
 	status = spawn_host(program, log, &ready, &error);
 	if (status != B_OK) {
 		fprintf(stderr, "BDeskbar: cannot start the Deskbar host: %s\n", error.c_str());
+		*told = true;
 		return status;
 	}
 	// The request itself then tells whether it listens: a host that let go
@@ -351,8 +355,8 @@ status_t wait_until_host_ends(bigtime_t deadline)
 }
 
 // Sends the request; when no host runs, starts one first, since on BeOS the
-// Deskbar is always there.
-status_t ask_starting_host(const BMessage& request, BMessage* reply)
+// Deskbar is always there. *told becomes true when a failure has been said.
+status_t ask_starting_host(const BMessage& request, BMessage* reply, bool* told)
 {
 	std::string runtime;
 	status_t status = get_runtime_directory(&runtime);
@@ -360,7 +364,7 @@ status_t ask_starting_host(const BMessage& request, BMessage* reply)
 		// No host of this user's can be reached, nor started, there.
 		fprintf(stderr, "%s: %s\n", program_invocation_short_name,
 		        describe_runtime_directory_problem(status).c_str());
-		fail_program();
+		*told = true;
 		return status;
 	}
 	// Said here, where a person started the program, as well as in the
@@ -376,19 +380,22 @@ status_t ask_starting_host(const BMessage& request, BMessage* reply)
 		status = wait_until_host_ends(system_time() + kDeskbarStartTimeout);
 	if (status == B_ENTRY_NOT_FOUND && get_runtime_directory(&runtime) == B_OK) {
 		std::string log = runtime + "/deskbar.log";
-		status = start_host(runtime, log, system_time() + kDeskbarStartTimeout);
+		status = start_host(runtime, log, system_time() + kDeskbarStartTimeout, told);
 		if (status == B_OK)
 			status = send_deskbar_request(request, reply);
 		if (status == B_ENTRY_NOT_FOUND) {
 			fprintf(stderr,
 			        "BDeskbar: the Deskbar host ended before it took requests; see its log, %s\n",
 			        log.c_str());
+			*told = true;
 			status = B_LAUNCH_FAILED;
 		}
 	}
-	if (status == B_TIMED_OUT && get_runtime_directory(&runtime) == B_OK)
+	if (status == B_TIMED_OUT && get_runtime_directory(&runtime) == B_OK) {
 		fprintf(stderr, "BDeskbar: no Deskbar host answers in time; see its log, %s/deskbar.log\n",
 		        runtime.c_str());
+		*told = true;
+	}
 	return status;
 }
 
@@ -516,26 +523,49 @@ BDeskbar::BDeskbar() {}
 
 BDeskbar::~BDeskbar() {}
 
+// An item that did not get into a Deskbar is the program's failure, whatever
+// its main returns: it is said in one line, and the program ends with
+// status 1.
+static status_t fail_item(status_t status, const char* reason, bool told)
+{
+	if (!told)
+		fprintf(stderr, "BDeskbar: the item was not put into the Deskbar: %s\n", reason);
+	fail_program();
+	return status;
+}
+
 status_t BDeskbar::AddItem(entry_ref* addOn, int32* id)
 {
 	if (addOn == NULL)
-		return B_BAD_VALUE;
+		return fail_item(B_BAD_VALUE, "no add-on was named", false);
 	BPath path;
 	status_t status = path.SetTo(addOn);
-	if (status != B_OK)
-		return status;
+	if (status != B_OK) {
+		std::string reason = "its file cannot be found (" + describe_status(status) + ")";
+		return fail_item(status, reason.c_str(), false);
+	}
 
 	BMessage request(kDeskbarAddItem);
 	request.AddString("path", path.Path());
 	BMessage reply;
-	status = host_verdict(ask_starting_host(request, &reply), reply);
+	bool told = false;
+	status_t asked = ask_starting_host(request, &reply, &told);
+	status = host_verdict(asked, reply);
 	if (status == B_OK && id != NULL)
 		*id = reply.FindInt32("id");
 	// Already on the shelf (brought back from its archive, say) is where the
 	// user must look for it too.
-	if (status == B_OK || status == B_NAME_IN_USE)
+	if (status == B_OK || status == B_NAME_IN_USE) {
 		tell_headless(reply);
-	return status;
+		return status;
+	}
+	// The host's own words where it refused, else what went wrong on the
+	// way to it.
+	const char* message = NULL;
+	std::string reason = asked == B_OK && reply.FindString("message", &message) == B_OK
+	                         ? std::string(message)
+	                         : "the Deskbar host did not take it (" + describe_status(status) + ")";
+	return fail_item(status, reason.c_str(), told);
 }
 
 status_t BDeskbar::RemoveItem(const char* name)

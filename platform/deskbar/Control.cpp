@@ -64,7 +64,9 @@ int ask_host(const BMessage& request, BMessage* reply)
 		fprintf(stderr, "%s: the host does not answer\n", program_invocation_short_name);
 		return kExitNoHost;
 	}
-	if (status == B_BUSY) {
+	// A host that hangs up on a quit has ended at its own deadline, without
+	// the answer that a finished quit gives.
+	if (status == B_BUSY || (quit && (status == B_BUSTED_PIPE || status == B_IO_ERROR))) {
 		fprintf(stderr,
 		        "deskbar: the host did not finish quitting within %d s (an item is stuck)\n",
 		        kDeskbarQuitDeadlineSeconds);

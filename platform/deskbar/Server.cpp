@@ -322,8 +322,13 @@ void Server::_Handle(int connection, const BMessage& request)
 	case kDeskbarChoose:
 	case kDeskbarDismiss:
 	case kDeskbarIcon:
-	case kDeskbarQuit:
 		fShelf->HandOver(request, connection);
+		return;
+
+	case kDeskbarQuit:
+		// Taken up here, not by the window, which may be stuck in an item:
+		// the host's deadline runs from now, and no item is taken meanwhile.
+		fShelf->RequestQuit(connection);
 		return;
 	}
 	answer_request(connection, B_BAD_VALUE, "the Deskbar does not know this request");

@@ -29,7 +29,7 @@ std::string no_item_named(const char* name)
 Shelf::Shelf(MemoryFrontEnd* headless, std::function<void(const BView*)> forgetView)
     : BWindow(BRect(0, 0, 255, kItemSize - 1), "Deskbar", B_BORDERED_WINDOW, 0),
       fFrontEnd(headless), fForgetView(std::move(forgetView)), fQuitsWhenEmpty(false), fNextId(1),
-      fDispatched(0), fPendingAnswers(0), fQuitting(false), fEmptied(false)
+      fDispatched(0), fPendingAnswers(0), fQuitAsked(false), fQuitting(false), fEmptied(false)
 {
 }
 
@@ -50,7 +50,7 @@ status_t Shelf::AddItem(const char* path, int connection, int32* id, std::string
 {
 	// B_SHUTTING_DOWN tells BDeskbar to wait for this host's end and start
 	// another for the item.
-	if (fQuitting) {
+	if (fQuitAsked || fQuitting) {
 		*error = "the Deskbar is quitting";
 		return B_SHUTTING_DOWN;
 	}
@@ -94,7 +94,7 @@ status_t Shelf::_Enlist(BView* view, const std::string& imagePath, int connectio
 		std::lock_guard<std::mutex> guard(fItemsLock);
 		// The quit is flagged under this lock before the items are archived:
 		// an item is either archived with the others or refused here.
-		quitting = fQuitting;
+		quitting = fQuitAsked || fQuitting;
 		for (const Item& item : fItems)
 			taken |= !item.leaving && item.name == name;
 		if (!taken && !quitting) {

@@ -43,6 +43,10 @@ public:
 	// Before Show: the host quits, as on the quit command, once its last item
 	// has gone.
 	void SetQuitsWhenEmpty(bool quits) { fQuitsWhenEmpty = quits; }
+	// Before Show: called at every quit the moment it is asked for, on the
+	// thread that asks, before the window takes it up (it may be stuck in an
+	// item's code), and again when the window starts it.
+	void SetQuitStarted(std::function<void()> started) { fQuitStarted = std::move(started); }
 	// Whether the items live in memory only, seen through the control
 	// commands alone.
 	bool IsHeadless() const { return fFrontEnd != NULL; }
@@ -72,8 +76,10 @@ public:
 	// After WaitUntilEmptied: why the items' archives could not be written at
 	// the quit, or "" when they were.
 	std::string ArchiveProblem();
-	// Any thread: quits as the quit command does, with nobody to answer.
-	void RequestQuit();
+	// Any thread: quits, archives first. With a connection (the quit
+	// command's), the window answers on it once every item is gone. From
+	// here on, an item that is added is refused as during the quit itself.
+	void RequestQuit(int connection = -1);
 
 	virtual void MessageReceived(BMessage* message);
 	virtual void DispatchMessage(BMessage* message, BHandler* handler);
@@ -139,6 +145,10 @@ private:
 	int32 fPendingAnswers;
 	std::vector<int> fQuitConnections;
 
+	std::function<void()> fQuitStarted;
+	// A quit has been asked for; the window may not have taken it up yet.
+	// Raised under fItemsLock.
+	std::atomic<bool> fQuitAsked;
 	std::atomic<bool> fQuitting;
 	std::mutex fEmptiedLock;
 	std::condition_variable fEmptiedCondition;

@@ -41,14 +41,30 @@ namespace {
 // and left for the next archive to replace.
 status_t read_archive_file(const std::string& path, std::vector<char>* bytes)
 {
+	// Through the settings folder that passed the check, whose refusal has
+	// been said; never through a link in the file's place.
+	FileDescriptor folder;
+	std::string leaf;
+	status_t status = open_settings_file_folder(path, false, &folder, &leaf);
+	if (status == B_ENTRY_NOT_FOUND || status == B_PERMISSION_DENIED)
+		return B_ENTRY_NOT_FOUND;
+	if (status != B_OK) {
+		fprintf(stderr, "deskbar: cannot read %s: %s; starting with an empty shelf\n", path.c_str(),
+		        describe_status(status).c_str());
+		return B_BAD_DATA;
+	}
 	struct stat st;
-	if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-		fprintf(stderr, "deskbar: %s is not a regular file; starting with an empty shelf\n",
-		        path.c_str());
+	if (fstatat(folder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    !S_ISREG(st.st_mode)) {
+		fprintf(stderr, "deskbar: %s %s; starting with an empty shelf\n", path.c_str(),
+		        S_ISLNK(st.st_mode)
+		            ? "is a symbolic link, which is never followed in the settings folder"
+		            : "is not a regular file");
 		return B_BAD_DATA;
 	}
 	// Not blocking, should a FIFO take its place meanwhile.
-	FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	FileDescriptor fd(openat(folder.Get(), leaf.c_str(),
+	                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
 	if (!fd.IsValid()) {
 		if (errno == ENOENT)
 			return B_ENTRY_NOT_FOUND;
@@ -219,11 +235,9 @@ std::string Shelf::_ArchiveItems()
 	// Written beside the old file and renamed over it, so that a host that
 	// dies while writing, or a power cut, leaves the old archives whole.
 	status = replace_file(path.c_str(), bytes.data(), bytes.size(), 0600);
-	if (status != B_OK) {
-		std::string reason =
-		    status == B_NOT_ALLOWED ? "it is not a regular file" : describe_status(status);
-		return "the items were not kept: cannot write " + path + ": " + reason;
-	}
+	if (status != B_OK)
+		return "the items were not kept: cannot write " + path + ": " +
+		       describe_replacement_failure(status);
 	return std::string();
 }
 

@@ -66,7 +66,7 @@ void Shelf::_Control(BMessage* message)
 	message->FindMessage("request", &request);
 	message->FindInt32("connection", &connection);
 
-	if (fQuitting && request.what != kDeskbarQuit) {
+	if (fQuitting) {
 		answer_request(connection, B_NOT_ALLOWED, "the Deskbar is quitting");
 		return;
 	}
@@ -111,10 +111,6 @@ void Shelf::_Control(BMessage* message)
 
 	case kDeskbarIcon:
 		_Icon(request, connection);
-		return;
-
-	case kDeskbarQuit:
-		_StartQuit(connection);
 		return;
 	}
 	answer_request(connection, B_BAD_VALUE, "the Deskbar does not know this command");

@@ -5,17 +5,25 @@
 #include <Message.h>
 #include <View.h>
 
+#include "Server.h"
 #include "ShelfMessages.h"
 
 namespace BPrivate {
 
 #pragma mark - Quitting
 
-void Shelf::RequestQuit()
+void Shelf::RequestQuit(int connection)
 {
+	{
+		std::lock_guard<std::mutex> guard(fItemsLock);
+		fQuitAsked = true;
+	}
+	if (fQuitStarted)
+		fQuitStarted();
 	BMessage quit(kMsgQuit);
-	quit.AddInt32("connection", -1);
-	PostMessage(&quit);
+	quit.AddInt32("connection", connection);
+	if (PostMessage(&quit) != B_OK)
+		answer_request(connection, B_NOT_ALLOWED, "the Deskbar is quitting");
 }
 
 void Shelf::_RequestQuitWhileEmpty()
@@ -42,6 +50,9 @@ void Shelf::_StartQuit(int connection)
 			return;
 		fQuitting = true;
 	}
+	// A quit that the last item's removal started is bounded too.
+	if (fQuitStarted)
+		fQuitStarted();
 
 	if (fFrontEnd != NULL)
 		fFrontEnd->CloseMenu();

@@ -111,8 +111,7 @@ struct ServeOptions
 	int readyFd = -1;
 };
 
-// How long a quit by signal, or by the loss of the display, may take before
-// the host ends all the same.
+// How long a quit may take before the host ends all the same.
 const std::chrono::seconds kQuitDeadline(kDeskbarQuitDeadlineSeconds);
 
 // A quit that a view keeps from finishing (stuck in a drive command, say)
@@ -303,8 +302,7 @@ bool install_front_end(const ServeOptions& options, HostFrontEnd* frontEnd)
 // Serves until the shelf has emptied; returns the connections whose quit
 // requests wait for an answer. On the desktop, Qt runs on this thread
 // meanwhile; *status becomes 1 when it cannot.
-std::vector<int> run_until_emptied(Shelf* shelf, DesktopModule* desktop, QuitDeadline* deadline,
-                                   int* status)
+std::vector<int> run_until_emptied(Shelf* shelf, DesktopModule* desktop, int* status)
 {
 	if (desktop == NULL)
 		return shelf->WaitUntilEmptied();
@@ -317,7 +315,6 @@ std::vector<int> run_until_emptied(Shelf* shelf, DesktopModule* desktop, QuitDea
 	if (desktop->Run(shelf) != 0) {
 		fprintf(stderr, "%s: cannot show the shelf on the desktop; quitting\n",
 		        program_invocation_short_name);
-		deadline->Arm();
 		shelf->RequestQuit();
 		*status = 1;
 	}
@@ -360,9 +357,12 @@ int serve_deskbar(const ServeOptions& options)
 	HostFrontEnd frontEnd;
 	if (!install_front_end(options, &frontEnd))
 		return 1;
+	// Every quit, however it is asked for, ends the host by this deadline.
+	QuitDeadline deadline(&log);
 	Shelf* shelf = new Shelf(frontEnd.memory.get(),
 	                         [&frontEnd](const BView* view) { frontEnd.ForgetView(view); });
 	shelf->SetQuitsWhenEmpty(options.ifItems || inRuntimeFolder);
+	shelf->SetQuitStarted([&deadline] { deadline.Arm(); });
 	Server server(shelf);
 	std::string error;
 	if (server.Open(&error) != B_OK) {
@@ -381,18 +381,14 @@ int serve_deskbar(const ServeOptions& options)
 	if (options.ifItems && restored == 0)
 		shelf->RequestQuit();
 
-	QuitDeadline deadline(&log);
-	std::thread signalWaiter([&quitSignals, shelf, &deadline] {
+	std::thread signalWaiter([&quitSignals, shelf] {
 		int signal;
-		while (sigwait(&quitSignals, &signal) == 0 && signal != SIGUSR1) {
-			deadline.Arm();
+		while (sigwait(&quitSignals, &signal) == 0 && signal != SIGUSR1)
 			shelf->RequestQuit();
-		}
 	});
 
 	int status = 0;
-	std::vector<int> quitConnections =
-	    run_until_emptied(shelf, frontEnd.desktop.get(), &deadline, &status);
+	std::vector<int> quitConnections = run_until_emptied(shelf, frontEnd.desktop.get(), &status);
 	answer_quit(&server, shelf, quitConnections);
 
 	pthread_kill(signalWaiter.native_handle(), SIGUSR1);

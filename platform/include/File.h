@@ -43,8 +43,9 @@ public:
 
 private:
 	status_t _OpenHostPath(const char* hostPath, uint32 openMode);
-	status_t _OpenExisting(const char* hostPath, int flags);
-	status_t _OpenReplacement(const char* hostPath, uint32 openMode, int flags, bool exists);
+	status_t _OpenExisting(int folderFd, const char* name, int flags);
+	status_t _OpenReplacement(const char* hostPath, uint32 openMode, int flags, bool exists,
+	                          int folderFd, const char* name);
 	ssize_t _Write(off_t position, const void* buffer, size_t size);
 
 	uint32 fMode;

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace BPrivate {
 
@@ -20,8 +23,9 @@ namespace {
 // beyond the kernel's own seven for such packet commands, and still short
 // enough that a drive that answers nothing holds the others for seconds.
 const bigtime_t kDefaultCommandLimit = 10000000;
-// A hung drive gets one try after the first pause, then fewer and fewer, so
-// that it costs the others a moment now and then, never most of the time.
+// A hung drive is tried after the first pause, then less and less often: a
+// drive that stays hung is kept busy by one try now and then, and nobody
+// waits for those tries.
 const bigtime_t kDefaultFirstPause = 5000000;
 const bigtime_t kDefaultLongestPause = 60000000;
 
@@ -43,46 +47,113 @@ void SetDriveTimeLimits(const DriveTimeLimits& limits)
 	sLongestPause = limits.longestPause;
 }
 
-int DriveStall::Send(DeviceDriver& driver, raw_device_command& command, bool bounded)
+namespace {
+
+// What a hung drive is tried with: INQUIRY, which a drive answers from its
+// firmware with or without a disc, and which changes nothing in it.
+const uint8 kInquiry[] = {
+    0x12,       // INQUIRY
+    0x00,       // no vital product data
+    0x00,       // page code
+    0x00, 0x24, // allocation length: the 36 bytes of the standard answer
+    0x00,       // control
+};
+const size_t kInquiryLength = 0x24;
+
+// The limit that a command is given: the record's own when it asks for
+// less, else the platform's.
+bigtime_t bounded_timeout(bigtime_t asked)
 {
-	bool trying = false;
+	const bigtime_t limit = sCommandLimit;
+	return asked <= 0 || asked > limit ? limit : asked;
+}
+
+} // namespace
+
+int DriveStall::Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_command& command,
+                     bool bounded)
+{
 	{
 		std::lock_guard<std::mutex> locker(fLock);
 		if (fStalled) {
-			if (fTrying || system_time() < fRetryAt) {
-				// Not sent: the drive would only keep this caller waiting too.
-				command.scsi_status = 0;
-				command.cam_status = CAM_CMD_TIMEOUT;
-				return ETIMEDOUT;
-			}
-			fTrying = true;
-			trying = true;
+			// Not sent: the drive would only keep this caller waiting too.
+			// Should no thread have been had for the tries, one is sought
+			// again now.
+			_StartTrying(driver);
+			command.scsi_status = 0;
+			command.cam_status = CAM_CMD_TIMEOUT;
+			return ETIMEDOUT;
 		}
 	}
 
 	const bigtime_t asked = command.timeout;
-	const bigtime_t limit = sCommandLimit;
-	if (bounded && (asked <= 0 || asked > limit))
-		command.timeout = limit;
-	int error = driver.Command(command);
+	if (bounded)
+		command.timeout = bounded_timeout(asked);
+	int error = driver->Command(command);
 	command.timeout = asked;
 
 	std::lock_guard<std::mutex> locker(fLock);
-	if (trying)
-		fTrying = false;
 	if (command.cam_status != CAM_CMD_TIMEOUT) {
-		// It answers, whatever it said: the drive is back.
+		// It answers, whatever it said: a try still waiting ends unsent.
 		fStalled = false;
-		fPause = 0;
 		return error;
 	}
-	if (!fStalled)
-		fPause = sFirstPause;
-	else if (trying)
-		fPause = std::min(fPause * 2, bigtime_t(sLongestPause));
 	fStalled = true;
-	fRetryAt = system_time() + fPause;
+	_StartTrying(driver);
 	return error;
+}
+
+void DriveStall::_StartTrying(const std::shared_ptr<DeviceDriver>& driver)
+{
+	if (fTrying)
+		return;
+	try {
+		std::thread(_TryUntilAnswered, std::weak_ptr<DeviceDriver>(driver)).detach();
+		fTrying = true;
+	} catch (const std::system_error&) {
+		// Out of threads for now; the next request asks again.
+	}
+}
+
+void DriveStall::_TryUntilAnswered(const std::weak_ptr<DeviceDriver>& weakDriver)
+{
+	bigtime_t pause = sFirstPause;
+	while (true) {
+		snooze(pause);
+		std::shared_ptr<DeviceDriver> driver = weakDriver.lock();
+		if (!driver)
+			return;
+		DriveStall& stall = driver->Stall();
+		{
+			std::lock_guard<std::mutex> locker(stall.fLock);
+			if (!stall.fStalled) {
+				stall.fTrying = false;
+				return;
+			}
+		}
+
+		uint8 data[kInquiryLength] = {};
+		uint8 sense[32] = {};
+		raw_device_command command;
+		memset(&command, 0, sizeof(command));
+		memcpy(command.command, kInquiry, sizeof(kInquiry));
+		command.command_length = sizeof(kInquiry);
+		command.flags = B_RAW_DEVICE_DATA_IN | B_RAW_DEVICE_SHORT_READ_VALID;
+		command.data = data;
+		command.data_length = sizeof(data);
+		command.sense_data = sense;
+		command.sense_data_length = sizeof(sense);
+		command.timeout = bounded_timeout(0);
+		driver->Command(command);
+
+		std::lock_guard<std::mutex> locker(stall.fLock);
+		if (command.cam_status != CAM_CMD_TIMEOUT || !stall.fStalled) {
+			stall.fStalled = false;
+			stall.fTrying = false;
+			return;
+		}
+		pause = std::min(pause * 2, bigtime_t(sLongestPause));
+	}
 }
 
 } // namespace BPrivate

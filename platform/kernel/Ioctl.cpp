@@ -15,6 +15,8 @@
 #include "LinuxScsiDrive.h"
 #include "RawDeviceFile.h"
 
+#include <StoragePrivate.h>
+
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -143,6 +145,12 @@ void learn(int fd, const struct stat& status, KnownFile& known)
 		if (leaf != "raw")
 			error = ENOTTY;
 	}
+	// Whoever may change the file or a folder on its way could make it send
+	// commands to a device, or write a log, in this user's name. A refused
+	// one is looked at again each time, so that a fix counts at once.
+	const bool refused = error == 0 && check_raw_device_file(fd, path) != B_OK;
+	if (refused)
+		error = EACCES;
 	if (error == 0)
 		error = read_description(fd, status.st_size, text);
 
@@ -152,7 +160,8 @@ void learn(int fd, const struct stat& status, KnownFile& known)
 	known.changed = status.st_ctim;
 	timespec now;
 	clock_gettime(CLOCK_REALTIME_COARSE, &now);
-	known.trusted = changed_before(status.st_ctim, now) && changed_before(status.st_mtim, now);
+	known.trusted =
+	    !refused && changed_before(status.st_ctim, now) && changed_before(status.st_mtim, now);
 	if (sameAsBefore)
 		return;
 
@@ -263,7 +272,7 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 		} else {
 			raw_device_command& command = *static_cast<raw_device_command*>(buffer);
 			if (RawDeviceCommandIsWellFormed(command)) {
-				error = driver->Stall().Send(*driver, command, !scripted);
+				error = driver->Stall().Send(driver, command, !scripted);
 			} else {
 				command.scsi_status = 0;
 				command.cam_status = CAM_REQ_INVALID;

@@ -1,7 +1,10 @@
 #include <LinuxScsiDrive.h>
 
 #include <CAM.h>
+#include <DriveHolds.h>
 #include <MediaEvents.h>
+#include <NodeUsers.h>
+#include <OS.h>
 #include <ScsiPassThrough.h>
 #include <SmallFile.h>
 #include <StoragePrivate.h>
@@ -11,6 +14,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -34,6 +38,21 @@ const int kOpenFlags = O_NONBLOCK | O_CLOEXEC;
 
 // An opened node that no longer stands for the located device.
 const int kMoved = ESTALE;
+
+// What the kernel tells of the block node: every open and close of it.
+const uint32_t kNoticeMask = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
+
+// The first user id that Debian gives people (login.defs' UID_MIN); below it
+// are the system's own accounts, whose groups are none for people to join.
+const uid_t kFirstPersonId = 1000;
+
+// A drive tells of a new disc by a UNIT ATTENTION, and a kernel that polls
+// the drive (every 2 s where udev has it poll) tells of it by an event; one
+// of them may come a poll after the other. Within this while they are one
+// change; no disc is taken out and another put in and read so fast.
+const bigtime_t kOneChange = 5000000;
+const int kToldByAnswer = 1;
+const int kToldByEvent = 2;
 
 std::string sysfs_path(const std::string& path)
 {
@@ -134,6 +153,51 @@ public:
 		return true;
 	}
 
+	bool User(const std::string& name, uid_t& uid, gid_t& gid) override
+	{
+		std::vector<char> buffer(16384);
+		struct passwd entry;
+		struct passwd* found = NULL;
+		if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+		    found == NULL)
+			return false;
+		uid = found->pw_uid;
+		gid = found->pw_gid;
+		return true;
+	}
+
+	int OpenNotices() override { return inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
+
+	int WatchNode(int notices, const std::string& path) override
+	{
+		return inotify_add_watch(notices, path.c_str(), kNoticeMask);
+	}
+
+	void ReadNotices(int notices, std::vector<NodeNotice>& read) override
+	{
+		alignas(struct inotify_event) char buffer[4096];
+		for (;;) {
+			ssize_t length = ::read(notices, buffer, sizeof(buffer));
+			if (length < 0 && errno == EINTR)
+				continue;
+			if (length <= 0)
+				return;
+			for (ssize_t at = 0; at < length;) {
+				const struct inotify_event* event =
+				    reinterpret_cast<const struct inotify_event*>(buffer + at);
+				at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+				read.push_back({event->wd, event->mask});
+			}
+		}
+	}
+
+	void CloseNotices(int notices) override { close(notices); }
+
+	std::vector<NodeUser> Users(mode_t type, dev_t device, const struct stat& node) override
+	{
+		return find_node_users(type, device, node.st_dev, node.st_ino);
+	}
+
 	uint64 MediaChanges(dev_t device) override { return MediaEvents::Kernel().Changes(device); }
 
 	void Say(const std::string& line) override
@@ -198,6 +262,31 @@ uint64 NodeHost::MediaChanges(dev_t /*device*/)
 	return 0;
 }
 
+bool NodeHost::User(const std::string& /*name*/, uid_t& /*uid*/, gid_t& /*gid*/)
+{
+	return false;
+}
+
+int NodeHost::OpenNotices()
+{
+	return -1;
+}
+
+int NodeHost::WatchNode(int /*notices*/, const std::string& /*path*/)
+{
+	return -1;
+}
+
+void NodeHost::ReadNotices(int /*notices*/, std::vector<NodeNotice>& /*read*/) {}
+
+void NodeHost::CloseNotices(int /*notices*/) {}
+
+std::vector<NodeUser> NodeHost::Users(mode_t /*type*/, dev_t /*device*/,
+                                      const struct stat& /*node*/)
+{
+	return {};
+}
+
 NodeHost& NodeHost::Kernel()
 {
 	static KernelHost* sKernel = new KernelHost;
@@ -207,6 +296,15 @@ NodeHost& NodeHost::Kernel()
 LinuxScsiDrive::LinuxScsiDrive(const std::string& node, const std::string& name, NodeHost& host)
     : fNode(node), fName(name), fHost(host)
 {
+}
+
+LinuxScsiDrive::~LinuxScsiDrive()
+{
+	if (fNotices >= 0)
+		fHost.CloseNotices(fNotices);
+	// Whoever holds it, this driver no longer tells.
+	if (fTaken)
+		set_drive_held(fLocation.node, false);
 }
 
 int LinuxScsiDrive::GetGeometry(device_geometry& geometry)
@@ -272,11 +370,28 @@ int LinuxScsiDrive::GetMediaStatus(status_t& status)
 	// drive found at another node since may hold another disc.
 	const uint64 changes = fHost.MediaChanges(location.device);
 	std::lock_guard<std::mutex> locker(fLock);
+	int told = status == B_DEV_MEDIA_CHANGED ? kToldByAnswer : 0;
 	if (fEventsKnown && (changes != fEventsSeen || location.device != fEventsDevice))
-		status = B_DEV_MEDIA_CHANGED;
+		told |= kToldByEvent;
 	fEventsKnown = true;
 	fEventsSeen = changes;
 	fEventsDevice = location.device;
+	if (told == 0)
+		return 0;
+
+	// One change, told by the drive's answer and the kernel's event alike,
+	// is one change: the second to tell of it, soon after the first, is no
+	// news.
+	const bigtime_t now = system_time();
+	if (fChangeSources != 0 && (told & fChangeSources) == 0 && now - fChangeTold < kOneChange) {
+		fChangeSources = 0;
+		if (status == B_DEV_MEDIA_CHANGED)
+			status = B_OK;
+		return 0;
+	}
+	fChangeTold = now;
+	fChangeSources = told == (kToldByAnswer | kToldByEvent) ? 0 : told;
+	status = B_DEV_MEDIA_CHANGED;
 	return 0;
 }
 
@@ -290,34 +405,56 @@ int LinuxScsiDrive::_OpenForRequest(int& fd)
 		if (error != 0)
 			return error;
 
+		std::string holder;
+		if (_HeldThroughBlockNode(location, holder)) {
+			_SetTaken(true, location, holder);
+			return EBUSY;
+		}
+
 		// Read-write where the user may: the kernel's command filter refuses
 		// SET CD SPEED on a descriptor open only for reading. The generic
 		// node first at each step, since its opens and closes send the drive
-		// nothing.
+		// nothing. An open refused before is not tried again while the node
+		// stays as it was; what refuses it is told when it is met anew.
 		int refusal = 0;
+		bool refusedAnew = false;
 		for (int access : {O_RDWR, O_RDONLY}) {
-			error = location.generic.empty() ? ENOENT
-			                                 : _OpenNode("/dev/" + location.generic, S_IFCHR,
-			                                             location.genericDevice, access, fd);
+			bool genericRefused = false;
+			error = location.generic.empty()
+			            ? ENOENT
+			            : _Open("/dev/" + location.generic, S_IFCHR, location.genericDevice, access,
+			                    fd, refusedAnew);
 			if (error == EBUSY) {
 				// Another program holds the drive; its other node is no way
 				// round that.
-				_SetTaken(true, location);
+				_SetTaken(true, location,
+				          _GenericHolder(location) + "/dev/" + location.generic +
+				              " is open exclusively");
 				return EBUSY;
 			}
 			// A generic node that is another device's even as sysfs was read
 			// just now is no way to the drive.
 			if (error == kMoved && round == 0)
 				break;
-			if (error != 0)
-				error = _OpenNode(location.node, S_IFBLK, location.device, access, fd);
+			if (is_denied(error))
+				genericRefused = true;
+			const bool throughBlockNode = error != 0;
+			if (throughBlockNode)
+				error = _Open(location.node, S_IFBLK, location.device, access, fd, refusedAnew);
 			if (error == kMoved)
 				break;
 			if (error == 0) {
-				_SetTaken(false, location);
-				if (access == O_RDONLY)
+				_SetTaken(false, location, std::string());
+				if (refusedAnew && access == O_RDONLY)
 					_SayOnce(location.node + " is read-only for you, so its speed cannot be set: " +
 					         _Hint(location.node, true));
+				if (refusedAnew && throughBlockNode && genericRefused) {
+					const std::string generic = "/dev/" + location.generic;
+					_SayOnce(generic +
+					         " is refused to you, so a program that holds it (a burner) " +
+					         "cannot be seen, and " + location.node +
+					         " is sent its speed even then: " + _Hint(generic, false));
+				}
 				return 0;
 			}
 			refusal = error;
@@ -326,7 +463,7 @@ int LinuxScsiDrive::_OpenForRequest(int& fd)
 		}
 		if (error == kMoved)
 			continue;
-		if (is_denied(refusal))
+		if (is_denied(refusal) && refusedAnew)
 			_SayOnce("cannot open " + location.node +
 			         ": permission denied: " + _Hint(location.node, false));
 		return refusal;
@@ -409,14 +546,66 @@ int LinuxScsiDrive::_Find(Location& location)
 	return 0;
 }
 
+// Opens the node with the access mode unless that was refused before and the
+// node is as it was then; a refusal met anew is remembered and marked in
+// refusedAnew.
+int LinuxScsiDrive::_Open(const std::string& path, mode_t type, dev_t device, int access, int& fd,
+                          bool& refusedAnew)
+{
+	const auto key = std::make_pair(path, access);
+	struct stat status;
+	bool known = false;
+	{
+		std::lock_guard<std::mutex> locker(fLock);
+		known = fRefusals.count(key) != 0;
+	}
+	if (known) {
+		// The user's own rights stay as this login made them; only the
+		// node's owner, group, mode or access control list can change.
+		const bool looked = fHost.Stat(path, status) == 0;
+		std::lock_guard<std::mutex> locker(fLock);
+		auto found = fRefusals.find(key);
+		if (looked && found != fRefusals.end() && found->second.owner == status.st_uid &&
+		    found->second.group == status.st_gid && found->second.mode == status.st_mode &&
+		    found->second.changed.tv_sec == status.st_ctim.tv_sec &&
+		    found->second.changed.tv_nsec == status.st_ctim.tv_nsec)
+			return EACCES;
+		if (found != fRefusals.end())
+			fRefusals.erase(found);
+	}
+
+	int error = _OpenNode(path, type, device, access, fd);
+	if (is_denied(error) && fHost.Stat(path, status) == 0) {
+		std::lock_guard<std::mutex> locker(fLock);
+		fRefusals[key] = {status.st_uid, status.st_gid, status.st_mode, status.st_ctim};
+	}
+	if (is_denied(error))
+		refusedAnew = true;
+	return error;
+}
+
 // Opens the node, and keeps it only if it is still the device located: a node
-// name that the kernel gave to another device meanwhile is kMoved.
+// name that the kernel gave to another device meanwhile is kMoved. The
+// driver's own opens of the block node are counted, so that their notices
+// are known for its own.
 int LinuxScsiDrive::_OpenNode(const std::string& path, mode_t type, dev_t device, int flags,
                               int& fd)
 {
+	const bool counted = type == S_IFBLK;
+	if (counted) {
+		std::lock_guard<std::mutex> locker(fLock);
+		fOpening++;
+	}
 	fd = fHost.Open(path, flags | kOpenFlags);
+	const int openError = fd < 0 ? errno : 0;
+	if (counted) {
+		std::lock_guard<std::mutex> locker(fLock);
+		fOpening--;
+		if (fd >= 0 && fWatch >= 0 && path == fWatched)
+			fOwnOpens++;
+	}
 	if (fd < 0)
-		return errno;
+		return openError;
 	struct stat status;
 	if (fHost.StatDescriptor(fd, status) != 0 || (status.st_mode & S_IFMT) != type ||
 	    status.st_rdev != device) {
@@ -427,7 +616,117 @@ int LinuxScsiDrive::_OpenNode(const std::string& path, mode_t type, dev_t device
 	return 0;
 }
 
-void LinuxScsiDrive::_SetTaken(bool taken, const Location& location)
+// Whether another program holds the drive through its block node: has it
+// open for writing, or holds a lock on it. Looked at in /proc only when the
+// kernel told of another program's open of the node (and at the next request
+// too, since a descriptor shows there a moment after the open's notice), of
+// a close while it was held, or when the node is first watched; never while
+// only this driver opens the drive.
+bool LinuxScsiDrive::_HeldThroughBlockNode(const Location& location, std::string& holder)
+{
+	{
+		std::lock_guard<std::mutex> locker(fLock);
+		// Asked for once: where the kernel gives no notice (no inotify
+		// left), the drive is used as before, its block node unwatched.
+		if (!fNoticesAsked) {
+			fNotices = fHost.OpenNotices();
+			fNoticesAsked = true;
+		}
+		if (fNotices < 0)
+			return false;
+		if (fWatch < 0 || fWatched != location.node) {
+			fWatch = fHost.WatchNode(fNotices, location.node);
+			fWatched = location.node;
+			fOwnOpens = 0;
+			fHolder.clear();
+			// A program that held the drive before it was watched gave no
+			// notice.
+			fLooks = fWatch >= 0 ? 1 : 0;
+		}
+		if (fWatch < 0)
+			return false;
+		if (fOpening == 0)
+			_ReadNotices();
+		if (fLooks == 0) {
+			holder = fHolder;
+			return !holder.empty();
+		}
+		fLooks--;
+	}
+
+	struct stat node;
+	std::string found;
+	if (fHost.Stat(location.node, node) == 0) {
+		for (const NodeUser& user : fHost.Users(S_IFBLK, location.device, node)) {
+			if (!user.writes && !user.locks)
+				continue;
+			found = (user.name.empty() ? std::string() : user.name + ", ") + "process " +
+			        std::to_string(user.pid) + ": " + location.node +
+			        (user.writes ? " is open for writing" : " is locked");
+			break;
+		}
+	}
+	std::lock_guard<std::mutex> locker(fLock);
+	fHolder = found;
+	holder = found;
+	return !holder.empty();
+}
+
+// Takes the notices come since the last read. Called with fLock held, while
+// none of the driver's own opens is under way, so that each of those has
+// been counted before its notice is read.
+void LinuxScsiDrive::_ReadNotices()
+{
+	std::vector<NodeNotice> notices;
+	fHost.ReadNotices(fNotices, notices);
+	for (const NodeNotice& notice : notices) {
+		if ((notice.mask & IN_Q_OVERFLOW) != 0) {
+			// Lost: anything may have come meanwhile.
+			fOwnOpens = 0;
+			fLooks = std::max(fLooks, 2);
+			continue;
+		}
+		if (notice.watch != fWatch)
+			continue;
+		if ((notice.mask & IN_IGNORED) != 0) {
+			// The node is gone; a new one is watched at the next request.
+			fWatch = -1;
+			continue;
+		}
+		if ((notice.mask & IN_OPEN) != 0) {
+			if (fOwnOpens > 0)
+				fOwnOpens--;
+			else
+				fLooks = 2;
+		}
+		if ((notice.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0 && !fHolder.empty())
+			fLooks = std::max(fLooks, 1);
+	}
+}
+
+// "wodim, process 812: " for the program that has the generic node open,
+// where one can be seen; else empty.
+std::string LinuxScsiDrive::_GenericHolder(const Location& location)
+{
+	{
+		std::lock_guard<std::mutex> locker(fLock);
+		// Looked for once, when the drive is taken.
+		if (fTaken)
+			return std::string();
+	}
+	const std::string generic = "/dev/" + location.generic;
+	struct stat node;
+	if (fHost.Stat(generic, node) != 0)
+		return std::string();
+	for (const NodeUser& user : fHost.Users(S_IFCHR, location.genericDevice, node)) {
+		if (user.name.empty())
+			return "process " + std::to_string(user.pid) + ": ";
+		return user.name + ", process " + std::to_string(user.pid) + ": ";
+	}
+	return std::string();
+}
+
+void LinuxScsiDrive::_SetTaken(bool taken, const Location& location, const std::string& holder)
 {
 	{
 		std::lock_guard<std::mutex> locker(fLock);
@@ -435,9 +734,10 @@ void LinuxScsiDrive::_SetTaken(bool taken, const Location& location)
 			return;
 		fTaken = taken;
 	}
+	set_drive_held(location.node, taken);
 	if (taken)
-		_Say(location.node + " is held by another program (/dev/" + location.generic +
-		     " is open exclusively), so it is sent nothing until it is free");
+		_Say(location.node + " is held by another program (" + holder +
+		     "), so it is sent nothing until it is free");
 	else
 		_Say(location.node + " is free again");
 }
@@ -481,11 +781,34 @@ std::string LinuxScsiDrive::_Hint(const std::string& node, bool forWriting)
 		                   : ", which keeps out everyone but its owner") +
 		       noSession;
 	}
+	if (!_IsGroupForUsers(status.st_gid, group)) {
+		// root's group, or a system account's own: joining it would give
+		// far more than the drive, and is not how a drive is shared.
+		return "its group is " + (status.st_gid == 0 ? std::string("root") : group) +
+		       "'s own, not one for people to join: " + node + "'s owner, group and mode (" + mode +
+		       ") come from the system's device rules (udev); the standard fix is a rule that "
+		       "gives the node the group cdrom (GROUP=\"cdrom\", MODE=\"0660\"), which you "
+		       "then join, or the login seat's device access (TAG+=\"uaccess\")";
+	}
 	if (!caller.name.empty() &&
 	    std::find(members.begin(), members.end(), caller.name) != members.end())
 		return "you are listed in its group " + group +
 		       ", but this login is not in it yet: log in again";
 	return "add yourself to its group " + group + noSession;
+}
+
+// Whether people are meant to join the group: not root's, and not the own
+// group of one of the system's accounts (a user of the same name whose group
+// it is).
+bool LinuxScsiDrive::_IsGroupForUsers(gid_t gid, const std::string& name)
+{
+	if (gid == 0)
+		return false;
+	uid_t uid = 0;
+	gid_t own = 0;
+	if (!fHost.User(name, uid, own) || own != gid)
+		return true;
+	return uid >= kFirstPersonId;
 }
 
 void LinuxScsiDrive::_SayOnce(const std::string& text)

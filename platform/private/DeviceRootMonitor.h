@@ -69,6 +69,8 @@ private:
 	FileDescriptor fWake;
 	FileDescriptor fFileEvents;
 	FileDescriptor fDeviceEvents;
+	// woken when a drive that another program held is let go
+	FileDescriptor fReleases;
 	bool fDeviceEventsFromKernel;
 	Tree* fTree;
 	thread_id fThread;

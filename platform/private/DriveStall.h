@@ -4,12 +4,15 @@
 // A drive that stops answering must not hold its callers, and the locks they
 // hold, for minutes: every command it gets is bounded by the platform's time
 // limit whatever its record asks, and once one has timed out the drive fails
-// its requests at once for a pause, then is tried again by one request at a
-// time. The pause doubles with each try that times out again.
+// every request at once while a thread of the drive layer's own tries it
+// again, by one command that needs no disc at a time, after a pause that
+// doubles with each try that times out again. Whoever sends a request then
+// never waits for the hung drive again, whatever locks they hold.
 
 #include <OS.h>
 #include <scsi.h>
 
+#include <memory>
 #include <mutex>
 
 namespace BPrivate {
@@ -23,15 +26,22 @@ public:
 	// CAM_CMD_TIMEOUT, ETIMEDOUT) while the drive is stalled. Bounded: the
 	// driver is given the platform's time limit where the record asks for
 	// more; a scripted device answers at once and sees the record unchanged.
-	int Send(DeviceDriver& driver, raw_device_command& command, bool bounded);
+	// `driver` is the one that owns this stall.
+	int Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_command& command,
+	         bool bounded);
 
 private:
+	// Starts the thread that tries the drive again, unless it runs already.
+	// Called with fLock held.
+	void _StartTrying(const std::shared_ptr<DeviceDriver>& driver);
+	// The trying thread: holds the driver only for each try, so that a
+	// driver whose raw file went is let go, and the thread with it.
+	static void _TryUntilAnswered(const std::weak_ptr<DeviceDriver>& driver);
+
 	std::mutex fLock;
 	bool fStalled = false;
-	// a request is on its way to find out whether the drive answers again
+	// the trying thread runs
 	bool fTrying = false;
-	bigtime_t fRetryAt = 0;
-	bigtime_t fPause = 0;
 };
 
 } // namespace BPrivate

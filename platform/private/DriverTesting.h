@@ -99,7 +99,8 @@ struct DriveTimeLimits
 {
 	// the longest a command may take, whatever its record asks
 	bigtime_t command;
-	// how long a drive fails at once after a command timed out
+	// how long after a command timed out the drive layer first tries the
+	// drive again; every request fails at once until it answers
 	bigtime_t firstPause;
 	// the pause doubles with each try that times out again, up to this
 	bigtime_t longestPause;

@@ -28,7 +28,14 @@ public:
 	// mode, owner and group where the process may set them; a file that does
 	// not exist yet gets newMode less the umask. Refuses a target that exists
 	// and is not a regular file (B_NOT_ALLOWED; a directory B_IS_A_DIRECTORY).
+	// In the settings folder the file is reached only through the folder
+	// that passed the check, and a link in its place is refused
+	// (B_LINK_LIMIT) rather than followed.
 	status_t Begin(const char* hostPath, mode_t newMode);
+	// The same for the file named leaf in the folder open as folderFd, which
+	// this takes over; hostPath names the file in what is said.
+	status_t Begin(int folderFd, const std::string& leaf, const std::string& hostPath,
+	               mode_t newMode);
 
 	// The temporary while pending, then the replaced file; owned by this.
 	int Descriptor() const { return fFd; }
@@ -66,6 +73,10 @@ private:
 	std::string fTemporaryLeaf;
 	std::string fTargetLeaf;
 };
+
+// Why a replacement could not be made, for messages: "it is not a regular
+// file", "Permission denied".
+std::string describe_replacement_failure(status_t status);
 
 // Says on standard error, once per file and cause, that a replacement could
 // not be made (the file keeps what it held, so the choice it would have

@@ -2,10 +2,13 @@
 #define _BE_PRIVATE_LINUX_SCSI_DRIVE_H
 
 #include "DeviceDriver.h"
+#include "NodeUsers.h"
 #include "ScsiPassThrough.h"
 
 #include <scsi/sg.h>
 #include <sys/stat.h>
+
+#include <cstdint>
 
 #include <map>
 #include <mutex>
@@ -13,6 +16,14 @@
 #include <vector>
 
 namespace BPrivate {
+
+// One notice of the kernel's about a watched node: an inotify event's watch
+// and mask.
+struct NodeNotice
+{
+	int watch = -1;
+	uint32_t mask = 0;
+};
 
 // Who asks for a node, as access to it is decided.
 struct NodeCaller
@@ -49,6 +60,19 @@ public:
 	virtual NodeCaller Caller() = 0;
 	virtual bool HasAccessList(const std::string& path) = 0;
 	virtual bool Group(gid_t gid, std::string& name, std::vector<std::string>& members) = 0;
+	// The user of this name, if there is one: its id and its own group.
+	virtual bool User(const std::string& name, uid_t& uid, gid_t& gid);
+	// The kernel's notice of opens and closes of a node (inotify): a source
+	// of notices (-1 where there is none), a watch of one node on it (its
+	// id, or -1), the notices come since the last read (without waiting),
+	// and the source closed again.
+	virtual int OpenNotices();
+	virtual int WatchNode(int notices, const std::string& path);
+	virtual void ReadNotices(int notices, std::vector<NodeNotice>& read);
+	virtual void CloseNotices(int notices);
+	// The other processes that have the device node open, or hold a lock on
+	// it, as far as they can be seen (NodeUsers.h).
+	virtual std::vector<NodeUser> Users(mode_t type, dev_t device, const struct stat& node);
 	// One whole line for the process's standard error.
 	virtual void Say(const std::string& line) = 0;
 	// How many media changes of the block device the kernel has told of
@@ -69,7 +93,11 @@ public:
 // through the drive's generic node /dev/sgN, whose opens send nothing, and
 // through /dev/srN only where /dev/sgN cannot be opened. A generic node that
 // another program holds exclusively (EBUSY) means the drive is being used,
-// a burn perhaps: the request fails and nothing reaches the drive.
+// a burn perhaps: the request fails and nothing reaches the drive. So does a
+// block node that another program has open for writing (as growisofs and
+// libburn open it to burn) or holds a lock on (libburn): the kernel's notice
+// of each open of the block node tells when to look at who has it open, and
+// the driver's own opens, which it counts, are never a reason to look.
 //
 // The raw file's folder names the drive (as the default device root names
 // it); when its node is gone or now stands for another device, the drive's
@@ -80,6 +108,9 @@ public:
 	// node: the raw file's node; name: the raw file's folder name.
 	LinuxScsiDrive(const std::string& node, const std::string& name,
 	               NodeHost& host = NodeHost::Kernel());
+	~LinuxScsiDrive() override;
+	LinuxScsiDrive(const LinuxScsiDrive&) = delete;
+	LinuxScsiDrive& operator=(const LinuxScsiDrive&) = delete;
 
 	int GetGeometry(device_geometry& geometry) override;
 	int Command(raw_device_command& command) override;
@@ -98,12 +129,28 @@ private:
 		dev_t genericDevice = 0;
 	};
 
+	// What an open of a node was refused at: the node's owner, group, mode
+	// and change time (an access control list changes the last).
+	struct Refusal
+	{
+		uid_t owner = 0;
+		gid_t group = 0;
+		mode_t mode = 0;
+		timespec changed = {};
+	};
+
 	int _OpenForRequest(int& fd);
 	int _Locate(bool again, Location& location);
 	int _Find(Location& location);
+	int _Open(const std::string& path, mode_t type, dev_t device, int access, int& fd,
+	          bool& refusedAnew);
 	int _OpenNode(const std::string& path, mode_t type, dev_t device, int flags, int& fd);
-	void _SetTaken(bool taken, const Location& location);
+	bool _HeldThroughBlockNode(const Location& location, std::string& holder);
+	void _ReadNotices();
+	std::string _GenericHolder(const Location& location);
+	void _SetTaken(bool taken, const Location& location, const std::string& holder);
 	std::string _Hint(const std::string& node, bool forWriting);
+	bool _IsGroupForUsers(gid_t gid, const std::string& name);
 	void _SayOnce(const std::string& text);
 	void _Say(const std::string& text);
 
@@ -118,6 +165,25 @@ private:
 	bool fNameSeen = false;
 	// another program held the drive at the last request
 	bool fTaken = false;
+	// refused opens, by node and access mode, while the node stays as it was
+	std::map<std::pair<std::string, int>, Refusal> fRefusals;
+	// The kernel's notice of opens and closes of the block node: the
+	// source, the node watched and its watch, the driver's own opens of it
+	// whose notice has not been read yet, its opens under way (notices are
+	// read only when none is), the looks at /proc still to make, and who
+	// holds the drive through its block node, empty for nobody.
+	bool fNoticesAsked = false;
+	int fNotices = -1;
+	std::string fWatched;
+	int fWatch = -1;
+	int fOwnOpens = 0;
+	int fOpening = 0;
+	int fLooks = 0;
+	std::string fHolder;
+	// the media changes told so far, by answer (1) or by event (2): a change
+	// that only one of them told, when, and which one told it
+	bigtime_t fChangeTold = 0;
+	int fChangeSources = 0;
 	MediaWatch fMedia;
 	// the kernel's media changes of the node counted so far, once known;
 	// guarded by fLock

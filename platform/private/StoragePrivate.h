@@ -13,11 +13,13 @@
 //                    else /tmp/be-$UID; created 0700
 //   BE_SYSFS_ROOT    where sysfs is read from; default /sys
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
+#include <FileDescriptor.h>
 #include <SupportDefs.h>
 
 namespace BPrivate {
@@ -37,10 +39,6 @@ std::string describe_runtime_directory_problem(status_t status);
 // that is not this user's alone gives B_PERMISSION_DENIED.
 status_t get_host_path(const char* path, std::string* hostPath);
 
-// Creates the settings directory, with any missing parents, 0700, when
-// folder is that directory; any other folder is left to its owner.
-status_t prepare_settings_directory(const std::string& folder);
-
 // Checks the settings directory (this user's alone, and so each folder above
 // it up to the home folder), makes it, and moves into it the files that
 // older versions left in the folder above. Says on standard error, once,
@@ -50,12 +48,31 @@ status_t check_settings_directory();
 // Whether path, and every folder that its lookup passes through (links
 // followed), can be changed by nobody but this user: each is owned by this
 // user, or by root unless ownOnly is set and it is the last, and writable by
-// neither its group nor others; root's sticky folders (/tmp) pass as
+// neither its group nor others; sticky folders of root or this user (/tmp) pass as
 // folders. Folders above `top` are not judged ("" judges all). A part that
 // does not exist yet passes. B_PERMISSION_DENIED with what is wrong in
 // problem and the node in culprit, also for a part that cannot be examined.
 status_t check_owned_path(const std::string& path, const std::string& top, bool ownOnly,
                           std::string* problem, std::string* culprit = NULL);
+
+// What check_owned_path finds wrong with one node of a path, given its
+// status (path names it in the text), or "" when nothing is.
+std::string owned_node_problem(const std::string& path, const struct stat& st, bool ownOnly,
+                               bool isLast);
+
+// Whether an absolute, normalised host path lies inside the settings
+// directory (the directory itself does not).
+bool is_in_settings_directory(const std::string& hostPath);
+
+// The folder that holds hostPath, a file in the settings directory, opened
+// for the *at calls that then reach the file, and the file's name in it: no
+// path that someone could change between the check and the write is used
+// again. The settings directory passes check_settings_directory's rule, is
+// made first when `make` is set, is opened without following a link in its
+// place, and is judged again on that descriptor; a folder below it is opened
+// the same way. Says once why a folder is refused.
+status_t open_settings_file_folder(const std::string& hostPath, bool make, FileDescriptor* folder,
+                                   std::string* leaf);
 
 // The user's login name, or "user N".
 std::string user_name(uid_t user);
@@ -70,6 +87,13 @@ std::string home_folder();
 // The host directory that "/dev/disk" stands for, and whether it is the
 // default one that the platform keeps up to date.
 status_t get_device_root(std::string* path, bool* isDefault);
+
+// Whether the raw device file open as fd, whose real path is path, may
+// describe a device: it, its folder and the folders above pass
+// check_owned_path's rule (the file and its folder this user's own, as the
+// device root is, which a path into it must also pass). Says once which
+// refuses it and what to do. B_PERMISSION_DENIED when refused.
+status_t check_raw_device_file(int fd, const std::string& path);
 
 // Brings the default device root up to date from sysfs now; a tree named by
 // BE_DEVICE_ROOT is never touched (B_NOT_ALLOWED).

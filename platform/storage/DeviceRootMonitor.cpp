@@ -5,6 +5,7 @@
 #include <DeviceRootMonitor.h>
 
 #include <DeviceDriver.h>
+#include <DriveHolds.h>
 #include <KernelUevents.h>
 #include <SmallFile.h>
 #include <StoragePrivate.h>
@@ -92,7 +93,8 @@ bool raw_file_readable(const std::string& path, bool* namesNode)
 	if (!file || !file->IsNode())
 		return true;
 	*namesNode = true;
-	return drive_node_readable(file->node);
+	// A drive that another program holds cannot be read until it is let go.
+	return drive_node_readable(file->node) && !drive_is_held(file->node);
 }
 
 bool is_relevant_device_event(const char* data, size_t size)
@@ -160,10 +162,12 @@ DeviceRootMonitor::DeviceRootMonitor(Listener listener)
 		return;
 	fWake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 	fFileEvents.Reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-	if (!fWake.IsValid() || !fFileEvents.IsValid()) {
+	fReleases.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+	if (!fWake.IsValid() || !fFileEvents.IsValid() || !fReleases.IsValid()) {
 		fStatus = status_for_errno(errno);
 		return;
 	}
+	add_drive_release_listener(fReleases.Get());
 
 	if (fIsDefault) {
 		int testSocket = sTestEventSocket;
@@ -196,6 +200,8 @@ DeviceRootMonitor::~DeviceRootMonitor()
 		status_t ignored;
 		wait_for_thread(fThread, &ignored);
 	}
+	if (fReleases.IsValid())
+		remove_drive_release_listener(fReleases.Get());
 	delete fTree;
 }
 
@@ -207,15 +213,16 @@ int32 DeviceRootMonitor::_ThreadEntry(void* monitor)
 
 void DeviceRootMonitor::_Run()
 {
-	struct pollfd fds[3] = {{fWake.Get(), POLLIN, 0},
+	struct pollfd fds[4] = {{fWake.Get(), POLLIN, 0},
 	                        {fFileEvents.Get(), POLLIN, 0},
-	                        {fDeviceEvents.IsValid() ? fDeviceEvents.Get() : -1, POLLIN, 0}};
+	                        {fDeviceEvents.IsValid() ? fDeviceEvents.Get() : -1, POLLIN, 0},
+	                        {fReleases.Get(), POLLIN, 0}};
 	for (;;) {
 		// Nothing is looked at until the kernel says something happened;
 		// then what follows close behind is taken with it.
 		bool changed = false;
 		for (int waited = 0; !changed || waited < kLongestSettleMs; waited += kSettleMs) {
-			int count = poll(fds, 3, changed ? kSettleMs : -1);
+			int count = poll(fds, 4, changed ? kSettleMs : -1);
 			if (count < 0 && errno == EINTR)
 				continue;
 			if (count < 0)
@@ -228,6 +235,13 @@ void DeviceRootMonitor::_Run()
 				changed = true;
 			if ((fds[2].revents & POLLIN) != 0 && _DrainDeviceEvents())
 				changed = true;
+			if ((fds[3].revents & POLLIN) != 0) {
+				// A drive that another program held is free again.
+				uint64_t releases = 0;
+				ssize_t drained = read(fReleases.Get(), &releases, sizeof(releases));
+				(void)drained;
+				changed = true;
+			}
 			// A source that can say no more is not asked again.
 			for (struct pollfd& source : fds) {
 				if ((source.revents & POLLIN) == 0 && (source.revents & (POLLERR | POLLHUP)) != 0)

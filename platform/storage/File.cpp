@@ -222,29 +222,41 @@ status_t BFile::Flush()
 }
 
 // A FIFO or a device where a file is expected would block the open, or
-// reach hardware: a BFile opens regular files only, and never waits.
+// reach hardware: a BFile opens regular files only, and never waits. In the
+// settings folder a file is reached only through the folder that passed the
+// check, and a link in its place is never followed.
 status_t BFile::_OpenHostPath(const char* hostPath, uint32 openMode)
 {
 	int flags = 0;
 	status_t status = host_open_flags(openMode, &flags);
+	BPrivate::FileDescriptor folder;
+	std::string name = hostPath;
+	const bool checked = status == B_OK && BPrivate::is_in_settings_directory(hostPath);
+	if (checked) {
+		status =
+		    BPrivate::open_settings_file_folder(hostPath, (flags & O_CREAT) != 0, &folder, &name);
+		flags |= O_NOFOLLOW;
+	}
+	const int at = checked ? folder.Get() : AT_FDCWD;
 	struct stat st;
 	bool exists = false;
 	if (status == B_OK) {
-		exists = stat(hostPath, &st) == 0;
+		exists = fstatat(at, name.c_str(), &st, checked ? AT_SYMLINK_NOFOLLOW : 0) == 0;
 		if (exists && S_ISDIR(st.st_mode))
 			status = B_IS_A_DIRECTORY;
+		else if (exists && S_ISLNK(st.st_mode))
+			status = B_LINK_LIMIT;
 		else if (exists && !S_ISREG(st.st_mode))
 			status = B_NOT_ALLOWED;
 		else if (!exists && errno != ENOENT)
 			status = status_for_errno(errno);
 	}
-	if (status == B_OK && (flags & O_CREAT) != 0)
-		status = BPrivate::prepare_settings_directory(BPrivate::parent_path(hostPath));
 	bool erasing =
 	    (flags & O_TRUNC) != 0 && (flags & O_EXCL) == 0 && (flags & O_ACCMODE) != O_RDONLY;
 	if (status == B_OK) {
-		status = erasing ? _OpenReplacement(hostPath, openMode, flags, exists)
-		                 : _OpenExisting(hostPath, flags);
+		status = erasing ? _OpenReplacement(hostPath, openMode, flags, exists, folder.Release(),
+		                                    name.c_str())
+		                 : _OpenExisting(at, name.c_str(), flags);
 	}
 	// An erasing open is a replacement: one that cannot even start is said.
 	if (status != B_OK && erasing)
@@ -257,9 +269,9 @@ status_t BFile::_OpenHostPath(const char* hostPath, uint32 openMode)
 	return B_OK;
 }
 
-status_t BFile::_OpenExisting(const char* hostPath, int flags)
+status_t BFile::_OpenExisting(int folderFd, const char* name, int flags)
 {
-	int fd = open(hostPath, flags | O_NONBLOCK, 0666);
+	int fd = openat(folderFd, name, flags | O_NONBLOCK, 0666);
 	if (fd < 0)
 		return status_for_errno(errno);
 	struct stat st;
@@ -282,15 +294,20 @@ status_t BFile::_OpenExisting(const char* hostPath, int flags)
 }
 
 // Erasing a file writes its new content beside it; the old file stays whole
-// until Sync or closing puts the new one in its place.
-status_t BFile::_OpenReplacement(const char* hostPath, uint32 openMode, int flags, bool exists)
+// until Sync or closing puts the new one in its place. A folder that was
+// checked (folderFd, taken over; else -1) is the one written.
+status_t BFile::_OpenReplacement(const char* hostPath, uint32 openMode, int flags, bool exists,
+                                 int folderFd, const char* name)
 {
+	BPrivate::FileDescriptor folder(folderFd);
+	const int at = folder.IsValid() ? folder.Get() : AT_FDCWD;
 	if (!exists && (flags & O_CREAT) == 0)
 		return B_ENTRY_NOT_FOUND;
-	if (exists && faccessat(AT_FDCWD, hostPath, W_OK, AT_EACCESS) != 0)
+	if (exists && faccessat(at, name, W_OK, AT_EACCESS) != 0)
 		return status_for_errno(errno);
 	BPrivate::FileReplacement* replacement = new BPrivate::FileReplacement;
-	status_t status = replacement->Begin(hostPath, 0666);
+	status_t status = folder.IsValid() ? replacement->Begin(folder.Release(), name, hostPath, 0666)
+	                                   : replacement->Begin(hostPath, 0666);
 	if (status == B_OK && (openMode & B_OPEN_AT_END) != 0 &&
 	    fcntl(replacement->Descriptor(), F_SETFL, O_APPEND) != 0)
 		status = status_for_errno(errno);

@@ -105,6 +105,18 @@ std::map<std::string, status_t> sFailedFiles;
 
 } // namespace
 
+std::string describe_replacement_failure(status_t status)
+{
+	switch (status) {
+	case B_NOT_ALLOWED:
+		return "it is not a regular file";
+	case B_LINK_LIMIT:
+		return "it is a symbolic link, which is never followed in the settings folder";
+	default:
+		return describe_status(status);
+	}
+}
+
 void report_replacement(const std::string& hostPath, status_t status)
 {
 	std::string line;
@@ -120,10 +132,8 @@ void report_replacement(const std::string& hostPath, status_t status)
 			if (found != sFailedFiles.end() && found->second == status)
 				return;
 			sFailedFiles[hostPath] = status;
-			std::string reason =
-			    status == B_NOT_ALLOWED ? "it is not a regular file" : describe_status(status);
-			line =
-			    "cannot write " + hostPath + ": " + reason + "; the last choice will not be kept";
+			line = "cannot write " + hostPath + ": " + describe_replacement_failure(status) +
+			       "; the last choice will not be kept";
 		}
 	}
 	fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
@@ -147,33 +157,52 @@ status_t FileReplacement::Begin(const char* hostPath, mode_t newMode)
 		return B_BAD_VALUE;
 	std::string absolute;
 	status_t status = absolute_path(hostPath, &absolute);
-	std::string target;
-	if (status == B_OK)
-		status = resolve_links(absolute, &target);
 	if (status != B_OK)
 		return status;
-	std::string folder = parent_path(target);
-	fTargetPath = absolute;
-	fTargetLeaf = leaf_of(target.c_str());
+	FileDescriptor folder;
+	std::string leaf;
+	if (is_in_settings_directory(absolute)) {
+		status = open_settings_file_folder(absolute, true, &folder, &leaf);
+	} else {
+		std::string target;
+		status = resolve_links(absolute, &target);
+		if (status == B_OK) {
+			leaf = leaf_of(target.c_str());
+			folder.Reset(open(parent_path(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+			if (!folder.IsValid())
+				status = status_for_errno(errno);
+		}
+	}
+	if (status != B_OK)
+		return status;
+	return Begin(folder.Release(), leaf, absolute, newMode);
+}
+
+status_t FileReplacement::Begin(int folderFd, const std::string& leaf, const std::string& hostPath,
+                                mode_t newMode)
+{
+	if (fFd >= 0 || fFolderFd >= 0) {
+		close(folderFd);
+		return B_BAD_VALUE;
+	}
+	fFolderFd = folderFd;
+	fTargetPath = hostPath;
+	fTargetLeaf = leaf;
 	if (fTargetLeaf.empty())
 		return B_BAD_VALUE;
 
 	struct stat old;
-	bool exists = stat(target.c_str(), &old) == 0;
+	bool exists = fstatat(fFolderFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
 	if (!exists && errno != ENOENT)
 		return status_for_errno(errno);
 	if (exists && S_ISDIR(old.st_mode))
 		return B_IS_A_DIRECTORY;
+	if (exists && S_ISLNK(old.st_mode))
+		return B_LINK_LIMIT;
 	// A FIFO, a device or a socket is never renamed over.
 	if (exists && !S_ISREG(old.st_mode))
 		return B_NOT_ALLOWED;
 
-	status = prepare_settings_directory(folder);
-	if (status != B_OK)
-		return status;
-	fFolderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fFolderFd < 0)
-		return status_for_errno(errno);
 	remove_stale_temporaries(fFolderFd, fTargetLeaf);
 
 	// Until it has the old file's mode it holds nothing.
@@ -210,7 +239,7 @@ status_t FileReplacement::Begin(const char* hostPath, mode_t newMode)
 			// Not the process's to give away: the new file stays its own.
 		}
 		if (fchmod(fFd, old.st_mode & 07777) != 0) {
-			status = status_for_errno(errno);
+			status_t status = status_for_errno(errno);
 			Discard();
 			return status;
 		}

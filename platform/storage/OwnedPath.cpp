@@ -36,8 +36,10 @@ std::deque<std::string> components_of(const std::string& path)
 	return components;
 }
 
-// What is wrong with one node of the path, or "" when nothing is.
-std::string node_problem(const std::string& path, const struct stat& st, bool ownOnly, bool isLast)
+} // namespace
+
+std::string owned_node_problem(const std::string& path, const struct stat& st, bool ownOnly,
+                               bool isLast)
 {
 	uid_t user = geteuid();
 	bool rootOwned = st.st_uid == 0;
@@ -45,15 +47,14 @@ std::string node_problem(const std::string& path, const struct stat& st, bool ow
 		return path + " belongs to " + user_name(st.st_uid) + ", not to you";
 	if ((st.st_mode & 022) == 0)
 		return std::string();
-	// Root's sticky folder open to all (/tmp): nobody can replace what is
-	// ours in it.
-	if (!isLast && S_ISDIR(st.st_mode) && rootOwned && (st.st_mode & S_ISVTX) != 0)
+	// A sticky folder open to all (/tmp), root's or the user's own: nobody
+	// else can replace what is ours in it.
+	if (!isLast && S_ISDIR(st.st_mode) && (rootOwned || st.st_uid == user) &&
+	    (st.st_mode & S_ISVTX) != 0)
 		return std::string();
 	return path +
 	       ((st.st_mode & 002) != 0 ? " is writable by everyone" : " is writable by its group");
 }
-
-} // namespace
 
 std::string user_name(uid_t user)
 {
@@ -100,7 +101,7 @@ status_t check_owned_path(const std::string& path, const std::string& top, bool 
 	std::string current = "/";
 	struct stat st;
 	if (judged(current) && stat("/", &st) == 0) {
-		std::string what = node_problem("/", st, false, pending.empty());
+		std::string what = owned_node_problem("/", st, false, pending.empty());
 		if (!what.empty())
 			return refuse("/", what);
 	}
@@ -140,7 +141,7 @@ status_t check_owned_path(const std::string& path, const std::string& top, bool 
 		}
 		bool isLast = pending.empty();
 		if (judged(next)) {
-			std::string what = node_problem(next, st, ownOnly && isLast, isLast);
+			std::string what = owned_node_problem(next, st, ownOnly && isLast, isLast);
 			if (!what.empty())
 				return refuse(next, what);
 		}

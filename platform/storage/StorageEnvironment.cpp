@@ -154,26 +154,57 @@ std::string fix_for(const std::string& culprit, const char* variable)
 	return "move it out of the way, or set " + std::string(variable) + " to a folder of your own";
 }
 
+void say_settings_folder_refused(const std::string& settings, const std::string& problem,
+                                 const std::string& culprit)
+{
+	say_once("the settings folder " + settings + " is refused, since " + problem +
+	         "; no choice is read or kept there until you " + fix_for(culprit, "BE_SETTINGS_DIR"));
+}
+
+// Where the judging of a folder's path begins: the home folder for one in
+// it, as ssh checks ~/.ssh; "/" for a folder elsewhere.
+std::string judged_top(const Environment& current, const std::string& path)
+{
+	if (!current.homeDirectory.empty() && current.homeDirectory != "/" &&
+	    path_is_within(path, current.homeDirectory))
+		return current.homeDirectory;
+	return std::string();
+}
+
 // Whether the settings folder may be used; says once why not.
 status_t check_settings_owner(const Environment& current)
 {
 	const std::string& settings = current.settingsDirectory;
-	// Up to the home folder, as ssh checks ~/.ssh; a folder elsewhere all
-	// the way up.
-	std::string top;
-	if (!current.homeDirectory.empty() && current.homeDirectory != "/" &&
-	    path_is_within(settings, current.homeDirectory))
-		top = current.homeDirectory;
 	std::string problem, culprit;
-	status_t status = check_owned_path(settings, top, true, &problem, &culprit);
+	status_t status =
+	    check_owned_path(settings, judged_top(current, settings), true, &problem, &culprit);
 	if (status == B_PERMISSION_DENIED) {
-		say_once("the settings folder " + settings + " is refused, since " + problem +
-		         "; no choice is read or kept there until you " +
-		         fix_for(culprit, "BE_SETTINGS_DIR"));
+		say_settings_folder_refused(settings, problem, culprit);
 	} else if (status != B_OK) {
 		say_once("the settings folder " + settings +
 		         " cannot be checked: " + describe_status(status));
 	}
+	return status;
+}
+
+void say_device_root_refused(const std::string& root, const std::string& problem,
+                             const std::string& culprit)
+{
+	say_once("the device root " + root + " is refused, since " + problem +
+	         "; no drive is read there until you " + fix_for(culprit, "BE_DEVICE_ROOT"));
+}
+
+// Whether the device root may be used: a drive planted in it would be sent
+// commands, and an emulated one writes its log where its file says.
+status_t check_device_root_owner(const Environment& current)
+{
+	const std::string& root = current.deviceRoot;
+	std::string problem, culprit;
+	status_t status = check_owned_path(root, judged_top(current, root), true, &problem, &culprit);
+	if (status == B_PERMISSION_DENIED)
+		say_device_root_refused(root, problem, culprit);
+	else if (status != B_OK)
+		say_once("the device root " + root + " cannot be checked: " + describe_status(status));
 	return status;
 }
 
@@ -192,6 +223,41 @@ status_t make_settings_directory(const std::string& settings)
 	return status;
 }
 
+// The settings folder, opened only once it has passed the check, and judged
+// again on the descriptor: what its path named at the check may have been
+// made or replaced by someone else since.
+status_t open_checked_settings_folder(const Environment& current, bool make, FileDescriptor* folder)
+{
+	const std::string& settings = current.settingsDirectory;
+	status_t status = check_settings_owner(current);
+	if (status == B_OK && make)
+		status = make_settings_directory(settings);
+	if (status != B_OK)
+		return status;
+	// A link on the way there (the user's own, in folders that passed) was
+	// walked by the check; the folder that it leads to is opened as itself.
+	char* real = realpath(settings.c_str(), NULL);
+	if (real == NULL)
+		return status_for_errno(errno);
+	FileDescriptor fd(open(real, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	free(real);
+	struct stat st;
+	if (!fd.IsValid() || fstat(fd.Get(), &st) != 0)
+		return status_for_errno(errno);
+	std::string problem = owned_node_problem(settings, st, true, true);
+	if (!problem.empty()) {
+		say_settings_folder_refused(settings, problem, settings);
+		return B_PERMISSION_DENIED;
+	}
+	// Made just now, or by someone else meanwhile: the folders above are
+	// judged again as they are.
+	status = check_settings_owner(current);
+	if (status != B_OK)
+		return status;
+	*folder = std::move(fd);
+	return B_OK;
+}
+
 // Older versions kept their two files directly in the folder above; they are
 // moved in once, never over a newer one, so that no choice is lost.
 void move_old_settings(const Environment& current)
@@ -204,6 +270,7 @@ void move_old_settings(const Environment& current)
 			return;
 		sOldSettingsMoved = true;
 	}
+	FileDescriptor folder;
 	for (const char* name : kMovedSettingsFiles) {
 		std::string from = join_path(current.oldSettingsDirectory, name);
 		std::string to = join_path(current.settingsDirectory, name);
@@ -211,11 +278,11 @@ void move_old_settings(const Environment& current)
 		// Another program's folder of that name is not ours.
 		if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
 			continue;
-		if (make_settings_directory(current.settingsDirectory) != B_OK)
+		if (!folder.IsValid() && open_checked_settings_folder(current, true, &folder) != B_OK)
 			return;
 		// A program and its host may both be starting: the one that comes
 		// second finds the file moved.
-		if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0 &&
+		if (renameat2(AT_FDCWD, from.c_str(), folder.Get(), name, RENAME_NOREPLACE) != 0 &&
 		    errno != EEXIST && errno != ENOENT)
 			say_once(std::string("cannot move ")
 			             .append(from)
@@ -334,6 +401,11 @@ status_t get_host_path(const char* path, std::string* hostPath)
 		found = true;
 	}
 
+	if (!current.deviceRoot.empty() && path_is_within(translated, current.deviceRoot)) {
+		status = check_device_root_owner(current);
+		if (status != B_OK)
+			return status;
+	}
 	// Whoever else may write the settings folder could have planted its files
 	// (an archive naming their library, a link over the user's files).
 	if (!current.settingsDirectory.empty() &&
@@ -347,12 +419,43 @@ status_t get_host_path(const char* path, std::string* hostPath)
 	return B_OK;
 }
 
-status_t prepare_settings_directory(const std::string& folder)
+bool is_in_settings_directory(const std::string& hostPath)
 {
 	std::string settings = environment().settingsDirectory;
-	if (settings.empty() || normalize_path(folder) != settings)
-		return B_OK;
-	return make_settings_directory(settings);
+	return !settings.empty() && hostPath != settings && path_is_within(hostPath, settings);
+}
+
+status_t open_settings_file_folder(const std::string& hostPath, bool make, FileDescriptor* folder,
+                                   std::string* leaf)
+{
+	Environment current = environment();
+	const std::string& settings = current.settingsDirectory;
+	if (settings.empty() || hostPath == settings || !path_is_within(hostPath, settings))
+		return B_BAD_VALUE;
+	FileDescriptor fd;
+	status_t status = open_checked_settings_folder(current, make, &fd);
+	if (status != B_OK)
+		return status;
+	std::string parent = parent_path(hostPath);
+	if (parent != settings) {
+		// Only the user could have made what is inside; it is judged all the
+		// same, on its own descriptor.
+		std::string below = parent.substr(settings.size() + 1);
+		FileDescriptor inner(
+		    openat(fd.Get(), below.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+		struct stat st;
+		if (!inner.IsValid() || fstat(inner.Get(), &st) != 0)
+			return status_for_errno(errno);
+		std::string problem = owned_node_problem(parent, st, true, true);
+		if (!problem.empty()) {
+			say_settings_folder_refused(settings, problem, parent);
+			return B_PERMISSION_DENIED;
+		}
+		fd = std::move(inner);
+	}
+	*leaf = leaf_of(hostPath.c_str());
+	*folder = std::move(fd);
+	return B_OK;
 }
 
 status_t check_settings_directory()
@@ -369,6 +472,35 @@ status_t check_settings_directory()
 		return status;
 	// Made just now, or by someone else meanwhile: judged again as it is.
 	return check_settings_owner(current);
+}
+
+status_t check_raw_device_file(int fd, const std::string& path)
+{
+	Environment current = environment();
+	std::string folder = parent_path(path);
+	std::string problem, culprit;
+	status_t status =
+	    check_owned_path(folder, judged_top(current, folder), true, &problem, &culprit);
+	if (problem.empty()) {
+		if (status != B_OK)
+			return status;
+		// The file itself as it was opened, whatever its path names now.
+		struct stat st;
+		if (fstat(fd, &st) != 0)
+			return status_for_errno(errno);
+		problem = owned_node_problem(path, st, true, true);
+		culprit = path;
+		if (problem.empty())
+			return B_OK;
+	}
+	const std::string& root = current.deviceRoot;
+	if (!root.empty() && path_is_within(path, root) && path_is_within(root, culprit)) {
+		say_device_root_refused(root, problem, culprit);
+	} else {
+		say_once("the raw device file " + path + " is refused, since " + problem +
+		         "; it is not used until you " + fix_for(culprit, "BE_DEVICE_ROOT"));
+	}
+	return B_PERMISSION_DENIED;
 }
 
 std::string home_folder()

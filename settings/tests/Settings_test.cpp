@@ -1,9 +1,12 @@
 #include "settings/Settings.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,9 +15,12 @@
 
 #include <Autolock.h>
 
+#include "OutputCapture.h"
 #include "StorageFixture.h"
 
 namespace {
+
+const uid_t kOtherUser = 65534; // nobody
 
 // The settings directory is a fresh one; the store, which lives as long as
 // the process, starts each case empty.
@@ -182,4 +188,89 @@ TEST_F(SettingsStoreTest, ThreadsShareTheStoreUnderItsLock)
 		EXPECT_EQ(file.FindInt32(key.c_str(), &value), B_OK);
 		EXPECT_EQ(value, kRounds);
 	}
+}
+
+TEST_F(SettingsStoreTest, ADamagedFileIsKeptBesideItselfBeforeTheDefaultsReplaceIt)
+{
+	PSettings choices;
+	choices.SetInt32("/dev/disk/scsi/0/0/0/0/raw", 8);
+	choices.SetString("EMULATED OPTICAL DRIVE 1.00", "4 8 16 *");
+	std::string whole(size_t(choices.FlattenedSize()), '\0');
+	ASSERT_EQ(choices.Flatten(whole.data(), ssize_t(whole.size())), B_OK);
+	std::string copy = fPath + kDamagedSettingsSuffix;
+	const struct
+	{
+		const char* name;
+		std::string content;
+		const char* olderCopy; // NULL: none
+	} kCases[] = {
+	    {"a text", "RestoreAtStartUp = 1\n", NULL},
+	    {"empty", "", NULL},
+	    {"a message cut short, over an older copy", whole.substr(0, whole.size() - 5), "older"},
+	};
+	for (const auto& c : kCases) {
+		SCOPED_TRACE(c.name);
+		std::filesystem::remove(copy);
+		if (c.olderCopy != NULL)
+			WriteFile(copy, c.olderCopy);
+		WriteFile(fPath, c.content);
+		OutputCapture errors(STDERR_FILENO);
+		LoadSettingsStore();
+		EXPECT_EQ(errors.Take(), "Velarion: the settings file " + fPath +
+		                             " is damaged; it is kept as " + copy +
+		                             ", and the defaults are used\n");
+		EXPECT_EQ(ReadFile(copy), c.content);
+		ExpectOnlyDefaults(FileContent());
+		ExpectOnlyDefaults(*SETTINGS);
+
+		// Loaded now, it is said no more.
+		LoadSettingsStore();
+		EXPECT_EQ(errors.Take(), "");
+		EXPECT_EQ(ReadFile(copy), c.content);
+	}
+}
+
+TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsSaidAndLeftAsItIs)
+{
+	PSettings choices;
+	choices.SetInt32("/dev/disk/scsi/0/0/0/0/raw", 8);
+	ASSERT_TRUE(choices.Save(fPath.c_str()));
+	std::string bytes = ReadFile(fPath).value();
+	ASSERT_EQ(chmod(fPath.c_str(), 0), 0);
+
+	// Root reads any file: the user who cannot is another one.
+	int ends[2];
+	ASSERT_EQ(pipe(ends), 0);
+	if (geteuid() == 0) {
+		for (const std::string& path : {fTree.Path(), fPath})
+			ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0);
+	}
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		dup2(ends[1], STDERR_FILENO);
+		if (geteuid() == 0 && (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0))
+			_exit(3);
+		LoadSettingsStore();
+		_exit(0);
+	}
+	close(ends[1]);
+	int status = -1;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	std::string said;
+	char buffer[4096];
+	ssize_t got;
+	while ((got = read(ends[0], buffer, sizeof(buffer))) > 0)
+		said.append(buffer, size_t(got));
+	close(ends[0]);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_EQ(said, "Velarion: cannot read the settings file " + fPath +
+	                    ": you may not read it; the defaults are used, and the file is left as it "
+	                    "is\n");
+	struct stat st;
+	ASSERT_EQ(stat(fPath.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0u);
+	ASSERT_EQ(chmod(fPath.c_str(), 0600), 0);
+	EXPECT_EQ(ReadFile(fPath), bytes);
+	EXPECT_FALSE(std::filesystem::exists(fPath + kDamagedSettingsSuffix));
 }

@@ -528,12 +528,14 @@ TEST_F(DeskbarHost, ArchivesThatAreNoFileOrTooLargeAreRefusedAndLeftAlone)
 		const char* what;
 		std::function<void()> make;
 		const char* says;
-		bool replacedAtQuit; // else left exactly as it was
+		bool replacedAtQuit; // else left exactly as it was, and the quit says why
+		const char* notWritten = "";
 	} kCases[] = {
 	    {"a FIFO", [&] { ASSERT_EQ(mkfifo(archives.c_str(), 0600), 0); }, "is not a regular file",
-	     false},
+	     false, "it is not a regular file"},
 	    {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", archives.c_str()), 0); },
-	     "is not a regular file", false},
+	     "is a symbolic link, which is never followed in the settings folder", false,
+	     "it is a symbolic link, which is never followed in the settings folder"},
 	    {"a file above 1 MiB", [&] { WriteFile(archives, std::string(1024 * 1024 + 1, 'x')); },
 	     "is 1048577 bytes, above the limit of 1048576 bytes", true},
 	};
@@ -550,7 +552,7 @@ TEST_F(DeskbarHost, ArchivesThatAreNoFileOrTooLargeAreRefusedAndLeftAlone)
 		EXPECT_EQ(quit.status, c.replacedAtQuit ? 0 : 1) << quit.err;
 		if (!c.replacedAtQuit) {
 			EXPECT_EQ(quit.err, "deskbar: the items were not kept: cannot write " + archives +
-			                        ": it is not a regular file\n");
+			                        ": " + c.notWritten + "\n");
 		}
 		EXPECT_TRUE(Eventually([this] { return !HostRunning(); })) << "the host did not end";
 
@@ -665,9 +667,11 @@ TEST_F(DeskbarHost, QuitGivesUpOnAStuckItemAtTheHostsOwnDeadline)
 	          "deskbar: the host did not finish quitting within 5 s (an item is stuck)\n");
 	// Well before the item would have come back on its own.
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
-
-	kill(fHostPid, SIGKILL);
-	WaitForHostEnd(15);
+	// The host ends by the same deadline, and says so.
+	EXPECT_EQ(WaitForHostEnd(15), 1);
+	EXPECT_NE(HostOutput().find("the quit did not finish within 5 s (an item is stuck)"),
+	          std::string::npos)
+	    << HostOutput();
 	int status;
 	waitpid(press, &status, 0);
 }

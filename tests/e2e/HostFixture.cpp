@@ -211,7 +211,7 @@ BMessage HostFixture::Request(const BMessage& request)
 	return reply;
 }
 
-SilentHost::SilentHost(const std::string& socketPath)
+SilentHost::SilentHost(const std::string& socketPath, const std::string& refusal)
 {
 	fListener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
 	struct sockaddr_un address = {};
@@ -219,10 +219,19 @@ SilentHost::SilentHost(const std::string& socketPath)
 	strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
 	EXPECT_EQ(bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 	EXPECT_EQ(listen(fListener, 16), 0);
-	fThread = std::thread([this] {
+	fThread = std::thread([this, refusal] {
 		int connection;
-		while ((connection = accept(fListener, NULL, NULL)) >= 0)
+		while ((connection = accept(fListener, NULL, NULL)) >= 0) {
 			fConnections.push_back(connection);
+			BMessage request;
+			if (refusal.empty() || BPrivate::receive_deskbar_message(connection, &request) != B_OK)
+				continue;
+			BPrivate::send_deskbar_message(connection, BMessage(BPrivate::kDeskbarAcknowledge));
+			BMessage reply(BPrivate::kDeskbarReply);
+			reply.AddInt32("error", B_NOT_ALLOWED);
+			reply.AddString("message", refusal.c_str());
+			BPrivate::send_deskbar_message(connection, reply);
+		}
 	});
 }
 
@@ -265,7 +274,14 @@ bool HostFixture::Eventually(const std::function<bool()>& condition, double seco
 std::string HostFixture::ReadFile(const std::string& path) const
 {
 	std::ifstream in(path, std::ios::binary);
-	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	// A read that fails throws whatever the stream's mask: a process's
+	// /proc files do once it has ended, and other programs' processes end
+	// whenever they like. What cannot be read counts as empty.
+	try {
+		return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	} catch (const std::ios_base::failure&) {
+		return std::string();
+	}
 }
 
 void HostFixture::WriteFile(const std::string& path, const std::string& content) const

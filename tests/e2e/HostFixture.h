@@ -84,11 +84,12 @@ private:
 };
 
 // A host that takes every connection and never reads from it, as one stuck
-// would.
+// would; or, given a refusal, one that reads each request, acknowledges it
+// and refuses it with that message.
 class SilentHost
 {
 public:
-	explicit SilentHost(const std::string& socketPath);
+	explicit SilentHost(const std::string& socketPath, const std::string& refusal = "");
 	~SilentHost();
 
 private:

@@ -51,6 +51,28 @@ public:
 			limits.command = bigtime_t(atoll(limit)) * 1000;
 			BPrivate::SetDriveTimeLimits(limits);
 		}
+		ApplyDriveLimitsFile();
+	}
+
+	// For a test that changes the host's limits on a hung drive as it goes:
+	// the file holds the longest a drive command may take and the first
+	// pause before a hung drive is tried again, in milliseconds; read when
+	// the item is made and at each press.
+	static void ApplyDriveLimitsFile()
+	{
+		const char* path = getenv("TEST_ITEM_DRIVE_LIMITS_FILE");
+		FILE* file = path != NULL ? fopen(path, "r") : NULL;
+		if (file == NULL)
+			return;
+		long long command = 0;
+		long long firstPause = 0;
+		if (fscanf(file, "%lld %lld", &command, &firstPause) == 2) {
+			BPrivate::DriveTimeLimits limits = BPrivate::GetDriveTimeLimits();
+			limits.command = bigtime_t(command) * 1000;
+			limits.firstPause = bigtime_t(firstPause) * 1000;
+			BPrivate::SetDriveTimeLimits(limits);
+		}
+		fclose(file);
 	}
 
 	TestItem(BMessage* archive) : BView(archive)
@@ -94,6 +116,7 @@ public:
 				fclose(file);
 			snooze(60000000);
 		}
+		ApplyDriveLimitsFile();
 		int32 buttons = Window()->CurrentMessage()->FindInt32("buttons");
 		fPresses++;
 		Invalidate();

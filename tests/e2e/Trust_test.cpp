@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -481,4 +482,187 @@ TEST_F(Trust, AConfigurationFolderOfRootsIsNamedWithTheFix)
 	EXPECT_EQ(quit.status, 1);
 	EXPECT_EQ(quit.err, "deskbar: the items were not kept: cannot write " + home +
 	                        "/.config/velarion/deskbar_items: Permission denied\n");
+}
+
+TEST_F(Trust, AFolderMadeByAnotherUserBetweenTheCheckAndTheSaveIsNeverWritten)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a second user takes root";
+	// The configuration folder in a folder open to all, as /tmp is, and gone
+	// while the host runs: another user may make it first.
+	std::string shared = fRoot + "/shared";
+	ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+	ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+	std::string config = shared + "/victim-config";
+	std::string settings = config + "/velarion";
+	std::string profile = fRoot + "/profile";
+	WriteFile(profile, "the user's own\n");
+	std::string pause = fRoot + "/pause";
+	ASSERT_EQ(mkdir(pause.c_str(), 0700), 0);
+	fEnvironment.erase("BE_SETTINGS_DIR");
+	fEnvironment["XDG_CONFIG_HOME"] = config;
+
+	// Only the host pauses, the first time it makes the folder once armed.
+	fEnvironment["LD_PRELOAD"] = BuiltProgram("e2e_folder_pause.so");
+	fEnvironment["FOLDER_PAUSE_NAME"] = "victim-config";
+	fEnvironment["FOLDER_PAUSE_DIR"] = pause;
+	const char* sanitizer = getenv("ASAN_OPTIONS");
+	fEnvironment["ASAN_OPTIONS"] =
+	    std::string(sanitizer != NULL ? sanitizer : "") + ":verify_asan_link_order=0";
+	StartHost();
+	for (const char* name : {"LD_PRELOAD", "FOLDER_PAUSE_NAME", "FOLDER_PAUSE_DIR"})
+		fEnvironment.erase(name);
+	ASSERT_EQ(Run({BuiltProgram("Velarion")}).status, 0);
+	// Both files written, by the attach and by the add, before the folder goes.
+	ASSERT_TRUE(Eventually([&] {
+		return std::filesystem::exists(settings + "/Velarion") &&
+		       std::filesystem::exists(settings + "/deskbar_items");
+	})) << HostOutput();
+	std::filesystem::remove_all(config);
+
+	// "Quit" saves the settings, and the removal writes the archives.
+	WriteFile(pause + "/armed", "");
+	ASSERT_EQ(Deskbar({"press", kVelarion, "primary"}).status, 0);
+	ProgramResult chosen;
+	std::thread quit([&] { chosen = Deskbar({"choose", "Quit"}); });
+	bool paused = Eventually([&] { return std::filesystem::exists(pause + "/paused"); });
+	if (paused) {
+		// The other user's folders, with the user's files linked in them.
+		for (const std::string& folder : {config, settings}) {
+			EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+			EXPECT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+		}
+		for (const char* name : {"Velarion", "deskbar_items"}) {
+			std::string link = settings + "/" + name;
+			EXPECT_EQ(symlink(profile.c_str(), link.c_str()), 0);
+			EXPECT_EQ(lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+		}
+	}
+	WriteFile(pause + "/go", "");
+	quit.join();
+	ASSERT_TRUE(paused) << "the host made no settings folder";
+	EXPECT_EQ(chosen.status, 0) << chosen.err;
+
+	EXPECT_EQ(ReadFile(profile), "the user's own\n");
+	EXPECT_TRUE(Eventually([&] {
+		return HostOutput().find("the settings folder " + settings + " is refused, since " +
+		                         settings + " belongs to nobody, not to you") != std::string::npos;
+	})) << HostOutput();
+}
+
+TEST_F(Trust, ADamagedSettingsFileIsKeptAndSaidInTheHostsLog)
+{
+	std::string file = fSettingsDir + "/Velarion";
+	const std::string damaged = "HMF1 and then the disk gave out";
+	WriteFile(file, damaged);
+	StartHost();
+	ASSERT_EQ(Run({BuiltProgram("Velarion")}).status, 0);
+	const std::string line = "Velarion: the settings file " + file + " is damaged; it is kept as " +
+	                         file + ".damaged, and the defaults are used\n";
+	EXPECT_TRUE(Eventually([&] { return HostOutput().find(line) != std::string::npos; }))
+	    << HostOutput();
+	EXPECT_EQ(ReadFile(file + ".damaged"), damaged);
+	// The defaults replace it right after the line.
+	EXPECT_TRUE(Eventually([&] {
+		BMessage defaults;
+		std::string written = ReadFile(file);
+		return defaults.Unflatten(written.data(), ssize_t(written.size())) == B_OK;
+	}));
+	QuitHost();
+	EXPECT_EQ(CountOf(HostOutput(), line), 1u) << HostOutput();
+}
+
+TEST_F(Trust, ADrivePlantedWhereAnotherUserMayWriteIsNeverUsed)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a second user takes root";
+	// The other user reaches the device root, and no further.
+	for (const std::string& folder : {fRoot, fRoot + "/dev"})
+		ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+	std::string profile = fRoot + "/profile";
+	std::string sound = fDeviceRoot + "/sound/raw";
+	std::string planted = fDeviceRoot + "/planted";
+	// What the other user writes: a drive whose log is the user's own file.
+	const std::string plant =
+	    "mkdir -p \"$0\" && printf 'vendor = \"PLANTED\"\\nlog = \"%s\"\\n' \"$1\" >\"$0/raw\"";
+	auto plantAsOther = [&] {
+		ProgramResult made =
+		    RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+		                "/bin/sh", "-c", plant, planted, profile});
+		ASSERT_EQ(made.status, 0) << made.err;
+	};
+	const std::string fixedRoot = "; no drive is read there until you ";
+	const std::string fixedFile = "; it is not used until you move it out of the way, or set "
+	                              "BE_DEVICE_ROOT to a folder of your own";
+	const struct
+	{
+		const char* what;
+		std::function<void()> plant;
+		std::string says;
+		bool soundListed;
+	} kCases[] = {
+	    {"a device root writable by everyone",
+	     [&] {
+		     ASSERT_EQ(chmod(fDeviceRoot.c_str(), 0777), 0);
+		     plantAsOther();
+	     },
+	     "the device root " + fDeviceRoot + " is refused, since " + fDeviceRoot +
+	         " is writable by everyone" + fixedRoot + "run chmod go-w " + fDeviceRoot,
+	     false},
+	    {"a device root of the other user's",
+	     [&] {
+		     ASSERT_EQ(chown(fDeviceRoot.c_str(), kOtherUser, kOtherUser), 0);
+		     plantAsOther();
+	     },
+	     "the device root " + fDeviceRoot + " is refused, since " + fDeviceRoot +
+	         " belongs to nobody, not to you" + fixedRoot +
+	         "move it out of the way, or set BE_DEVICE_ROOT to a folder of your own",
+	     false},
+	    {"a drive folder of the other user's",
+	     [&] {
+		     ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
+		     ASSERT_EQ(chown(planted.c_str(), kOtherUser, kOtherUser), 0);
+		     plantAsOther();
+	     },
+	     "the raw device file " + planted + "/raw is refused, since " + planted +
+	         " belongs to nobody, not to you" + fixedFile,
+	     true},
+	    {"a raw file of the other user's",
+	     [&] {
+		     ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+		     ASSERT_EQ(chmod(planted.c_str(), 0777), 0);
+		     plantAsOther();
+		     ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+	     },
+	     "the raw device file " + planted + "/raw is refused, since " + planted +
+	         "/raw belongs to nobody, not to you" + fixedFile,
+	     true},
+	};
+	for (const auto& c : kCases) {
+		SCOPED_TRACE(c.what);
+		WriteFile(profile, "the user's own\n");
+		WriteFile(sound, "vendor = \"SOUND\"\nlog = \"" + fRoot + "/sound.log\"\n");
+		unlink((fRoot + "/sound.log").c_str());
+		unlink((fRoot + "/host.log").c_str());
+		c.plant();
+		StartHost();
+		ASSERT_EQ(Run({BuiltProgram("Velarion")}).status, 0);
+		ASSERT_EQ(Deskbar({"press", kVelarion, "primary"}).status, 0);
+		std::string menu = Deskbar({"menu"}).out;
+		EXPECT_EQ(menu.find("PLANTED"), std::string::npos) << menu;
+		EXPECT_EQ(menu.starts_with("SOUND OPTICAL DRIVE 1.00 >\n"), c.soundListed) << menu;
+		// The keeper's passes meanwhile reach the sound drive alone.
+		if (c.soundListed) {
+			EXPECT_TRUE(Eventually([&] {
+				return CountOf(ReadFile(fRoot + "/sound.log"), "bb 00") >= 2;
+			})) << ReadFile(fRoot + "/sound.log");
+		}
+		EXPECT_EQ(ReadFile(profile), "the user's own\n");
+		EXPECT_EQ(CountOf(HostOutput(), c.says + "\n"), 1u) << HostOutput();
+		QuitHost();
+		unlink((fSettingsDir + "/deskbar_items").c_str());
+		std::filesystem::remove_all(planted);
+		ASSERT_EQ(chmod(fDeviceRoot.c_str(), 0755), 0);
+		ASSERT_EQ(chown(fDeviceRoot.c_str(), 0, 0), 0);
+	}
 }

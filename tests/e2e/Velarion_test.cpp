@@ -223,6 +223,49 @@ TEST_F(Velarion, TheProgramRunWhileItsHostEndsWithTheLastItemGetsANewHost)
 	}
 }
 
+TEST_F(Velarion, TheProgramRunWhileAQuitWaitsForAStuckItemGetsANewHost)
+{
+	// The test item gets stuck in its press, and the window with it, for a
+	// minute.
+	std::string stuck = fRoot + "/stuck";
+	fEnvironment["TEST_ITEM_STUCK_PRESS"] = stuck;
+	StartHost();
+	ASSERT_EQ(Deskbar({"add", BuiltProgram("deskbar_test_item")}).status, 0);
+	pid_t press = StartProgram({BuiltProgram("deskbar"), "press", "TestItem", "primary"},
+	                           fEnvironment, fRoot + "/press.log");
+	ASSERT_GT(press, 0);
+	ASSERT_TRUE(Eventually([&] { return access(stuck.c_str(), F_OK) == 0; }));
+
+	pid_t quit = StartProgram({BuiltProgram("deskbar"), "quit"}, fEnvironment, fRoot + "/quit.log");
+	ASSERT_GT(quit, 0);
+	// Once the host has the quit, it takes no item, whatever its window does:
+	// a file that is no add-on is refused for that before it is looked at.
+	ASSERT_TRUE(Eventually([&] {
+		return Deskbar({"add", stuck}).err.find("the Deskbar is quitting") != std::string::npos;
+	}));
+	const int quittingHost = fHostPid;
+	ProgramResult run = RunVelarion();
+	EXPECT_EQ(run.status, 0) << run.err;
+
+	int status = -1;
+	ASSERT_EQ(waitpid(quit, &status, 0), quit);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+	EXPECT_EQ(ReadFile(fRoot + "/quit.log"),
+	          "deskbar: the host did not finish quitting within 5 s (an item is stuck)\n");
+	// The host that quit ended at that deadline, and said so.
+	EXPECT_EQ(WaitForHostEnd(15), 1);
+	EXPECT_NE(HostOutput().find("the quit did not finish within 5 s (an item is stuck)"),
+	          std::string::npos)
+	    << HostOutput();
+	waitpid(press, &status, 0);
+
+	// The item is in a new host, beside the one that came back from the archives.
+	ASSERT_TRUE(AdoptHost()) << run.err;
+	EXPECT_NE(fHostPid, quittingHost);
+	EXPECT_EQ(Deskbar({"items"}).out, std::string("TestItem\n") + kItem + "\n");
+	EXPECT_TRUE(Eventually([this] { return ArchivedItems() == 2; }));
+}
+
 TEST_F(Velarion, TwoProgramsStartedAtOnceEndWithOneHostAndOneItem)
 {
 	std::vector<pid_t> programs;
@@ -248,7 +291,7 @@ TEST_F(Velarion, AHostThatEndsBeforeItTakesRequestsIsReportedAtOnceWithItsLog)
 	ProgramResult run = RunVelarion();
 	auto took = std::chrono::steady_clock::now() - start;
 	close(lock);
-	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.status, 1);
 	EXPECT_EQ(run.out, "");
 	std::string log = fRuntimeDir + "/deskbar.log";
 	EXPECT_EQ(run.err, "BDeskbar: the Deskbar host ended before it took requests; see its log, " +
@@ -262,8 +305,20 @@ TEST_F(Velarion, AHostThatNeverAnswersIsGivenUpOnAndNoOtherIsStarted)
 {
 	SilentHost stuck(fRuntimeDir + "/deskbar");
 	ProgramResult run = RunVelarion();
-	EXPECT_EQ(run.status, 0);
-	EXPECT_NE(run.err.find("no Deskbar host answers in time"), std::string::npos) << run.err;
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.err, "BDeskbar: no Deskbar host answers in time; see its log, " + fRuntimeDir +
+	                       "/deskbar.log\n");
+	EXPECT_EQ(HostsStarted(), 0);
+}
+
+TEST_F(Velarion, AnItemTheHostRefusesFailsTheProgramWithTheHostsReason)
+{
+	SilentHost refusing(fRuntimeDir + "/deskbar", "the shelf takes no more items");
+	ProgramResult run = RunVelarion();
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(run.err,
+	          "BDeskbar: the item was not put into the Deskbar: the shelf takes no more items\n");
 	EXPECT_EQ(HostsStarted(), 0);
 }
 
@@ -414,6 +469,28 @@ TEST_F(Velarion, PrimaryAndSecondaryOpenTheMenuTertiaryOnlyClosesAnOpenOne)
 	// tertiary button alone opens none.
 	ASSERT_EQ(Deskbar({"press", kItem, "tertiary"}).status, 0);
 	EXPECT_EQ(Deskbar({"menu"}).status, 1);
+}
+
+TEST_F(Velarion, TheHostsLogNamesTheDriveBeyondTheSixteenth)
+{
+	// Fifteen more after the two of every test, all after them in the walk.
+	for (int i = 0; i < 15; i++) {
+		char folder[16];
+		snprintf(folder, sizeof(folder), "/zz/%02d/raw", i);
+		WriteFile(fDeviceRoot + folder, "product = \"EXTRA\"\n");
+	}
+	Install();
+	OpenMenu();
+	const std::string menu = Menu();
+	size_t extras = 0;
+	for (size_t at = menu.find("EMULATED EXTRA 1.00 >\n"); at != std::string::npos;
+	     at = menu.find("EMULATED EXTRA 1.00 >\n", at + 1))
+		extras++;
+	EXPECT_EQ(extras, 14u) << menu;
+	const std::string line = "Velarion: the menu holds 16 drives, so these have no submenu and no "
+	                         "speed is kept for them: " +
+	                         fDeviceRoot + "/zz/14/raw\n";
+	EXPECT_NE(HostOutput().find(line), std::string::npos) << HostOutput();
 }
 
 TEST_F(Velarion, ChoosingAFactorSetsTheDriveAndStoresTheFactor)
@@ -688,6 +765,62 @@ TEST_F(Velarion, AHungDriveLeavesAChoiceOnAnotherDriveAndItsOwnScanAnsweredInSec
 	EXPECT_EQ(StoredList("Error!"), "*");
 }
 
+TEST_F(Velarion, WhileAHungDriveIsTriedPressesChoicesAndScansOfTheOtherAreAnswered)
+{
+	BMessage settings;
+	settings.AddString(kPlextor, "4 8 16 *");
+	StoreSettings(settings);
+	WriteHungDrive();
+	// Set by the test item: one second for the first time-out, so that the
+	// start is quick; then, from its press on, five minutes for each try of
+	// the hung drive, which takes ten.
+	const std::string limits = fRoot + "/limits";
+	WriteFile(limits, "1000 200\n");
+	fEnvironment["TEST_ITEM_DRIVE_LIMITS_FILE"] = limits;
+	StartHost();
+	ASSERT_EQ(Deskbar({"add", BuiltProgram("deskbar_test_item")}).status, 0);
+	ProgramResult run = RunVelarion();
+	ASSERT_EQ(run.status, 0) << run.err;
+	WriteFile(limits, "300000 200\n");
+	ASSERT_EQ(Deskbar({"press", "TestItem", "primary"}).status, 0);
+	WaitForATryOfTheHungDrive();
+
+	// Each bounded far below the try under way: a command that waited for it
+	// would be ended by its bound, and fail.
+	auto bounded = [this](const std::vector<std::string>& args) {
+		std::vector<std::string> argv = {"/usr/bin/timeout", "30", BuiltProgram("deskbar")};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return Run(argv);
+	};
+	// Marks come and go with the keeper; the labels stay.
+	auto labels = [this] {
+		std::string menu = Menu();
+		for (size_t at; (at = menu.find("* ")) != std::string::npos;)
+			menu.erase(at, 2);
+		return menu;
+	};
+	const size_t tries = LogLines("hung.log");
+	ProgramResult press = bounded({"press", kItem, "primary"});
+	ASSERT_EQ(press.status, 0) << press.err;
+	EXPECT_EQ(labels(), std::string(kPlextor) + " >\n  4\n  8\n  16\n  -\n  Scan...\n" + kLG +
+	                        " >\n  -\n  Scan...\nError! >\n  -\n  Scan...\n-\nAbout\n-\nQuit\n");
+	ProgramResult choose = bounded({"choose", kPlextor, "8"});
+	EXPECT_EQ(choose.status, 0) << choose.err;
+	EXPECT_EQ(StoredFactor(fPlextorRaw), 8);
+	EXPECT_TRUE(Eventually([this] { return LogHas("plextor.log", "bb 00 05 88 "); }));
+
+	ASSERT_EQ(bounded({"press", kItem, "primary"}).status, 0);
+	ProgramResult scan = bounded({"choose", kPlextor, "Scan..."});
+	EXPECT_EQ(scan.status, 0) << scan.err;
+	EXPECT_EQ(StoredList(kPlextor), "4 8 16 24 32 40 *");
+	ASSERT_EQ(bounded({"press", kItem, "primary"}).status, 0);
+	EXPECT_TRUE(labels().starts_with(std::string(kPlextor) +
+	                                 " >\n  4\n  8\n  16\n  24\n  32\n  40\n  -\n  Scan...\n"))
+	    << Menu();
+	// All the while, the hung drive got nothing but the one try.
+	EXPECT_EQ(LogLines("hung.log"), tries);
+}
+
 TEST_F(Velarion, ASecondProgramWhileADriveHangsLeavesTheHostAnswering)
 {
 	// The platform's own limit: a try of the hung drive holds the drive
@@ -708,4 +841,7 @@ TEST_F(Velarion, ASecondProgramWhileADriveHangsLeavesTheHostAnswering)
 	int status = -1;
 	ASSERT_EQ(waitpid(again, &status, 0), again);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(fRoot + "/again.log");
+	// A press is taken once the first time-out has freed the window; a quit
+	// that met that time-out would end the host at the quit's deadline.
+	EXPECT_EQ(Deskbar({"press", kItem, "primary"}).status, 0);
 }

@@ -262,22 +262,57 @@ generic_of() {
 	done
 }
 
-# A burner's hold: $1 open exclusively for 5 s (phase "hold"), then the
-# keeper alone again (phase "release").
+# A burner's hold: $1 open read-write and exclusively for 5 s (phase
+# "${2}hold"), then the keeper alone again (phase "${2}release").
 hold_exclusively() {
+	local prefix=${2:-}
+	rm -f /tmp/release
 	mkfifo /tmp/release
+	# The kernel answers an open of a block node with commands of its own.
+	[ -n "$prefix" ] && mark "${prefix}opening"
 	exclusive_open hold "$1" </tmp/release >/tmp/hold.out 2>&1 &
 	local holder=$!
 	# Keeps the holder waiting for its line.
 	exec 3>/tmp/release
 	wait_until held grep -q '^held' /tmp/hold.out
-	mark hold
+	mark "${prefix}hold"
 	sleep 5
-	mark release
+	mark "${prefix}release"
 	echo >&3
 	exec 3>&-
 	wait "$holder"
-	capture hold cat /tmp/hold.out
+	capture "${prefix}hold" cat /tmp/hold.out
+	capture "${prefix}holder" sh -c "echo $holder"
+	sleep 3
+}
+
+# A program that only reads $1 (a player, dd) keeps it open for 5 s (phase
+# "reader").
+hold_for_reading() {
+	sleep 5 <"$1" &
+	local reader=$!
+	mark reader
+	wait "$reader"
+	capture reader echo "read"
+}
+
+# libburn holding the drive $1 for 6 s, as xorriso does with the drive it
+# works on (phases "xorriso" until it holds it and sleeps, "xorriso-held" for
+# 3 s of its sleep, and "xorriso-released" once it has ended).
+hold_with_libburn() {
+	mark xorriso
+	xorriso -indev "$1" -sleep 6 >/tmp/xorriso.out 2>&1 &
+	local burner=$!
+	capture xorriso.sleeping wait_until sleeping grep -q "Will sleep" /tmp/xorriso.out
+	# For the record: the locks there are meanwhile (libburn's own, if any,
+	# is on the node's inode).
+	capture xorriso.locks sh -c "stat -c 'inode %i' '$1'; cat /proc/locks"
+	mark xorriso-held
+	sleep 3
+	mark xorriso-waiting
+	wait "$burner"
+	capture xorriso cat /tmp/xorriso.out
+	mark xorriso-released
 	sleep 3
 }
 
@@ -413,6 +448,60 @@ burner)
 	sleep 4
 	capture umount umount /mnt/disc
 	;;
+block-holders)
+	# Programs at the block node while the host reaches the drive through
+	# /dev/sgN: one that holds it read-write and exclusively (as growisofs
+	# and libburn do to burn), one that only reads it, and libburn itself;
+	# then libburn's and growisofs's own look at the drive.
+	start_host
+	install_velarion
+	first_menu
+	node=$(node_of "QEMU DVD-ROM")
+	hold_exclusively "/dev/$node" block-
+	hold_for_reading "/dev/$node"
+	hold_with_libburn "/dev/$node"
+	mark burners
+	capture cdrskin.devices cdrskin --devices
+	echo "An image to burn." >/tmp/image
+	capture growisofs growisofs -Z "/dev/$node=/tmp/image"
+	sleep 2
+	;;
+held-at-start)
+	# The generic node held exclusively already when the host starts: the
+	# drive's title comes once the holder lets go, with no Scan.
+	node=$(node_of "QEMU DVD-ROM")
+	title=$(title_of "$node")
+	generic=$(generic_of "$node")
+	mkfifo /tmp/release
+	exclusive_open hold "/dev/$generic" </tmp/release >/tmp/hold.out 2>&1 &
+	holder=$!
+	exec 3>/tmp/release
+	wait_until held grep -q '^held' /tmp/hold.out
+	start_host
+	install_velarion
+	mark menu
+	show_menu first
+	close_menu first
+	sleep 2
+	mark release
+	since=$(uptime_now)
+	echo >&3
+	exec 3>&-
+	wait "$holder"
+	capture release.seconds seconds_until "$since" menu_has "$title"
+	show_menu released
+	close_menu released
+	keep keep-released
+	;;
+group-root)
+	# The drive's nodes given to root's group, as a system's device rules
+	# may leave them.
+	user=velarion
+	set_nodes root:root 0660
+	start_host
+	install_velarion
+	first_menu
+	;;
 sr-only)
 	# The user may open /dev/srN, not /dev/sgN: every request goes through
 	# the block node, and the kernel's open and close commands with it.
@@ -421,6 +510,7 @@ sr-only)
 	node=$(node_of "QEMU DVD-ROM")
 	chown root:root "/dev/$(generic_of "$node")"
 	chmod 0600 "/dev/$(generic_of "$node")"
+	capture generic generic_of "$node"
 	start_host
 	install_velarion
 	first_menu

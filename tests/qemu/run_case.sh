@@ -10,7 +10,7 @@
 # usage: run_case.sh CASE BINARY_DIR ARTEFACT_DIR
 #   CASE: root | cdrom-group | read-only | no-access-then-restart | two-drives |
 #         usb-replug | burner | sr-only | usb-mounted | usb-plug-in |
-#         access-granted | dvd
+#         access-granted | dvd | block-holders | held-at-start | group-root
 # Exits 77 (skipped) only when qemu-system-x86_64 cannot start a TCG guest.
 set -uo pipefail
 
@@ -144,6 +144,7 @@ done
 guest_programs=()
 case $case_name in
 burner) guest_programs+=(/usr/bin/wodim) ;;
+block-holders) guest_programs+=(/usr/bin/xorriso /usr/bin/cdrskin /usr/bin/growisofs) ;;
 sr-only) guest_programs+=(/usr/bin/eject) ;;
 esac
 for program in "${guest_programs[@]}"; do
@@ -151,7 +152,7 @@ for program in "${guest_programs[@]}"; do
 	copy_with_libraries "$program"
 done
 case $case_name in
-burner | sr-only)
+burner | sr-only | block-holders | held-at-start)
 	cc -static -O2 -o "$root/bin/exclusive_open" "$here/exclusive_open.c" ||
 		fail_setup "cannot build the exclusive opener with cc (gcc and libc6-dev, which scripts/install-deps installs)"
 	;;
@@ -187,6 +188,9 @@ dvd) drives=("ide-cd|PIIX IDE, a DVD-sized image, changed for another|-drive if=
 two-drives) drives=("ide-cd|AHCI, with a disc|-device ahci,id=ahci -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device ide-cd,bus=ahci.0,drive=cd0"
 	"scsi-cd|virtio-scsi, no disc|-device virtio-scsi-pci,id=vs -drive if=none,id=cd1,media=cdrom -device scsi-cd,bus=vs.0,drive=cd1") ;;
 burner) drives=("scsi-cd|virtio-scsi, with a disc, shared with a burner|-device virtio-scsi-pci,id=vs -drive if=none,id=cd0,media=cdrom,file=$work/disc.iso -device scsi-cd,bus=vs.0,drive=cd0") ;;
+block-holders) drives=("ide-cd|PIIX IDE, with a disc, its block node held by burners and a reader|-drive media=cdrom,if=ide,index=1,file=$work/disc.iso") ;;
+held-at-start) drives=("ide-cd|PIIX IDE, with a disc, held by another program as the host starts|-drive media=cdrom,if=ide,index=1,file=$work/disc.iso") ;;
+group-root) drives=("ide-cd|PIIX IDE, no disc, its nodes in root's group|-drive media=cdrom,if=ide,index=1") ;;
 sr-only) drives=("ide-cd|PIIX IDE, with a disc, its generic node closed to the user|-drive media=cdrom,if=ide,index=1,id=cd0,file=$work/disc.iso") ;;
 usb-mounted) drives=("scsi-cd|USB (xHCI, usb-bot), with a disc, pulled out while mounted and plugged in again|-blockdev driver=file,filename=$work/disc.iso,node-name=usbdisc,read-only=on -device qemu-xhci,id=xhci -device usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001 -device scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom") ;;
 *) fail_setup "unknown case $case_name" ;;
@@ -563,6 +567,10 @@ titled_without_error() {
 host_said_once() {
 	[ "$(block host.err | grep -cxF "$1")" -eq 1 ]
 }
+# The same for a line matching the extended regular expression.
+host_said_once_matching() {
+	[ "$(block host.err | grep -cxE "$1")" -eq 1 ]
+}
 # Each command of the phase is the system's own or one that the kernel sends
 # at an open or the last close of /dev/srN (TEST UNIT READY, GET EVENT
 # STATUS, PREVENT ALLOW MEDIUM REMOVAL).
@@ -659,6 +667,26 @@ for drive in "${drives[@]}"; do
 		;;
 	esac
 	case $case_name in
+	held-at-start)
+		check "$label held when the host starts: its submenu is titled \"Error!\"" \
+			has_submenu menu.first "Error!" $'Error! >\n  -\n  Scan...'
+		check "$label let go: its title replaces \"Error!\" within 2 s, with no Scan ($(block release.seconds) s)" \
+			within_seconds release.seconds 2
+		check "$label let go: titled by its INQUIRY ($identity), and no \"Error!\" is left" \
+			titled_without_error menu.released "$identity"
+		check "$label let go: the keeper sends its maximum, factor 4, again and again" \
+			received_at_least keep-released "$label" "$(set_speed_command 4)" 2
+		continue
+		;;
+	group-root)
+		check "$label, its nodes in root's group: its submenu is titled \"Error!\"" \
+			has_submenu menu.first "Error!" $'Error! >\n  -\n  Scan...'
+		check "$label: no line of the host's log says \"group root\"" \
+			eval '! block host.err | grep -q "group root"'
+		check "$label: the host says once where the node's group comes from, and the standard fix" \
+			host_said_once "deskbar: cannot open /dev/$node: permission denied: its group is root's own, not one for people to join: /dev/$node's owner, group and mode (0660) come from the system's device rules (udev); the standard fix is a rule that gives the node the group cdrom (GROUP=\"cdrom\", MODE=\"0660\"), which you then join, or the login seat's device access (TAG+=\"uaccess\")"
+		continue
+		;;
 	access-granted)
 		check "$label without access: its submenu is titled \"Error!\"" \
 			has_submenu menu.first "Error!" $'Error! >\n  -\n  Scan...'
@@ -799,15 +827,43 @@ burner)
 	check "while it holds it, no SET CD SPEED reaches the drive" received_none hold "$label" bb
 	check "the chosen factor 16 reaches the drive within 2 s of the holder's end ($(seconds_to_first release "$label" "$(set_speed_command 16)") s)" \
 		reached_within 2 release "$label" "$(set_speed_command 16)"
-	check "the host says once that the drive is taken" \
-		host_said_once "deskbar: /dev/$node is held by another program (/dev/$generic is open exclusively), so it is sent nothing until it is free"
+	check "the host says once that the drive is taken, naming the program" \
+		host_said_once "deskbar: /dev/$node is held by another program (exclusive_open, process $(block holder): /dev/$generic is open exclusively), so it is sent nothing until it is free"
 	check "and once that it is free again" host_said_once "deskbar: /dev/$node is free again"
+	;;
+block-holders)
+	maximum=$(set_speed_command 4)
+	check "a program holds /dev/$node read-write and exclusively, as growisofs and libburn do" \
+		eval 'block block-hold | grep -q "^held after" && block block-hold | grep -qx released'
+	check "while it holds /dev/$node, with the host on sg, no SET CD SPEED reaches the drive" \
+		received_none block-hold "$label" bb
+	check "the keeper's factor reaches the drive within 2 s of the holder's close ($(seconds_to_first block-release "$label" "$maximum") s)" \
+		reached_within 2 block-release "$label" "$maximum"
+	check "the host says once that the drive is taken, naming the program" \
+		host_said_once "deskbar: /dev/$node is held by another program (exclusive_open, process $(block block-holder): /dev/$node is open for writing), so it is sent nothing until it is free"
+	check "a program that only reads /dev/$node does not stop the keeper" \
+		received_at_least reader "$label" "$maximum" 2
+	check "xorriso -indev /dev/$node holds the drive and sleeps" status_is xorriso.sleeping 0
+	check "while libburn holds it, no SET CD SPEED reaches the drive" \
+		received_none xorriso-held "$label" bb
+	check "the keeper's factor reaches the drive within 2 s of xorriso's end ($(seconds_to_first xorriso-released "$label" "$maximum") s)" \
+		reached_within 2 xorriso-released "$label" "$maximum"
+	check "the host says when xorriso takes the drive, naming it" \
+		host_said_once_matching "deskbar: /dev/$node is held by another program \\(xorriso, process [0-9]+: /dev/$node is open for writing\\), so it is sent nothing until it is free"
+	check "and each time that it is free again" \
+		eval '[ "$(block host.err | grep -cxF "deskbar: /dev/$node is free again")" -ge 2 ]'
+	check "cdrskin --devices lists the drive while the host runs" \
+		eval 'block cdrskin.devices | grep -q "/dev/$node"'
+	check "growisofs opens the drive and is not told it is busy" \
+		eval 'block growisofs | grep -q . && ! block growisofs | grep -qiE "busy|unable to O_EXCL"'
 	;;
 sr-only)
 	check "the keeper sends the drive's maximum, factor 4, at each pass through /dev/$node" \
 		received_at_least keep-first "$label" "$(set_speed_command 4)" 2
 	check "the kernel's open and close commands reach it: no generic node is used" \
 		received_at_least keep-first "$label" "1e " 2
+	check "the host says once that a program holding /dev/$generic cannot be seen, and what opens it" \
+		host_said_once "deskbar: /dev/$generic is refused to you, so a program that holds it (a burner) cannot be seen, and /dev/$node is sent its speed even then: /dev/$generic has mode 0600, which keeps out everyone but its owner; no login session's device access (uaccess) is set on it"
 	;;
 usb-mounted)
 	check "the drive comes back on another node ($(block node.plugged) before, $(block node.replugged) now)" \

@@ -174,13 +174,17 @@ TEST_F(NodeMonitorTest, ADriveThatBecomesReadableOrUnreadableIsTold)
 	// Root reads whatever the mode says; only a user meets a refusal. The
 	// file system uid is the calling thread's own, and the monitor's thread,
 	// started by the first watch, takes this thread's.
+	// The drive's folder is that user's; the device root stays the process's
+	// own, as a device root must be to be used at all.
 	ASSERT_EQ(chmod(fTree.Path().c_str(), 0755), 0);
+	std::string folder = fRoot + "/scsi/0";
+	std::filesystem::create_directories(folder);
 	if (geteuid() == 0) {
-		ASSERT_EQ(chown(fRoot.c_str(), kNobody, kNobody), 0);
+		ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
 	}
 	AsUser user;
-	AddRawFile("scsi/0/raw");
-	std::string raw = fRoot + "/scsi/0/raw";
+	std::string raw = folder + "/raw";
+	WriteFile(raw, "speeds = 1764\n");
 	ASSERT_EQ(chmod(raw.c_str(), 0), 0);
 	status_t watched = Watch(fInbox);
 	ASSERT_EQ(watched, B_OK);

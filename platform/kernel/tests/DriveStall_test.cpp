@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <KernelEventually.h>
 #include <KernelTemporaryTree.h>
 
 #include <fcntl.h>
@@ -35,7 +36,7 @@ struct Outcome
 	bigtime_t took = 0;
 };
 
-Outcome mode_sense(int fd)
+Outcome mode_sense(int fd, bigtime_t timeout = kRecordTimeout)
 {
 	uint8 data[28] = {};
 	uint8 sense[32] = {};
@@ -48,7 +49,7 @@ Outcome mode_sense(int fd)
 	command.data_length = sizeof(data);
 	command.sense_data = sense;
 	command.sense_data_length = sizeof(sense);
-	command.timeout = kRecordTimeout;
+	command.timeout = timeout;
 	Outcome outcome;
 	bigtime_t start = system_time();
 	outcome.result = ioctl(fd, B_RAW_DEVICE_COMMAND, &command, sizeof(command));
@@ -70,6 +71,17 @@ ScriptedAnswer timed_out()
 size_t count_lines(const std::string& text)
 {
 	return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The command that the drive layer tries a hung drive with: INQUIRY.
+const std::vector<uint8> kTry = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
+
+size_t count_tries(const ScriptedDevice& device)
+{
+	size_t tries = 0;
+	for (const ScriptedRequest& request : device.Requests())
+		tries += request.Command() == kTry ? 1 : 0;
+	return tries;
 }
 
 // Drives in a tree of their own, with time limits short enough to reach in
@@ -142,57 +154,82 @@ TEST_F(DriveStall, AHungDriveIsHeldToTheLimitThenFailsAtOnceAndHoldsNoOtherDrive
 	EXPECT_EQ(other.camStatus, CAM_REQ_CMP);
 }
 
-TEST_F(DriveStall, AfterThePauseOneRequestAtATimeTriesTheDrive)
+TEST_F(DriveStall, TheDriveLayerTriesAHungDriveOnItsOwnAndNoRequestWaitsForTheTry)
 {
-	SetDriveTimeLimits({300000, 200000, 60000000});
-	int hung = Open("hung/raw", "latency_ms = 600000\nlog = \"" + fTree.Path() + "/hung.log\"\n");
-	ASSERT_EQ(mode_sense(hung).camStatus, CAM_CMD_TIMEOUT);
-	snooze(400000);
+	// Each try may take five minutes; the drive takes longer still.
+	SetDriveTimeLimits({300000000, 100000, 60000000});
+	const std::string log = fTree.Path() + "/hung.log";
+	int hung = Open("hung/raw", "latency_ms = 600000\nlog = \"" + log + "\"\n");
+	int healthy = Open("healthy/raw", "");
+	// The first time-out is the record's own, so that it comes in moments.
+	ASSERT_EQ(mode_sense(hung, 200000).camStatus, CAM_CMD_TIMEOUT);
 
-	// Sent at once from several threads: one tries, the rest fail without
-	// waiting for it.
+	// Nobody asks; the drive is tried all the same, with a command that
+	// needs no disc.
+	ASSERT_TRUE(Eventually([&] { return count_lines(fTree.Read("hung.log")) >= 2; }));
+	const std::string sent = fTree.Read("hung.log");
+	EXPECT_EQ(sent.substr(sent.find('\n') + 1), "12 00 00 00 24 00\n");
+
+	// The try is under way, for minutes: requests from several threads
+	// fail at once, none reaches the drive, and none starts another try.
 	std::vector<Outcome> outcomes(4);
 	std::vector<std::thread> senders;
 	senders.reserve(outcomes.size());
 	for (Outcome& outcome : outcomes)
-		senders.emplace_back([&outcome, hung] { outcome = mode_sense(hung); });
+		senders.emplace_back([&outcome, hung] { outcome = mode_sense(hung, 1000000); });
 	for (std::thread& sender : senders)
 		sender.join();
-
+	for (const Outcome& outcome : outcomes)
+		expect_failed_at_once(outcome);
 	EXPECT_EQ(count_lines(fTree.Read("hung.log")), 2u);
-	for (const Outcome& outcome : outcomes) {
-		EXPECT_EQ(outcome.result, -1);
-		EXPECT_EQ(outcome.camStatus, CAM_CMD_TIMEOUT);
-	}
+
+	Outcome other = mode_sense(healthy);
+	EXPECT_EQ(other.result, 0);
+	EXPECT_EQ(other.camStatus, CAM_REQ_CMP);
 }
 
-TEST_F(DriveStall, ADriveThatAnswersAgainIsHealthyAndOneThatDoesNotWaitsLonger)
+TEST_F(DriveStall, ADriveThatAnswersATryIsUsedAgain)
 {
-	SetDriveTimeLimits({10000000, 1000000, 60000000});
+	SetDriveTimeLimits({10000000, 100000, 60000000});
 	std::string path = fTree.Write("scripted/raw", "");
 	ScriptedDevice device(path.c_str());
 	int fd = OpenScripted(path);
+	// The request, then the first try, time out; the second try is answered.
 	device.QueueAnswer(timed_out());
 	device.QueueAnswer(timed_out());
 
 	ASSERT_EQ(mode_sense(fd).camStatus, CAM_CMD_TIMEOUT);
 	expect_failed_at_once(mode_sense(fd));
-	EXPECT_EQ(device.Requests().size(), 1u);
+	ASSERT_TRUE(Eventually([&] { return count_tries(device) >= 2; }));
+	ASSERT_TRUE(Eventually([&] { return mode_sense(fd).result == 0; }));
 
-	// The try after the first pause times out again: the next pause is
-	// twice as long, so it still fails well past the first one.
-	snooze(1200000);
-	EXPECT_EQ(mode_sense(fd).camStatus, CAM_CMD_TIMEOUT);
-	EXPECT_EQ(device.Requests().size(), 2u);
-	snooze(1400000);
+	// From then on every request is sent, and the drive is tried no more.
+	const size_t sent = device.Requests().size();
+	EXPECT_EQ(mode_sense(fd).result, 0);
+	EXPECT_EQ(mode_sense(fd).result, 0);
+	EXPECT_EQ(device.Requests().size(), sent + 2);
+	EXPECT_EQ(count_tries(device), 2u);
+}
+
+TEST_F(DriveStall, EachTryThatTimesOutDoublesThePauseBeforeTheNext)
+{
+	// Tries at 0.2, 0.6, 1.4 and 3.0 s after the time-out.
+	SetDriveTimeLimits({10000000, 200000, 60000000});
+	std::string path = fTree.Write("scripted/raw", "");
+	ScriptedDevice device(path.c_str());
+	int fd = OpenScripted(path);
+	device.SetDefaultAnswer(timed_out());
+
+	ASSERT_EQ(mode_sense(fd).camStatus, CAM_CMD_TIMEOUT);
+	ASSERT_TRUE(Eventually([&] { return count_tries(device) >= 3; }));
+	// Half a second on, the fourth is still more than a second away; at an
+	// unchanged pause it would have come twice over.
+	snooze(500000);
+	EXPECT_EQ(count_tries(device), 3u);
+	// A request still fails at once, and is not sent.
+	const size_t sent = device.Requests().size();
 	expect_failed_at_once(mode_sense(fd));
-	EXPECT_EQ(device.Requests().size(), 2u);
-
-	// The next try is answered: from then on every request is sent.
-	snooze(800000);
-	EXPECT_EQ(mode_sense(fd).result, 0);
-	EXPECT_EQ(mode_sense(fd).result, 0);
-	EXPECT_EQ(device.Requests().size(), 4u);
+	EXPECT_EQ(device.Requests().size(), sent);
 }
 
 TEST_F(DriveStall, OnlyATimeOutStallsTheDrive)

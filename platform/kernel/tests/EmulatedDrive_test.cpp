@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <KernelEventually.h>
 #include <KernelTemporaryTree.h>
+#include <OutputCapture.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -425,18 +428,21 @@ TEST_F(EmulatedDrive, BadFilesAreNoDevice)
 
 TEST_F(EmulatedDrive, LatencyBeyondTheTimeoutEndsTheRequest)
 {
-	// A drive whose request timed out is left alone for a pause; this one is
-	// short, so that the patient request below is sent.
+	// A drive whose request timed out fails every request until the drive
+	// layer's own try of it is answered; that try comes soon here, and the
+	// patient request after it is sent.
 	const BPrivate::DriveTimeLimits saved = BPrivate::GetDriveTimeLimits();
 	BPrivate::SetDriveTimeLimits({saved.command, 100000, 100000});
 	int fd = Open("latency_ms = 300\n");
 	Outcome late = send(fd, kInquiry, 36, B_RAW_DEVICE_DATA_IN, 1000);
 	EXPECT_EQ(late.result, -1);
 	EXPECT_EQ(late.camStatus, CAM_CMD_TIMEOUT);
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	Outcome patient = send(fd, kInquiry, 36);
+	Outcome patient;
+	EXPECT_TRUE(Eventually([&] {
+		patient = send(fd, kInquiry, 36);
+		return patient.result == 0;
+	}));
 	BPrivate::SetDriveTimeLimits(saved);
-	EXPECT_EQ(patient.result, 0);
 	EXPECT_EQ(patient.camStatus, CAM_REQ_CMP);
 }
 
@@ -734,5 +740,48 @@ TEST_F(EmulatedDrive, AnotherDiscIsToldOnce)
 		fTree.Write("changer/raw", step.file);
 		for (status_t expected : step.statuses)
 			EXPECT_EQ(media_status(fd), expected);
+	}
+}
+
+TEST_F(EmulatedDrive, ADescriptionOthersMayChangeIsNoDeviceUntilThatIsFixed)
+{
+	const std::string folder = fTree.Path() + "/scsi/0/0/0/0";
+	const std::string raw = folder + "/raw";
+	const struct
+	{
+		const char* what;
+		std::string path;
+		mode_t mode, fixed;
+		std::string problem, fix;
+	} kCases[] = {
+	    {"the file writable by its group", raw, 0664, 0644, raw + " is writable by its group",
+	     "run chmod go-w " + raw},
+	    {"its folder writable by everyone", folder, 0777, 0755, folder + " is writable by everyone",
+	     "run chmod go-w " + folder},
+	    {"a folder above writable by its group", fTree.Path() + "/scsi", 0775, 0755,
+	     fTree.Path() + "/scsi is writable by its group",
+	     "run chmod go-w " + fTree.Path() + "/scsi"},
+	};
+	for (const auto& c : kCases) {
+		SCOPED_TRACE(c.what);
+		const std::string log = fTree.Path() + "/log";
+		int fd = Open("log = \"" + log + "\"\n");
+		ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+		OutputCapture errors(STDERR_FILENO);
+		device_geometry geometry;
+		EXPECT_EQ(ioctl(fd, B_GET_GEOMETRY, &geometry, sizeof(geometry)), -1);
+		EXPECT_EQ(errno, EACCES);
+		EXPECT_EQ(send(fd, kInquiry, 36).result, -1);
+		EXPECT_EQ(fTree.Read("log"), "");
+		EXPECT_EQ(errors.Take(), std::string(program_invocation_short_name) +
+		                             ": the raw device file " + raw + " is refused, since " +
+		                             c.problem + "; it is not used until you " + c.fix + "\n");
+
+		// Mended, it is a drive again at once.
+		ASSERT_EQ(chmod(c.path.c_str(), c.fixed), 0);
+		EXPECT_EQ(ioctl(fd, B_GET_GEOMETRY, &geometry, sizeof(geometry)), 0);
+		EXPECT_EQ(send(fd, kInquiry, 36).result, 0);
+		EXPECT_EQ(fTree.Read("log"), "12 00 00 00 24 00\n");
+		unlink(log.c_str());
 	}
 }

@@ -6,11 +6,13 @@
 #include <LinuxScsiDrive.h>
 
 #include <CAM.h>
+#include <DriveHolds.h>
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -138,12 +140,69 @@ public:
 		int fd = fNextFd++;
 		fOpen[fd] = path;
 		fOpenedAs[fd] = node;
+		fOpenFlags[fd] = flags;
+		Notify(path, IN_OPEN);
 		return fd;
 	}
 
 	void Close(int fd) override
 	{
+		auto open = fOpen.find(fd);
+		if (open != fOpen.end())
+			Notify(open->second,
+			       (fOpenFlags[fd] & O_ACCMODE) == O_RDONLY ? IN_CLOSE_NOWRITE : IN_CLOSE_WRITE);
 		EXPECT_EQ(fOpen.erase(fd), 1u) << "closed twice or never opened: " << fd;
+	}
+
+	// The kernel's notice of an open or close of the node, for a watch of it.
+	void Notify(const std::string& path, uint32_t mask)
+	{
+		auto watch = fWatches.find(path);
+		if (watch != fWatches.end())
+			fNotices.push_back({watch->second, mask});
+	}
+
+	// Another program opens the node, or closes it again; what /proc shows
+	// of it is the test's to say (fUsers).
+	void OtherOpens(const std::string& path) { Notify(path, IN_OPEN); }
+	void OtherCloses(const std::string& path) { Notify(path, IN_CLOSE_WRITE); }
+
+	int OpenNotices() override { return fNoticesAvailable ? 3 : -1; }
+
+	int WatchNode(int notices, const std::string& path) override
+	{
+		EXPECT_EQ(notices, 3);
+		if (fNodes.count(path) == 0)
+			return -1;
+		const int watch = fNextWatch++;
+		fWatches[path] = watch;
+		return watch;
+	}
+
+	void ReadNotices(int notices, std::vector<NodeNotice>& read) override
+	{
+		EXPECT_EQ(notices, 3);
+		read.insert(read.end(), fNotices.begin(), fNotices.end());
+		fNotices.clear();
+	}
+
+	void CloseNotices(int notices) override { EXPECT_EQ(notices, 3); }
+
+	std::vector<NodeUser> Users(mode_t type, dev_t device, const struct stat& /*node*/) override
+	{
+		fUserLooks++;
+		auto found = fUsers.find(std::make_pair(type, device));
+		return found != fUsers.end() ? found->second : std::vector<NodeUser>();
+	}
+
+	bool User(const std::string& name, uid_t& uid, gid_t& gid) override
+	{
+		auto found = fUsersByName.find(name);
+		if (found == fUsersByName.end())
+			return false;
+		uid = found->second.first;
+		gid = found->second.second;
+		return true;
 	}
 
 	int Stat(const std::string& path, struct stat& status) override
@@ -221,7 +280,11 @@ public:
 		return drives;
 	}
 
-	NodeCaller Caller() override { return fCaller; }
+	NodeCaller Caller() override
+	{
+		fAccountLookups++;
+		return fCaller;
+	}
 
 	bool HasAccessList(const std::string& path) override
 	{
@@ -231,6 +294,7 @@ public:
 
 	bool Group(gid_t gid, std::string& name, std::vector<std::string>& members) override
 	{
+		fAccountLookups++;
 		auto found = fGroups.find(gid);
 		if (found == fGroups.end())
 			return false;
@@ -269,6 +333,19 @@ public:
 	std::vector<std::string> fSaid;
 	std::map<int, std::string> fOpen;
 	int fDriveLookups = 0;
+	// the user and group look-ups made for hints
+	int fAccountLookups = 0;
+	// the kernel's notice of opens and closes: whether there is one, the
+	// watches by node, and the notices not read yet
+	bool fNoticesAvailable = true;
+	std::map<std::string, int> fWatches;
+	std::vector<NodeNotice> fNotices;
+	// what /proc shows of the other programs that use a node, by its type
+	// and number, and how often it was looked at
+	std::map<std::pair<mode_t, dev_t>, std::vector<NodeUser>> fUsers;
+	int fUserLooks = 0;
+	// the accounts, by name: id and own group
+	std::map<std::string, std::pair<uid_t, gid_t>> fUsersByName;
 
 private:
 	mode_t Allowed(const Node& node) const
@@ -295,8 +372,10 @@ private:
 	}
 
 	int fNextFd = 100;
+	int fNextWatch = 1;
 	ino_t fNextInode = 5000;
 	std::map<int, Node> fOpenedAs;
+	std::map<int, int> fOpenFlags;
 };
 
 struct Outcome
@@ -395,7 +474,16 @@ TEST(LinuxScsiDrive, WithoutAUsableGenericNodeTheBlockNodeIsOpenedForEachRequest
 		}
 		EXPECT_EQ(blockOpens, 3) << c.name;
 		EXPECT_EQ(kernel.fRequests, std::vector<std::string>(3, "/dev/sr0")) << c.name;
-		EXPECT_TRUE(kernel.fSaid.empty()) << c.name;
+		// A generic node refused to the user hides a burner that holds it;
+		// said once, with what would open it.
+		std::vector<std::string> expected;
+		if (kernel.fNodes.count("/dev/sg3") != 0 && kernel.fNodes["/dev/sg3"].mode == 0600)
+			expected = {said("/dev/sg3 is refused to you, so a program that holds it (a burner) "
+			                 "cannot be seen, and /dev/sr0 is sent its speed even then: you are "
+			                 "in its group cdrom, but /dev/sg3 has mode 0600, which keeps the "
+			                 "group out; no login session's device access (uaccess) is set on "
+			                 "it")};
+		EXPECT_EQ(kernel.fSaid, expected) << c.name;
 	}
 }
 
@@ -419,15 +507,10 @@ TEST(LinuxScsiDrive, ADriveThatAnotherProgramHoldsGetsNothingAndIsSaidTakenAndFr
 			EXPECT_EQ(outcome.camStatus, CAM_BUSY) << mode;
 		}
 		EXPECT_TRUE(kernel.fRequests.empty()) << mode;
-		// Read-write opens that the mode refuses come first; the generic
-		// node's EBUSY ends the request.
-		std::vector<std::string> tried = {"/dev/sg0"};
-		if (mode == 0640)
-			tried = {"/dev/sg0", "/dev/sr0", "/dev/sg0"};
-		std::vector<std::string> expectedOpens;
-		for (int i = 0; i < 3; i++)
-			expectedOpens.insert(expectedOpens.end(), tried.begin(), tried.end());
-		EXPECT_EQ(paths_opened(kernel), expectedOpens) << mode;
+		// The generic node's EBUSY ends each request; the read-write opens
+		// that the mode refused at the first are not tried again while the
+		// nodes stay as they were.
+		EXPECT_EQ(paths_opened(kernel), std::vector<std::string>(3, "/dev/sg0")) << mode;
 
 		kernel.fNodes["/dev/sg0"].held = false;
 		EXPECT_EQ(test_unit_ready(drive).error, 0) << mode;
@@ -816,4 +899,295 @@ TEST(LinuxScsiDrive, TheKernelsMediaChangeEventIsAChangeToo)
 	EXPECT_EQ(media_status(), B_DEV_MEDIA_CHANGED);
 	EXPECT_EQ(media_status(), B_OK);
 	EXPECT_TRUE(kernel.fRequests.empty());
+}
+
+#pragma mark - Other programs at the block node
+
+namespace {
+
+NodeUser user(pid_t pid, const char* name, bool writes, bool locks)
+{
+	NodeUser found;
+	found.pid = pid;
+	found.name = name;
+	found.writes = writes;
+	found.locks = locks;
+	return found;
+}
+
+const std::pair<mode_t, dev_t> kBlockNode(S_IFBLK, makedev(11, 0));
+
+} // namespace
+
+TEST(LinuxScsiDrive, AProgramThatWritesOrLocksTheBlockNodeHoldsTheDrive)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<NodeUser> users;
+		// the line said when it is taken, or empty for a drive that goes on
+		// getting its requests
+		std::string taken;
+	} cases[] = {
+	    {"growisofs, read-write",
+	     {user(312, "growisofs", true, false)},
+	     "/dev/sr0 is held by another program (growisofs, process 312: /dev/sr0 is open for "
+	     "writing), so it is sent nothing until it is free"},
+	    {"root's xorriso: only its lock is seen",
+	     {user(400, "xorriso", false, true)},
+	     "/dev/sr0 is held by another program (xorriso, process 400: /dev/sr0 is locked), so it "
+	     "is sent nothing until it is free"},
+	    {"a program whose name cannot be read",
+	     {user(77, "", true, true)},
+	     "/dev/sr0 is held by another program (process 77: /dev/sr0 is open for writing), so it "
+	     "is sent nothing until it is free"},
+	    {"a player and dd read it",
+	     {user(500, "vlc", false, false), user(501, "dd", false, false)},
+	     ""},
+	};
+	for (const Case& c : cases) {
+		FakeKernel kernel;
+		kernel.AddDrive("sr0", makedev(11, 0), "sg0", makedev(21, 0));
+		LinuxScsiDrive drive("/dev/sr0", "", kernel);
+		ASSERT_EQ(test_unit_ready(drive).error, 0) << c.name;
+		kernel.fRequests.clear();
+
+		kernel.fUsers[kBlockNode] = c.users;
+		kernel.OtherOpens("/dev/sr0");
+		for (int i = 0; i < 3; i++) {
+			Outcome outcome = test_unit_ready(drive);
+			EXPECT_EQ(outcome.error, c.taken.empty() ? 0 : EBUSY) << c.name;
+			if (!c.taken.empty()) {
+				EXPECT_EQ(outcome.camStatus, CAM_BUSY) << c.name;
+			}
+		}
+		EXPECT_EQ(kernel.fRequests.size(), c.taken.empty() ? 3u : 0u) << c.name;
+		if (c.taken.empty()) {
+			EXPECT_TRUE(kernel.fSaid.empty()) << c.name;
+			continue;
+		}
+		// Held: not even opened.
+		EXPECT_EQ(kernel.fOpens.size(), 1u) << c.name;
+
+		// Let go: the next request goes to the drive again.
+		kernel.fUsers.clear();
+		kernel.OtherCloses("/dev/sr0");
+		EXPECT_EQ(test_unit_ready(drive).error, 0) << c.name;
+		EXPECT_EQ(kernel.fRequests, std::vector<std::string>{"/dev/sg0"}) << c.name;
+		EXPECT_EQ(kernel.fSaid,
+		          (std::vector<std::string>{said(c.taken), said("/dev/sr0 is free again")}))
+		    << c.name;
+	}
+}
+
+TEST(LinuxScsiDrive, ProcIsLookedAtOnlyWhenAnotherProgramOpensTheBlockNode)
+{
+	// The drive reached through its block node: the driver's own opens and
+	// closes of it give notices too, and are never a reason to look.
+	FakeKernel kernel;
+	kernel.AddDrive("sr0", makedev(11, 0), "sg0", makedev(21, 0));
+	kernel.fNodes["/dev/sg0"].mode = 0600;
+	LinuxScsiDrive drive("/dev/sr0", "", kernel);
+	for (int i = 0; i < 5; i++)
+		ASSERT_EQ(test_unit_ready(drive).error, 0);
+	// Once, when it is first watched: a program may hold it from before.
+	EXPECT_EQ(kernel.fUserLooks, 1);
+	EXPECT_EQ(kernel.fRequests, std::vector<std::string>(5, "/dev/sr0"));
+
+	// Another program's open: looked at then, and at the next request, since
+	// its descriptor shows in /proc a moment after the notice.
+	kernel.OtherOpens("/dev/sr0");
+	ASSERT_EQ(test_unit_ready(drive).error, 0);
+	EXPECT_EQ(kernel.fUserLooks, 2);
+	kernel.fUsers[kBlockNode] = {user(312, "growisofs", true, false)};
+	EXPECT_EQ(test_unit_ready(drive).error, EBUSY);
+	EXPECT_EQ(kernel.fUserLooks, 3);
+	// Held: each close is a reason to look again, nothing else is.
+	EXPECT_EQ(test_unit_ready(drive).error, EBUSY);
+	EXPECT_EQ(kernel.fUserLooks, 3);
+	kernel.fUsers.clear();
+	kernel.OtherCloses("/dev/sr0");
+	EXPECT_EQ(test_unit_ready(drive).error, 0);
+	EXPECT_EQ(test_unit_ready(drive).error, 0);
+	EXPECT_EQ(kernel.fUserLooks, 4);
+	EXPECT_TRUE(kernel.fOpen.empty());
+}
+
+TEST(LinuxScsiDrive, ADriveHeldBeforeItWasWatchedIsHeld)
+{
+	FakeKernel kernel;
+	kernel.AddDrive("sr0", makedev(11, 0), "sg0", makedev(21, 0));
+	kernel.fUsers[kBlockNode] = {user(312, "growisofs", true, false)};
+	LinuxScsiDrive drive("/dev/sr0", "", kernel);
+	EXPECT_EQ(test_unit_ready(drive).error, EBUSY);
+	EXPECT_TRUE(kernel.fOpens.empty());
+	EXPECT_TRUE(drive_is_held("/dev/sr0"));
+
+	kernel.fUsers.clear();
+	kernel.OtherCloses("/dev/sr0");
+	EXPECT_EQ(test_unit_ready(drive).error, 0);
+	EXPECT_FALSE(drive_is_held("/dev/sr0"));
+}
+
+TEST(LinuxScsiDrive, WithoutTheKernelsNoticeTheDriveIsUsedAsBefore)
+{
+	FakeKernel kernel;
+	kernel.fNoticesAvailable = false;
+	kernel.AddDrive("sr0", makedev(11, 0), "sg0", makedev(21, 0));
+	kernel.fUsers[kBlockNode] = {user(312, "growisofs", true, false)};
+	LinuxScsiDrive drive("/dev/sr0", "", kernel);
+	EXPECT_EQ(test_unit_ready(drive).error, 0);
+	EXPECT_EQ(kernel.fUserLooks, 0);
+}
+
+TEST(LinuxScsiDrive, TheGenericNodesHolderIsNamedWhereItCanBeSeen)
+{
+	FakeKernel kernel;
+	kernel.AddDrive("sr0", makedev(11, 0), "sg0", makedev(21, 0));
+	kernel.fNodes["/dev/sg0"].held = true;
+	kernel.fUsers[std::make_pair(S_IFCHR, makedev(21, 0))] = {user(812, "wodim", true, false)};
+	LinuxScsiDrive drive("/dev/sr0", "", kernel);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(test_unit_ready(drive).error, EBUSY);
+	EXPECT_EQ(kernel.fSaid,
+	          std::vector<std::string>{said("/dev/sr0 is held by another program (wodim, process "
+	                                        "812: /dev/sg0 is open exclusively), so it is sent "
+	                                        "nothing until it is free")});
+	// Looked for when taken, and when the block node was first watched.
+	EXPECT_EQ(kernel.fUserLooks, 2);
+}
+
+#pragma mark - What a refusal costs
+
+TEST(LinuxScsiDrive, ARefusedDriveIsOpenedAgainOnlyWhenItsNodesChange)
+{
+	FakeKernel kernel;
+	kernel.AddDrive("sr0", makedev(11, 0), "sg0", makedev(21, 0));
+	kernel.SetAccess("sr0", "sg0", 0660, 0, kCdrom);
+	kernel.fCaller.groups = {1000};
+	kernel.fGroups[kCdrom].second.clear();
+	LinuxScsiDrive drive("/dev/sr0", "", kernel);
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(test_unit_ready(drive).error, EACCES);
+	// The four opens of the first request, and none after.
+	EXPECT_EQ(kernel.fOpens.size(), 4u);
+	const int lookups = kernel.fAccountLookups;
+	EXPECT_GT(lookups, 0);
+
+	// The group given read access: tried at once, read-only.
+	kernel.SetAccess("sr0", "sg0", 0664, 0, kCdrom);
+	kernel.fOpens.clear();
+	EXPECT_EQ(test_unit_ready(drive).error, 0);
+	EXPECT_EQ(test_unit_ready(drive).error, 0);
+	EXPECT_EQ(paths_opened(kernel),
+	          (std::vector<std::string>{"/dev/sg0", "/dev/sr0", "/dev/sg0", "/dev/sg0"}));
+	EXPECT_EQ(kernel.fOpens.back().flags, kReadOnly);
+	EXPECT_GT(kernel.fAccountLookups, lookups);
+	const int again = kernel.fAccountLookups;
+	for (int i = 0; i < 3; i++)
+		test_unit_ready(drive);
+	// The hint's look-ups are made when the nodes change, not at each request.
+	EXPECT_EQ(kernel.fAccountLookups, again);
+}
+
+TEST(LinuxScsiDrive, TheHintNeverAsksToJoinAGroupNotMeantForPeople)
+{
+	const std::string rules = "'s owner, group and mode (0660) come from the system's device "
+	                          "rules (udev); the standard fix is a rule that gives the node the "
+	                          "group cdrom (GROUP=\"cdrom\", MODE=\"0660\"), which you then join, "
+	                          "or the login seat's device access (TAG+=\"uaccess\")";
+	struct Case
+	{
+		const char* name;
+		gid_t group;
+		std::string line;
+	} cases[] = {
+	    {"root's group", 0,
+	     "cannot open /dev/sr0: permission denied: its group is root's own, not one for people "
+	     "to join: /dev/sr0" +
+	         rules},
+	    {"a system account's own group", 105,
+	     "cannot open /dev/sr0: permission denied: its group is messagebus's own, not one for "
+	     "people to join: /dev/sr0" +
+	         rules},
+	    {"a person's own group", 1001,
+	     "cannot open /dev/sr0: permission denied: add yourself to its group anna; no login "
+	     "session's device access (uaccess) is set on it"},
+	    {"a system group that is no account's", 24,
+	     "cannot open /dev/sr0: permission denied: add yourself to its group cdrom; no login "
+	     "session's device access (uaccess) is set on it"},
+	};
+	for (const Case& c : cases) {
+		FakeKernel kernel;
+		kernel.AddDrive("sr0", makedev(11, 0), "sg0", makedev(21, 0));
+		kernel.SetAccess("sr0", "sg0", 0660, 0, c.group);
+		kernel.fCaller.groups = {1000};
+		kernel.fGroups[kCdrom].second.clear();
+		kernel.fGroups[105] = {"messagebus", {}};
+		kernel.fGroups[1001] = {"anna", {}};
+		kernel.fUsersByName["root"] = {0, 0};
+		kernel.fUsersByName["messagebus"] = {101, 105};
+		kernel.fUsersByName["anna"] = {1001, 1001};
+		LinuxScsiDrive drive("/dev/sr0", "", kernel);
+		test_unit_ready(drive);
+		EXPECT_EQ(kernel.fSaid, std::vector<std::string>{said(c.line)}) << c.name;
+	}
+}
+
+#pragma mark - Disc changes
+
+TEST(LinuxScsiDrive, AChangeToldByTheDriveAndByTheKernelIsOneChange)
+{
+	FakeKernel kernel;
+	kernel.AddDrive("sr0", makedev(11, 0), "sg3", makedev(21, 3));
+	LinuxScsiDrive drive("/dev/sr0", "", kernel);
+	auto media_status = [&drive] {
+		status_t status = 1;
+		EXPECT_EQ(drive.GetMediaStatus(status), 0);
+		return status;
+	};
+	uint8 sense[32];
+	auto unit_attention = [&] {
+		kernel.fStatus = 0x02;
+		kernel.fSense = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28, 0x00};
+		raw_device_command record;
+		memset(&record, 0, sizeof(record));
+		record.command_length = 6;
+		record.sense_data = sense;
+		record.sense_data_length = sizeof(sense);
+		EXPECT_EQ(drive.Command(record), 0);
+		kernel.fStatus = 0;
+		kernel.fSense.clear();
+	};
+	const dev_t block = makedev(11, 0);
+	EXPECT_EQ(media_status(), B_OK);
+
+	// The drive's answer first, the kernel's event at a later look.
+	unit_attention();
+	EXPECT_EQ(media_status(), B_DEV_MEDIA_CHANGED);
+	kernel.fMediaChanges[block]++;
+	EXPECT_EQ(media_status(), B_OK);
+	EXPECT_EQ(media_status(), B_OK);
+
+	// The event first, then the answer.
+	kernel.fMediaChanges[block]++;
+	EXPECT_EQ(media_status(), B_DEV_MEDIA_CHANGED);
+	unit_attention();
+	EXPECT_EQ(media_status(), B_OK);
+
+	// Both at one look.
+	kernel.fMediaChanges[block]++;
+	unit_attention();
+	EXPECT_EQ(media_status(), B_DEV_MEDIA_CHANGED);
+	EXPECT_EQ(media_status(), B_OK);
+
+	// Two events are two changes, and so are two answers.
+	kernel.fMediaChanges[block]++;
+	EXPECT_EQ(media_status(), B_DEV_MEDIA_CHANGED);
+	kernel.fMediaChanges[block]++;
+	EXPECT_EQ(media_status(), B_DEV_MEDIA_CHANGED);
+	unit_attention();
+	EXPECT_EQ(media_status(), B_OK);
+	unit_attention();
+	EXPECT_EQ(media_status(), B_DEV_MEDIA_CHANGED);
 }

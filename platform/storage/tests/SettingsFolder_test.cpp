@@ -72,12 +72,18 @@ TEST_F(SettingsFolderTest, OnlyPathsThatNobodyElseCanChangePass)
 		     chmod((t + "/a").c_str(), 0777);
 	     },
 	     "a/b", true, "/a is writable by everyone"},
-	    {"root's sticky folder above, open to all, as /tmp is",
+	    {"a sticky folder above, open to all as /tmp is, of root's or the user's own",
 	     [](const std::string& t) {
 		     std::filesystem::create_directories(t + "/a/b");
 		     chmod((t + "/a").c_str(), 01777);
 	     },
-	     "a/b", true, geteuid() == 0 ? "" : "/a is writable by everyone"},
+	     "a/b", true, ""},
+	    {"a sticky folder open to all as the folder itself",
+	     [](const std::string& t) {
+		     std::filesystem::create_directories(t + "/a/b");
+		     chmod((t + "/a/b").c_str(), 01777);
+	     },
+	     "a/b", true, "/a/b is writable by everyone"},
 	    {"a file writable by everyone",
 	     [](const std::string& t) {
 		     WriteFile(t + "/a/image", "x");
@@ -275,4 +281,39 @@ TEST_F(SettingsFolderTest, AFolderAboveThatIsNotTheUsersToWriteIsNamedWithTheFix
 	                    "/.config/velarion: Permission denied; no choice is kept until you run "
 	                    "sudo chown " +
 	                    BPrivate::user_name(kOtherUser) + " " + home + "/.config\n");
+}
+
+TEST_F(SettingsFolderTest, FilesInItAreReachedThroughTheFolderAndNeverThroughALink)
+{
+	// The settings folder kept elsewhere, through the user's own link: the
+	// folder that the link leads to is the one written.
+	std::string kept = fTree / "dotfiles/velarion";
+	std::filesystem::create_directories(kept);
+	std::filesystem::create_directories(fTree / "config");
+	ASSERT_EQ(symlink(kept.c_str(), (fTree / "config/velarion").c_str()), 0);
+	fEnvironment.Set("XDG_CONFIG_HOME", fTree / "config");
+	{
+		BFile save("/boot/home/config/settings/deskbar_items", 0x602);
+		ASSERT_EQ(save.InitCheck(), B_OK);
+		ASSERT_EQ(save.Write("items", 5), 5);
+		EXPECT_EQ(save.Sync(), B_OK);
+	}
+	EXPECT_EQ(ReadFile(kept + "/deskbar_items"), "items");
+
+	// A link where a file is: neither read nor written through, and said.
+	std::string profile = fTree / "profile";
+	WriteFile(profile, "the user's own");
+	ASSERT_EQ(symlink(profile.c_str(), (kept + "/Velarion").c_str()), 0);
+	OutputCapture errors(STDERR_FILENO);
+	BFile read("/boot/home/config/settings/Velarion", B_READ_ONLY);
+	EXPECT_EQ(read.InitCheck(), B_LINK_LIMIT);
+	BFile save("/boot/home/config/settings/Velarion", 0x602);
+	EXPECT_EQ(save.InitCheck(), B_LINK_LIMIT);
+	EXPECT_EQ(errors.Take(), std::string(program_invocation_short_name) + ": cannot write " +
+	                             fTree.Path() +
+	                             "/config/velarion/Velarion: it is a symbolic link, which is never "
+	                             "followed in the settings folder; the last choice will not be "
+	                             "kept\n");
+	EXPECT_EQ(ReadFile(profile), "the user's own");
+	EXPECT_TRUE(std::filesystem::is_symlink(kept + "/Velarion"));
 }
