@@ -41,10 +41,12 @@ wait_for() {
 	exit 1
 }
 
-# Two emulated drives, shared by both hosts (each keeps its own state).
+# Two emulated drives, shared by both hosts (each keeps its own state), laid
+# out as scripts/run lays them out: each logs its commands beside itself, in
+# the tree that the hosts watch.
 for n in 0 1; do
 	mkdir -p "$work/dev/disk/scsi/$n/0/0/0"
-	echo "speeds = 706 1411 2822" >"$work/dev/disk/scsi/$n/0/0/0/raw"
+	printf 'speeds = 706 1411 2822\nlog = "%s"\n' "$work/dev/disk/drive$n.log" >"$work/dev/disk/scsi/$n/0/0/0/raw"
 done
 
 exec 3>"$work/display"

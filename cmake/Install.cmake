@@ -26,8 +26,10 @@ function(velarion_origin_rpath out dir)
 endfunction()
 
 # Installs a program under another name than the build tree's. The run path is
-# rewritten in place, so the build tree's run path is given room for it: the
-# installed one as a second entry, which names no folder of the build tree.
+# rewritten in place, so the build tree's run path is given room for it: its
+# own folder a second time, with as many slashes after it as the installed
+# run path has characters. The loader drops trailing slashes and so takes it
+# for the same folder, and looks for nothing in folders that do not exist.
 # A program image is never stripped after its resources are on it, since a
 # strip drops the appended table: an install that strips (`--strip`, CPack)
 # strips first and appends the table again.
@@ -38,7 +40,10 @@ function(velarion_install_program target)
   if(NOT build_rpath)
     set(build_rpath "")
   endif()
-  set_target_properties(${target} PROPERTIES BUILD_RPATH "${build_rpath};${rpath}")
+  string(LENGTH "${rpath}" room)
+  string(REPEAT "/" ${room} padding)
+  set_target_properties(${target} PROPERTIES
+    BUILD_RPATH "${build_rpath};${CMAKE_BINARY_DIR}/lib${padding}")
   install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${PROGRAM_DESTINATION} RENAME ${PROGRAM_NAME})
 
   get_target_property(resources ${target} BE_RESOURCES)
@@ -67,12 +72,17 @@ install(TARGETS be LIBRARY DESTINATION ${VELARION_PRIVATE_LIBDIR})
 # The desktop front end, where the host loads it as a module: beside libbe,
 # which it needs.
 if(TARGET deskbar_desktop_module)
-  set_target_properties(deskbar_desktop_module PROPERTIES INSTALL_RPATH "$ORIGIN")
+  # Beside libbe in the build tree too, so that the build tree's run path is
+  # the installed one: one padded for the install's would end in empty
+  # entries, which the loader reads as the working directory.
+  set_target_properties(deskbar_desktop_module PROPERTIES INSTALL_RPATH "$ORIGIN"
+    BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS deskbar_desktop_module LIBRARY DESTINATION ${VELARION_PRIVATE_LIBDIR})
 endif()
-velarion_origin_rpath(tool_rpath ${VELARION_TOOLDIR})
-set_target_properties(beres PROPERTIES INSTALL_RPATH "${tool_rpath}")
-install(TARGETS beres RUNTIME DESTINATION ${VELARION_TOOLDIR})
+# As the programs are: installed with install(TARGETS), CMake would pad the
+# build tree's run path with an empty entry, which the loader reads as the
+# working directory.
+velarion_install_program(beres NAME beres DESTINATION ${VELARION_TOOLDIR})
 
 # ---- desktop entries, icons, manual pages, package documents
 
@@ -93,6 +103,8 @@ foreach(size 16 22 24 32 48 64 128 256)
 endforeach()
 
 configure_file(${packaging}/changelog.in ${generated}/changelog.Debian @ONLY)
+configure_file(${packaging}/velarion.metainfo.xml.in ${generated}/org.example.Velarion.metainfo.xml
+  @ONLY)
 configure_file(${packaging}/velarion.1.in ${generated}/velarion.1 @ONLY)
 configure_file(${packaging}/velarion-deskbar.1.in ${generated}/velarion-deskbar.1 @ONLY)
 # Compressed as Debian wants them: best compression, no name or time stamp,
@@ -114,6 +126,8 @@ list(APPEND generated_files ${generated}/copyright)
 add_custom_target(velarion_install_files ALL DEPENDS ${generated_files})
 
 install(FILES ${packaging}/velarion.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${generated}/org.example.Velarion.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${generated}/velarion.1.gz ${generated}/velarion-deskbar.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${generated}/copyright ${generated}/changelog.Debian.gz

@@ -15,7 +15,6 @@ namespace {
 const size_t kSenseLength = 32;
 // microseconds: a drive that spins up a disc may take long, not forever
 const bigtime_t kCommandTimeout = 60000000;
-const uint8 kCheckCondition = 0x02;
 
 // The sense key of fixed or descriptor-format sense data; 0 when there is
 // none.
@@ -75,8 +74,8 @@ int SendRequest(int device, void* data, unsigned long dataLength, const unsigned
 	if (!delivered)
 		return -1;
 
-	if (record.scsi_status != 0) {
-		if (senseKey != NULL && record.scsi_status == kCheckCondition)
+	if (record.scsi_status != SCSI_STATUS_GOOD) {
+		if (senseKey != NULL && record.scsi_status == SCSI_STATUS_CHECK_CONDITION)
 			*senseKey = SenseKey(sense);
 		printf("<SCSI Status: %02x>\n", record.scsi_status);
 		// Out at once, even when standard output is a pipe or a file: the

@@ -26,8 +26,6 @@ BLocker cd_lock("cd_lock");
 
 namespace {
 
-const char* const kDeviceRoot = "/dev/disk";
-
 // What ends every drive submenu after its speed items: a separator and
 // "Scan...", appended by CheckAndOutInfo.
 const int32 kTrailingItems = 2;
@@ -88,6 +86,20 @@ void AddSpeedItems(BMenu* submenu, int fd, const char* path, const char* identit
 	}
 }
 
+// The part of a raw device file's path below the device root, or the whole
+// path when it lies elsewhere: a floppy is told by the tree's own folders,
+// never by the folders that the root itself lies in.
+const char* BelowDeviceRoot(const char* path)
+{
+	BPath root(kDeviceRoot);
+	if (root.InitCheck() != B_OK || root.Path() == NULL)
+		return path;
+	const size_t length = strlen(root.Path());
+	if (strncmp(path, root.Path(), length) == 0 && path[length] == '/')
+		return path + length;
+	return path;
+}
+
 } // namespace
 
 int32 CountSpeedItems(BMenu* submenu)
@@ -123,7 +135,7 @@ void ScanDirectory(const char* path, BPopUpMenu* menu, BMessenger* target)
 
 void CheckAndOutInfo(const char* path, BPopUpMenu* menu, BMessenger* target)
 {
-	if (strstr(path, "floppy") != NULL)
+	if (strstr(BelowDeviceRoot(path), "floppy") != NULL)
 		return;
 	RawDevice device(path);
 	const int fd = device.FD();

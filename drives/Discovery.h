@@ -19,6 +19,9 @@ struct cd_entry
 
 enum { kMaxDrives = 16 };
 
+// The device root: every raw device file below it is a drive.
+inline constexpr const char* kDeviceRoot = "/dev/disk";
+
 // The command messages of a drive submenu, handled by the view:
 // 'SPEE' {kSpeedField: int32 factor, kDeviceField: string path},
 // 'SCAN' {kDeviceField: string path, kDriveNameField: string identity}.
@@ -42,7 +45,7 @@ extern cd_entry cd_table[kMaxDrives];
 extern int32 cd_count;
 extern BLocker cd_lock;
 
-// Rebuilds the table: walks "/dev/disk" and gives each CD drive found a
+// Rebuilds the table: walks kDeviceRoot and gives each CD drive found a
 // submenu of menu, aimed at target. Called with cd_lock held. A drive found
 // when the table is full is left out altogether: every drive in the menu is
 // one that the keeper keeps. The drives left out are named on standard

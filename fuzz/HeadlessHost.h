@@ -62,7 +62,7 @@ private:
 		setenv("BE_DEVICE_ROOT", (fRoot + "/disk").c_str(), 1);
 
 		fMemory = new BPrivate::MemoryFrontEnd;
-		BPrivate::SetFrontEnd(fMemory);
+		BPrivate::set_front_end(fMemory);
 		BPrivate::MemoryFrontEnd* memory = fMemory;
 		fShelf =
 		    new BPrivate::Shelf(fMemory, [memory](const BView* view) { memory->ForgetView(view); });

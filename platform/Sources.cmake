@@ -32,7 +32,6 @@ set(BE_SOURCES
   kernel/MediaEvents.cpp
   kernel/NodeUsers.cpp
   kernel/RawDeviceFile.cpp
-  kernel/ScriptedDriver.cpp
   kernel/ScsiPassThrough.cpp
   kernel/Semaphore.cpp
   kernel/Thread.cpp
@@ -55,6 +54,13 @@ set(BE_SOURCES
   support/String.cpp
   translation/TranslationUtils.cpp)
 list(TRANSFORM BE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+
+# What tests link besides libbe, and the shipped library never holds: the
+# scripted drivers and the scripted kernel's calls.
+set(BE_TESTING_SOURCES
+  testing/ScriptedDriver.cpp
+  testing/ScriptedKernel.cpp)
+list(TRANSFORM BE_TESTING_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 
 # The host less its main and its control commands.
 set(DESKBAR_SHELF_SOURCES

@@ -31,9 +31,6 @@ namespace {
 // node monitor's messages already queued are handled.
 enum { kAboutCommand = 'Abou', kQuitCommand = 'Quit', kRebuildCommand = 'Rbld' };
 
-// The device root, whose drives come and go while the view runs.
-const char* const kDeviceRootPath = "/dev/disk";
-
 const BRect kDefaultFrame(0, 0, 15, 15);
 const rgb_color kBackgroundColor = {185, 185, 185, 255};
 const char* const kIconName = "Deskbar Icon";
@@ -58,7 +55,8 @@ void DeleteMenu(BPopUpMenu*& menu)
 // go, and of drives that become readable.
 void WatchDrives(BView* view)
 {
-	BDirectory root(kDeviceRootPath);
+	// The device root, whose drives come and go while the view runs.
+	BDirectory root(kDeviceRoot);
 	node_ref node;
 	if (root.GetNodeRef(&node) == B_OK)
 		watch_node(&node, B_WATCH_DIRECTORY, BMessenger(view));

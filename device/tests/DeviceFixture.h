@@ -71,12 +71,19 @@ protected:
 	std::unique_ptr<OutputCapture> fOutput;
 };
 
-// The number of descriptors this process has open.
-inline int CountOpenDescriptors()
+// The number of descriptors this process has open, less those on the file
+// at `except` (an emulated drive keeps its log open for its next line).
+inline int CountOpenDescriptors(const std::string& except = "")
 {
 	int count = 0;
 	for (int fd = 0; fd < 1024; fd++) {
-		if (fcntl(fd, F_GETFD) != -1)
+		if (fcntl(fd, F_GETFD) == -1)
+			continue;
+		char link[64];
+		char target[4096];
+		snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+		ssize_t length = readlink(link, target, sizeof(target));
+		if (except.empty() || length < 0 || std::string(target, size_t(length)) != except)
 			count++;
 	}
 	return count;

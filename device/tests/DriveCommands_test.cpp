@@ -407,13 +407,13 @@ TEST_F(EmulatedProbe, ListsTheFactorsThatReadBackAsAsked)
 	std::string path = Drive("speeds = 352 704 1062\n");
 	int list[128];
 	std::fill(std::begin(list), std::end(list), -5);
-	int descriptors = CountOpenDescriptors();
+	int descriptors = CountOpenDescriptors(fLog);
 
 	EXPECT_EQ(ScanSpeedATAPI(path.c_str(), list), 3);
 	EXPECT_EQ(Listed(list, 3), (std::vector<int>{2, 4, 6, 0}));
 	EXPECT_EQ(list[4], -5);
 	EXPECT_EQ(SetSpeeds(), (std::vector<int>{354, 531, 708, 885, 1062}));
-	EXPECT_EQ(CountOpenDescriptors(), descriptors);
+	EXPECT_EQ(CountOpenDescriptors(fLog), descriptors);
 }
 
 TEST_F(EmulatedProbe, MaximumBelowFactorTwoListsNothing)
@@ -421,13 +421,13 @@ TEST_F(EmulatedProbe, MaximumBelowFactorTwoListsNothing)
 	std::string path = Drive("speeds = 176 351\n");
 	int list[128];
 	std::fill(std::begin(list), std::end(list), -5);
-	int descriptors = CountOpenDescriptors();
+	int descriptors = CountOpenDescriptors(fLog);
 
 	EXPECT_EQ(ScanSpeedATAPI(path.c_str(), list), 0);
 	EXPECT_EQ(list[0], 0);
 	EXPECT_EQ(list[1], -5);
 	EXPECT_TRUE(SetSpeeds().empty());
-	EXPECT_EQ(CountOpenDescriptors(), descriptors);
+	EXPECT_EQ(CountOpenDescriptors(fLog), descriptors);
 }
 
 TEST_F(EmulatedProbe, NeverTriesAboveFactor127)

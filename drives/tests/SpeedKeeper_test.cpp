@@ -4,6 +4,7 @@
 
 #include <FifoTrap.h>
 #include <KernelEventually.h>
+#include <KernelTesting.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -426,34 +427,39 @@ TEST_F(DrivesTest, KeeperThreadStartsWithAPassAndStopsWhenAsked)
 
 TEST_F(DrivesTest, KeeperPausesASecondBetweenPasses)
 {
-	// Behaviour windows, kept wide for a loaded machine: a keeper that does
-	// not pause makes thousands of passes in them, one that pauses much too
-	// long none after the first.
+	// What the keeper asks of the kernel, read as it asks it: the first look
+	// does not wait, and each pause after a pass is a wait of one second on
+	// its semaphore, cut short only by a stop.
 	std::string path = Device("drive/raw", Drive("PACED"));
 	StoreFactor(path, 8);
 	Discover();
-	auto passes = [&] { return CommandsStarting(Log("PACED"), "bb").size(); };
 
+	BPrivate::SemaphoreWaitLog waits;
 	thread_id keeper = StartAutoUpdate(NULL);
 	ASSERT_GT(keeper, 0);
-	const bool first = Eventually([&] { return passes() >= 1; });
-	const bigtime_t firstSeen = system_time();
-	// Watch for 3.5 s: passes a second apart give the second within 2.5 s
-	// of the first, and at most three after it in the whole watch.
-	bigtime_t secondSeen = -1;
-	size_t seen = passes();
-	while (system_time() - firstSeen < 3500000) {
-		seen = passes();
-		if (seen >= 2 && secondSeen < 0)
-			secondSeen = system_time();
-		snooze(10000);
-	}
+	auto keepersWaits = [&] {
+		std::vector<BPrivate::SemaphoreWait> found;
+		for (const BPrivate::SemaphoreWait& wait : waits.Waits()) {
+			if (wait.thread == keeper)
+				found.push_back(wait);
+		}
+		return found;
+	};
+	const bool paused = Eventually([&] { return keepersWaits().size() >= 2; });
+	const size_t passes = CommandsStarting(Log("PACED"), "bb").size();
 	StopAutoUpdate(keeper);
 
-	ASSERT_TRUE(first);
-	EXPECT_LE(seen, 4u) << "passes less than a second apart";
-	ASSERT_GE(secondSeen, 0) << "no second pass";
-	EXPECT_LT(secondSeen - firstSeen, 2500000) << "the second pass came too late";
+	ASSERT_TRUE(paused) << "the keeper never paused after its first pass";
+	const std::vector<BPrivate::SemaphoreWait> asked = keepersWaits();
+	EXPECT_EQ(asked[0].timeout, 0) << "the first pass does not come at once";
+	EXPECT_GE(passes, 1u) << "no pass before the pause";
+	for (size_t i = 1; i < asked.size(); i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(asked[i].semaphore, asked[0].semaphore);
+		EXPECT_EQ(asked[i].count, 1);
+		EXPECT_EQ(asked[i].flags & B_RELATIVE_TIMEOUT, uint32(B_RELATIVE_TIMEOUT));
+		EXPECT_EQ(asked[i].timeout, 1000000) << "a pause of another length than a second";
+	}
 }
 
 TEST_F(DrivesTest, KeeperNeverMeetsAMenuBeingRebuilt)

@@ -573,7 +573,7 @@ status_t BDeskbar::RemoveItem(const char* name)
 	if (name == NULL)
 		return B_BAD_VALUE;
 	BMessage request(kDeskbarRemoveItem);
-	request.AddString("name", name);
+	request.AddString(kItemNameField, name);
 	BMessage reply;
 	return host_verdict(send_deskbar_request(request, &reply), reply);
 }

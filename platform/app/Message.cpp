@@ -345,9 +345,6 @@ status_t BMessage::Unflatten(BDataIO* stream)
 	return status;
 }
 
-// Reads one flattened message into this one, checking every claim against the
-// bytes at hand before using it. Leaves the message untouched unless it
-// succeeds; the caller empties it on failure.
 namespace {
 
 // What the header of a flattened message says, once it has been checked
@@ -452,6 +449,9 @@ status_t BMessage::_ReadFlatItems(const uint8* items, uint32 itemsSize, uint32 c
 	return position == itemsSize ? B_OK : B_BAD_VALUE;
 }
 
+// Reads one flattened message into this one, checking every claim against the
+// bytes at hand before using it. Leaves the message untouched unless it
+// succeeds; the caller empties it on failure.
 status_t BMessage::_ReadFlat(const uint8* buffer, size_t size, int32 depth)
 {
 	FlatHeader header;

@@ -122,9 +122,9 @@ int press(const std::vector<std::string>& args, BMessage* request)
 	    (!parse_coordinate(args[3], &where.x) || !parse_coordinate(args[4], &where.y)))
 		return usage_error("X and Y are numbers from -32767 to 32767: \"" + args[3] + "\" \"" +
 		                   args[4] + "\"");
-	request->AddString("name", args[1].c_str());
-	request->AddInt32("buttons", buttons);
-	request->AddPoint("where", where);
+	request->AddString(kItemNameField, args[1].c_str());
+	request->AddInt32(kPressButtonsField, buttons);
+	request->AddPoint(kPressWhereField, where);
 	return -1;
 }
 
@@ -194,7 +194,7 @@ int run_control_command(const std::vector<std::string>& args)
 		free(path);
 	} else if (name == "remove") {
 		request.what = kDeskbarRemoveItem;
-		request.AddString("name", args[1].c_str());
+		request.AddString(kItemNameField, args[1].c_str());
 	} else if (name == "items") {
 		request.what = kDeskbarListItems;
 	} else if (name == "press") {
@@ -214,7 +214,7 @@ int run_control_command(const std::vector<std::string>& args)
 		request.what = kDeskbarDismiss;
 	} else if (name == "icon") {
 		request.what = kDeskbarIcon;
-		request.AddString("name", args[1].c_str());
+		request.AddString(kItemNameField, args[1].c_str());
 	} else if (name == "quit") {
 		request.what = kDeskbarQuit;
 	}
@@ -226,7 +226,7 @@ int run_control_command(const std::vector<std::string>& args)
 
 	if (name == "items") {
 		const char* item;
-		for (int32 i = 0; reply.FindString("name", i, &item) == B_OK; i++)
+		for (int32 i = 0; reply.FindString(kItemNameField, i, &item) == B_OK; i++)
 			printf("%s\n", item);
 	} else if (name == "menu" || name == "alerts") {
 		const char* text = "";

@@ -18,7 +18,7 @@ class DesktopModule
 public:
 	virtual ~DesktopModule() {}
 
-	// The front end to install for the platform (SetFrontEnd).
+	// The front end to install for the platform (set_front_end).
 	virtual FrontEnd* Installable() = 0;
 
 	// Runs the desktop on the calling thread, showing the views of `shelf`,

@@ -283,7 +283,7 @@ void Server::_Handle(int connection, const BMessage& request)
 
 	case kDeskbarRemoveItem: {
 		const char* name = NULL;
-		request.FindString("name", &name);
+		request.FindString(kItemNameField, &name);
 		answer_request(connection, fShelf->RemoveItem(name, &error), error);
 		return;
 	}
@@ -291,7 +291,7 @@ void Server::_Handle(int connection, const BMessage& request)
 	case kDeskbarListItems: {
 		BMessage reply(kDeskbarReply);
 		for (const std::string& name : fShelf->ItemNames())
-			reply.AddString("name", name.c_str());
+			reply.AddString(kItemNameField, name.c_str());
 		answer_request(connection, B_OK, "", &reply);
 		return;
 	}
@@ -310,7 +310,7 @@ void Server::_Handle(int connection, const BMessage& request)
 		// Refused here, before any front end turns it into screen
 		// coordinates.
 		BPoint where;
-		if (request.FindPoint("where", &where) == B_OK && !is_valid_press_point(where)) {
+		if (request.FindPoint(kPressWhereField, &where) == B_OK && !is_valid_press_point(where)) {
 			answer_request(connection, B_BAD_VALUE,
 			               "a press point is finite and within 32767 of the view's origin");
 			return;

@@ -284,7 +284,7 @@ void Shelf::_Layout()
 BView* Shelf::_RequestedView(const BMessage& request, int connection)
 {
 	const char* name = NULL;
-	request.FindString("name", &name);
+	request.FindString(kItemNameField, &name);
 	BView* view = _AttachedView(name);
 	if (view == NULL)
 		answer_request(connection, B_NAME_NOT_FOUND, no_item_named(name));

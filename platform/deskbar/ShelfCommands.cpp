@@ -135,10 +135,10 @@ void Shelf::_Press(const BMessage& request, int connection)
 	if (view == NULL)
 		return;
 	BPoint where(8, 8);
-	request.FindPoint("where", &where);
+	request.FindPoint(kPressWhereField, &where);
 	BMessage mouseDown(B_MOUSE_DOWN);
 	mouseDown.AddPoint("where", where);
-	mouseDown.AddInt32("buttons", request.FindInt32("buttons"));
+	mouseDown.AddInt32("buttons", request.FindInt32(kPressButtonsField));
 	mouseDown.AddInt32("clicks", 1);
 	PostMessage(&mouseDown, view);
 	_AnswerWhenSettled(connection, BMessage(kDeskbarReply));

@@ -291,10 +291,10 @@ bool install_front_end(const ServeOptions& options, HostFrontEnd* frontEnd)
 			        program_invocation_short_name, error.c_str(), program_invocation_short_name);
 			return false;
 		}
-		SetFrontEnd(frontEnd->desktop->Installable());
+		set_front_end(frontEnd->desktop->Installable());
 	} else {
 		frontEnd->memory = std::make_unique<MemoryFrontEnd>();
-		SetFrontEnd(frontEnd->memory.get());
+		set_front_end(frontEnd->memory.get());
 	}
 	return true;
 }
@@ -368,7 +368,7 @@ int serve_deskbar(const ServeOptions& options)
 	if (server.Open(&error) != B_OK) {
 		fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
 		shelf->Quit();
-		SetFrontEnd(NULL);
+		set_front_end(NULL);
 		return 1;
 	}
 	if (options.readyFd >= 0)
@@ -395,7 +395,7 @@ int serve_deskbar(const ServeOptions& options)
 	signalWaiter.join();
 	shelf->Lock();
 	shelf->Quit();
-	SetFrontEnd(NULL);
+	set_front_end(NULL);
 	frontEnd.desktop.reset();
 	deadline.Finished();
 	log.Stop();

@@ -16,6 +16,13 @@ enum {
 	B_RAW_DEVICE_SHORT_READ_VALID = 0x04
 };
 
+// raw_device_command::scsi_status: the device's status byte.
+enum {
+	SCSI_STATUS_GOOD = 0x00,
+	// the command failed; its sense data says why
+	SCSI_STATUS_CHECK_CONDITION = 0x02
+};
+
 // Multi-byte fields are in the host's byte order. On a 64-bit host the record
 // has its natural layout (64 bytes), so callers pass sizeof(raw_device_command).
 typedef struct
@@ -23,7 +30,7 @@ typedef struct
 	uint8 command[16];
 	uint8 command_length;
 	uint8 flags;
-	// written by the driver: the device's status byte, 0 = good
+	// written by the driver: the device's status byte, SCSI_STATUS_*
 	uint8 scsi_status;
 	// written by the driver: a CAM_* code (CAM.h)
 	uint8 cam_status;

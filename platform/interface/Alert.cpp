@@ -46,7 +46,7 @@ status_t BAlert::Go(BInvoker* invoker)
 	delete fInvoker;
 	fInvoker = invoker;
 
-	BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd();
+	BPrivate::FrontEnd* frontEnd = BPrivate::current_front_end();
 	status_t status = frontEnd != NULL ? frontEnd->ShowAlert(this) : B_NO_INIT;
 	if (status != B_OK)
 		delete this;

@@ -10,12 +10,12 @@ FrontEnd::~FrontEnd() = default;
 
 void FrontEnd::ViewDeleted(BView*) {}
 
-FrontEnd* SetFrontEnd(FrontEnd* frontEnd)
+FrontEnd* set_front_end(FrontEnd* frontEnd)
 {
 	return sFrontEnd.exchange(frontEnd);
 }
 
-FrontEnd* CurrentFrontEnd()
+FrontEnd* current_front_end()
 {
 	return sFrontEnd.load();
 }

@@ -94,7 +94,7 @@ void BMenu::_TellFrontEndDeleted()
 	if (fFrontEndTold)
 		return;
 	fFrontEndTold = true;
-	if (BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd())
+	if (BPrivate::FrontEnd* frontEnd = BPrivate::current_front_end())
 		frontEnd->MenuDeleted(this);
 }
 
@@ -121,7 +121,7 @@ bool BMenu::AddItem(BMenuItem* item, int32 index)
 		item->fSuper = this;
 	}
 	if (unmarked != NULL) {
-		if (BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd())
+		if (BPrivate::FrontEnd* frontEnd = BPrivate::current_front_end())
 			frontEnd->MenuItemChanged(unmarked);
 	}
 	return true;

@@ -13,7 +13,7 @@ namespace {
 // for that lock on its own thread cannot deadlock against us.
 void notify_changed(const std::vector<BMenuItem*>& items)
 {
-	BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd();
+	BPrivate::FrontEnd* frontEnd = BPrivate::current_front_end();
 	if (frontEnd == NULL)
 		return;
 	for (BMenuItem* item : items)

@@ -21,7 +21,7 @@ BPopUpMenu::~BPopUpMenu()
 BMenuItem* BPopUpMenu::Go(BPoint screenWhere, bool deliversMessage, bool openAnyway,
                           bool asynchronous)
 {
-	BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd();
+	BPrivate::FrontEnd* frontEnd = BPrivate::current_front_end();
 	if (frontEnd == NULL)
 		return NULL;
 	{

@@ -69,7 +69,7 @@ BView::BView(BMessage* archive)
 
 BView::~BView()
 {
-	if (BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd())
+	if (BPrivate::FrontEnd* frontEnd = BPrivate::current_front_end())
 		frontEnd->ViewDeleted(this);
 	if (fWindow != NULL)
 		fWindow->RemoveChild(this);
@@ -387,7 +387,7 @@ void BView::_Update()
 	if ((fFlags & B_WILL_DRAW) != 0)
 		Draw(Bounds());
 
-	BPrivate::FrontEnd* frontEnd = BPrivate::CurrentFrontEnd();
+	BPrivate::FrontEnd* frontEnd = BPrivate::current_front_end();
 	if (frontEnd != NULL && fImageWidth > 0 && fImageHeight > 0)
 		frontEnd->ViewDrawn(this, fImage.data(), fImageWidth, fImageHeight, fImageWidth * 4);
 }

@@ -35,12 +35,12 @@ std::atomic<bigtime_t> sLongestPause(kDefaultLongestPause);
 
 } // namespace
 
-DriveTimeLimits GetDriveTimeLimits()
+DriveTimeLimits get_drive_time_limits()
 {
 	return {sCommandLimit.load(), sFirstPause.load(), sLongestPause.load()};
 }
 
-void SetDriveTimeLimits(const DriveTimeLimits& limits)
+void set_drive_time_limits(const DriveTimeLimits& limits)
 {
 	sCommandLimit = limits.command;
 	sFirstPause = limits.firstPause;

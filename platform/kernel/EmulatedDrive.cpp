@@ -3,8 +3,11 @@
 #include <CAM.h>
 #include <FileDescriptor.h>
 #include <OS.h>
+#include <StoragePrivate.h>
+#include <scsi.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +26,6 @@ const uint8 kSetCdSpeed = 0xBB;
 const uint8 kGetConfiguration = 0x46;
 const uint8 kSetStreaming = 0xB6;
 const uint8 kCapabilitiesPage = 0x2A;
-
-const uint8 kStatusGood = 0x00;
-const uint8 kStatusCheckCondition = 0x02;
 
 // Sense keys and additional sense codes of the answers that fail.
 const uint8 kNotReady = 0x02;
@@ -57,6 +57,27 @@ void put_field(uint8* where, size_t width, const std::string& text)
 	text.copy(reinterpret_cast<char*>(where), std::min(width, text.size()));
 }
 
+// The log's descriptor, or -1. Whoever can write a raw file names its log,
+// so the log is written only where a file of the user's own stands or can be
+// made: never through a link, never into another user's file.
+int open_log(const std::string& path)
+{
+	FileDescriptor log(open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644, true));
+	if (!log.IsValid()) {
+		const int error = errno;
+		if (error == ELOOP || error == EINVAL || error == EISDIR)
+			say_once("the drive log " + path + " is refused: " +
+			         (error == ELOOP ? std::string("it is a link") : regular_file_problem(error)));
+		return -1;
+	}
+	struct stat status;
+	if (fstat(log.Get(), &status) != 0 || status.st_uid != geteuid()) {
+		say_once("the drive log " + path + " is refused: it belongs to another user");
+		return -1;
+	}
+	return log.Release();
+}
+
 uint32 get32(const uint8* where)
 {
 	return (uint32(where[0]) << 24) | (uint32(where[1]) << 16) | (uint32(where[2]) << 8) | where[3];
@@ -77,7 +98,7 @@ struct EmulatedDrive::State
 
 struct EmulatedDrive::Answer
 {
-	uint8 status = kStatusGood;
+	uint8 status = SCSI_STATUS_GOOD;
 	std::vector<uint8> data;
 	uint8 senseKey = 0;
 	uint8 senseCode = 0;
@@ -88,7 +109,7 @@ struct EmulatedDrive::Answer
 	static Answer CheckCondition(uint8 key, uint8 code, uint8 qualifier = 0)
 	{
 		Answer answer;
-		answer.status = kStatusCheckCondition;
+		answer.status = SCSI_STATUS_CHECK_CONDITION;
 		answer.senseKey = key;
 		answer.senseCode = code;
 		answer.senseQualifier = qualifier;
@@ -164,7 +185,7 @@ int EmulatedDrive::Command(raw_device_command& command)
 	bigtime_t latency = static_cast<bigtime_t>(fDescription.latencyMs) * 1000;
 	if (command.timeout > 0 && latency > command.timeout) {
 		snooze(command.timeout);
-		command.scsi_status = kStatusGood;
+		command.scsi_status = SCSI_STATUS_GOOD;
 		command.cam_status = CAM_CMD_TIMEOUT;
 		return ETIMEDOUT;
 	}
@@ -172,7 +193,7 @@ int EmulatedDrive::Command(raw_device_command& command)
 
 	Answer answer = _Answer(command);
 	command.scsi_status = answer.status;
-	if (answer.status != kStatusGood) {
+	if (answer.status != SCSI_STATUS_GOOD) {
 		// Fixed-format sense data, as much as the sense area holds.
 		uint8 sense[18] = {};
 		sense[0] = 0x70;
@@ -357,13 +378,16 @@ void EmulatedDrive::_AppendToLog(const raw_device_command& command) const
 	}
 	line += '\n';
 
+	std::lock_guard<std::mutex> locker(fLogLock);
+	if (!fLogOpened) {
+		fLogOpened = true;
+		fLog.Reset(open_log(fDescription.log));
+	}
 	// One write per line, so that lines of requests sent at once never mix.
-	int fd = open_regular_file(fDescription.log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-	if (fd < 0)
-		return;
-	ssize_t written = write(fd, line.data(), line.size());
-	(void)written;
-	close(fd);
+	if (fLog.IsValid()) {
+		ssize_t written = write(fLog.Get(), line.data(), line.size());
+		(void)written;
+	}
 }
 
 } // namespace BPrivate

@@ -1,8 +1,12 @@
 #ifndef _BE_KERNEL_EMULATED_DRIVE_H
 #define _BE_KERNEL_EMULATED_DRIVE_H
 
+#include <FileDescriptor.h>
+
 #include "DeviceDriver.h"
 #include "RawDeviceFile.h"
+
+#include <mutex>
 
 namespace BPrivate {
 
@@ -32,6 +36,11 @@ private:
 
 	RawDeviceFile fDescription;
 	std::shared_ptr<State> fState;
+	// The command log, opened at its first line and kept for the lines after
+	// it: a driver lives as long as its raw file stays as it was.
+	mutable std::mutex fLogLock;
+	mutable FileDescriptor fLog;
+	mutable bool fLogOpened = false;
 };
 
 } // namespace BPrivate

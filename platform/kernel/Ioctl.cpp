@@ -1,7 +1,7 @@
 // The Be form of ioctl. The three device requests go to the driver of the
-// device that the descriptor is open on: a scripted device that a test
-// installed for the file, or else the device that a raw device file
-// describes (a real drive through its host node, or an emulated drive).
+// device that the descriptor is open on: one installed for the file, or else
+// the device that a raw device file describes (a real drive through its host
+// node, or an emulated drive). Both are found by the one lookup of the file.
 // Every raw command goes through the drive's stall guard, so that a drive
 // that stops answering holds nobody for long. Every other request is the
 // host's.
@@ -120,6 +120,8 @@ struct KnownFile
 	// 0 with a driver, or the errno value that the device requests give
 	int error = 0;
 	std::shared_ptr<DeviceDriver> driver;
+	// put in place by install_driver: never read from the file, nor forgotten
+	bool installed = false;
 
 	bool Matches(const struct stat& status) const
 	{
@@ -142,7 +144,7 @@ void learn(int fd, const struct stat& status, KnownFile& known)
 	if (error == 0) {
 		size_t slash = path.rfind('/');
 		std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-		if (leaf != "raw")
+		if (leaf != kRawFileName)
 			error = ENOTTY;
 	}
 	// Whoever may change the file or a folder on its way could make it send
@@ -186,15 +188,27 @@ void forget_gone_files()
 {
 	for (auto known = sKnown.begin(); known != sKnown.end();) {
 		struct stat status;
-		if (stat(known->second.path.c_str(), &status) != 0 ||
-		    std::make_pair(status.st_dev, status.st_ino) != known->first)
+		const bool gone = !known->second.installed &&
+		                  (stat(known->second.path.c_str(), &status) != 0 ||
+		                   std::make_pair(status.st_dev, status.st_ino) != known->first);
+		if (gone)
 			known = sKnown.erase(known);
 		else
 			++known;
 	}
 }
 
-int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver, bool& scripted)
+void forget_learned_files()
+{
+	for (auto known = sKnown.begin(); known != sKnown.end();) {
+		if (known->second.installed)
+			++known;
+		else
+			known = sKnown.erase(known);
+	}
+}
+
+int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver, bool& installed)
 {
 	struct stat status;
 	if (fstat(fd, &status) != 0)
@@ -204,22 +218,18 @@ int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver, bool& scripted)
 	if (!S_ISREG(status.st_mode))
 		return ENOTTY;
 
-	driver = FindScriptedDriver(status.st_dev, status.st_ino);
-	scripted = static_cast<bool>(driver);
-	if (driver)
-		return 0;
-
 	std::lock_guard<std::mutex> locker(sKnownLock);
 	auto key = std::make_pair(status.st_dev, status.st_ino);
 	auto found = sKnown.find(key);
 	if (found == sKnown.end()) {
 		forget_gone_files();
 		if (sKnown.size() >= kMaxCachedFiles)
-			sKnown.clear();
+			forget_learned_files();
 		found = sKnown.emplace(key, KnownFile()).first;
 	}
 	KnownFile& known = found->second;
-	if (!known.trusted || !known.Matches(status))
+	installed = known.installed;
+	if (!installed && (!known.trusted || !known.Matches(status)))
 		learn(fd, status, known);
 	driver = known.driver;
 	return known.error;
@@ -229,13 +239,30 @@ int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver, bool& scripted)
 
 DeviceDriver::~DeviceDriver() = default;
 
-void ForgetGoneRawFiles()
+void install_driver(dev_t device, ino_t inode, std::shared_ptr<DeviceDriver> driver)
+{
+	std::lock_guard<std::mutex> locker(sKnownLock);
+	KnownFile& known = sKnown[std::make_pair(device, inode)];
+	known = KnownFile();
+	known.installed = true;
+	known.driver = std::move(driver);
+}
+
+void remove_driver(dev_t device, ino_t inode, const std::shared_ptr<DeviceDriver>& driver)
+{
+	std::lock_guard<std::mutex> locker(sKnownLock);
+	auto found = sKnown.find(std::make_pair(device, inode));
+	if (found != sKnown.end() && found->second.installed && found->second.driver == driver)
+		sKnown.erase(found);
+}
+
+void forget_gone_raw_files()
 {
 	std::lock_guard<std::mutex> locker(sKnownLock);
 	forget_gone_files();
 }
 
-bool RawDeviceCommandIsWellFormed(const raw_device_command& command)
+bool raw_device_command_is_well_formed(const raw_device_command& command)
 {
 	return command.command_length > 0 && command.command_length <= sizeof(command.command) &&
 	       (command.data != NULL || command.data_length == 0) &&
@@ -262,8 +289,8 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 	}
 
 	std::shared_ptr<DeviceDriver> driver;
-	bool scripted = false;
-	int error = find_driver(fd, driver, scripted);
+	bool installed = false;
+	int error = find_driver(fd, driver, installed);
 	if (error == 0) {
 		if (op == B_GET_GEOMETRY) {
 			error = driver->GetGeometry(*static_cast<device_geometry*>(buffer));
@@ -271,8 +298,8 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 			error = driver->GetMediaStatus(*static_cast<status_t*>(buffer));
 		} else {
 			raw_device_command& command = *static_cast<raw_device_command*>(buffer);
-			if (RawDeviceCommandIsWellFormed(command)) {
-				error = driver->Stall().Send(driver, command, !scripted);
+			if (raw_device_command_is_well_formed(command)) {
+				error = driver->Stall().Send(driver, command, !installed);
 			} else {
 				command.scsi_status = 0;
 				command.cam_status = CAM_REQ_INVALID;

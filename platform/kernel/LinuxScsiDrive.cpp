@@ -323,14 +323,14 @@ int LinuxScsiDrive::GetGeometry(device_geometry& geometry)
 	if (end == text.c_str() || type < 0 || type > 0x1F)
 		return ENODEV;
 
-	PassThroughGeometry(static_cast<int>(type), geometry);
+	pass_through_geometry(static_cast<int>(type), geometry);
 	return 0;
 }
 
 int LinuxScsiDrive::Command(raw_device_command& command)
 {
 	sg_io_hdr_t request;
-	int error = MakePassThroughRequest(command, request);
+	int error = make_pass_through_request(command, request);
 	if (error != 0) {
 		command.cam_status = CAM_REQ_INVALID;
 		return error;
@@ -355,7 +355,7 @@ int LinuxScsiDrive::Command(raw_device_command& command)
 		}
 		return error;
 	}
-	TakePassThroughOutcome(request, command);
+	take_pass_through_outcome(request, command);
 	fMedia.See(request);
 	return 0;
 }

@@ -31,7 +31,7 @@ bool parse_number(const std::string& text, unsigned& value)
 
 } // namespace
 
-bool ParseMediaChangeEvent(const char* message, size_t length, dev_t& device)
+bool parse_media_change_event(const char* message, size_t length, dev_t& device)
 {
 	if (message == NULL)
 		return false;
@@ -100,7 +100,7 @@ void MediaEvents::_Drain()
 			return;
 		}
 		dev_t device;
-		if (ParseMediaChangeEvent(message, static_cast<size_t>(length), device))
+		if (parse_media_change_event(message, static_cast<size_t>(length), device))
 			fChanges[device]++;
 	}
 }

@@ -12,6 +12,9 @@
 
 namespace BPrivate {
 
+// What every raw device file is named, in a folder of its drive's own.
+inline constexpr const char* kRawFileName = "raw";
+
 struct RawDeviceFile
 {
 	// A real drive: the host node, "/dev/srN". Empty for an emulated drive.

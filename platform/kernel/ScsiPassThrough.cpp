@@ -3,6 +3,7 @@
 #include "DeviceDriver.h"
 
 #include <CAM.h>
+#include <scsi.h>
 
 #include <cerrno>
 #include <climits>
@@ -21,7 +22,6 @@ const unsigned short kDriverTimeout = 0x06;
 const unsigned short kDriverSense = 0x08;
 const unsigned short kDriverStatusMask = 0x0F;
 
-const unsigned char kCheckCondition = 0x02;
 const unsigned char kNotReady = 0x02;
 const unsigned char kUnitAttention = 0x06;
 const unsigned char kMediumMayHaveChanged = 0x28;
@@ -33,7 +33,7 @@ bool sense_codes(const sg_io_hdr_t& request, unsigned char& key, unsigned char& 
 {
 	const unsigned char* sense = request.sbp;
 	const unsigned length = request.sb_len_wr;
-	if (sense == NULL || length < 3 || request.status != kCheckCondition)
+	if (sense == NULL || length < 3 || request.status != SCSI_STATUS_CHECK_CONDITION)
 		return false;
 	switch (sense[0] & 0x7F) {
 	case 0x70:
@@ -55,9 +55,9 @@ bool sense_codes(const sg_io_hdr_t& request, unsigned char& key, unsigned char& 
 
 } // namespace
 
-int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request)
+int make_pass_through_request(raw_device_command& command, sg_io_hdr_t& request)
 {
-	if (!RawDeviceCommandIsWellFormed(command) || command.data_length > UINT_MAX)
+	if (!raw_device_command_is_well_formed(command) || command.data_length > UINT_MAX)
 		return EINVAL;
 
 	memset(&request, 0, sizeof(request));
@@ -89,7 +89,7 @@ int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request)
 	return 0;
 }
 
-void TakePassThroughOutcome(const sg_io_hdr_t& request, raw_device_command& command)
+void take_pass_through_outcome(const sg_io_hdr_t& request, raw_device_command& command)
 {
 	command.scsi_status = request.status;
 
@@ -133,7 +133,7 @@ status_t MediaWatch::Take()
 	return B_OK;
 }
 
-void PassThroughGeometry(int peripheralType, device_geometry& geometry)
+void pass_through_geometry(int peripheralType, device_geometry& geometry)
 {
 	// Be device types follow the SCSI peripheral types.
 	const bool isCD = peripheralType == B_CD;

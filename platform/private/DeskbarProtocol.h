@@ -25,24 +25,31 @@ enum {
 	// BDeskbar requests, answered as soon as the host has queued them for the
 	// shelf window (so a view may remove itself from its own handler).
 	kDeskbarAddItem = 'DBad',    // "path": the add-on's host path; answer "id"
-	kDeskbarRemoveItem = 'DBrm', // "name"
+	kDeskbarRemoveItem = 'DBrm', // kItemNameField
 
 	// Control commands. Those that hand something to the shelf window are
 	// answered once the window has handled it and every message that this
 	// handling sent to the window.
 	kDeskbarControlAdd = 'DCad', // "path"; answer "id"
-	kDeskbarListItems = 'DCls',  // answer "name", one per item, in shelf order
-	kDeskbarPress = 'DCpr',      // "name", "buttons" (int32), "where" (point)
+	kDeskbarListItems = 'DCls',  // answer kItemNameField, one per item, in shelf order
+	kDeskbarPress = 'DCpr',      // kItemNameField, kPressButtonsField, kPressWhereField
 	kDeskbarMenu = 'DCmn',       // answer "text": the open pop-up menu
 	kDeskbarChoose = 'DCch',     // "label", one per menu level
 	kDeskbarAlerts = 'DCal',     // answer "text": the open alerts
 	kDeskbarDismiss = 'DCdm',
-	kDeskbarIcon = 'DCic', // "name"; answer "pixels" (raw RGBA), "width", "height"
+	kDeskbarIcon = 'DCic', // kItemNameField; answer "pixels" (raw RGBA), "width", "height"
 	kDeskbarQuit = 'DCqt', // answered once every item is archived and gone
 
 	kDeskbarAcknowledge = 'DBak', // the request has been read
 	kDeskbarReply = 'DBry'        // "error" (int32), "message" (string) when it failed
 };
+
+// The item that a request names, as its view is named (string).
+inline constexpr const char* kItemNameField = "name";
+// A press's buttons (int32, as a mouse message holds them) and its point in
+// the view (BPoint), which the host refuses unless is_valid_press_point holds.
+inline constexpr const char* kPressButtonsField = "buttons";
+inline constexpr const char* kPressWhereField = "where";
 
 // The size that a request or an answer may have at most; messages give it
 // in MiB.

@@ -2,7 +2,7 @@
 #define _BE_PRIVATE_DEVICE_DRIVER_H
 
 // The drivers behind the Be form of ioctl. A record reaches a driver only
-// once RawDeviceCommandIsWellFormed holds for it.
+// once raw_device_command_is_well_formed holds for it.
 
 #include <Drivers.h>
 #include <scsi.h>
@@ -36,17 +36,21 @@ private:
 	DriveStall fStall;
 };
 
-// The scripted driver a test installed for the file with this device and
-// inode number, if any.
-std::shared_ptr<DeviceDriver> FindScriptedDriver(dev_t device, ino_t inode);
+// Puts driver in the place of whatever driver the file with this device and
+// inode number would have (any regular file, not only one named "raw"),
+// until remove_driver takes that same driver out. Only the tests' scripted
+// devices are installed: they answer at once, so their commands are not
+// bounded by the stall guard, and each sees its record as it was sent.
+void install_driver(dev_t device, ino_t inode, std::shared_ptr<DeviceDriver> driver);
+void remove_driver(dev_t device, ino_t inode, const std::shared_ptr<DeviceDriver>& driver);
 
 // What every driver needs of a record: a command of 1 to 16 bytes, and a
 // buffer wherever a length is given.
-bool RawDeviceCommandIsWellFormed(const raw_device_command& command);
+bool raw_device_command_is_well_formed(const raw_device_command& command);
 
 // Lets go of the drivers of raw files that are gone, so that a real drive's
 // driver lets its node go with its raw file even when no request follows.
-void ForgetGoneRawFiles();
+void forget_gone_raw_files();
 
 } // namespace BPrivate
 

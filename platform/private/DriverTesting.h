@@ -4,7 +4,9 @@
 // The test interface of the device drivers: a scripted device answers every
 // request for one file as the test says, and records each request as it
 // arrived. While it is installed, it takes the place of whatever driver the
-// file would otherwise have (any file, not only one named "raw").
+// file would otherwise have (any file, not only one named "raw"). Scripted
+// devices are in the test library (be_testing), which no program links; the
+// drive time limits at the end are libbe's own.
 
 #include <CAM.h>
 #include <Drivers.h>
@@ -106,8 +108,8 @@ struct DriveTimeLimits
 	bigtime_t longestPause;
 };
 
-DriveTimeLimits GetDriveTimeLimits();
-void SetDriveTimeLimits(const DriveTimeLimits& limits);
+DriveTimeLimits get_drive_time_limits();
+void set_drive_time_limits(const DriveTimeLimits& limits);
 
 } // namespace BPrivate
 

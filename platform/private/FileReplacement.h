@@ -39,7 +39,6 @@ public:
 
 	// The temporary while pending, then the replaced file; owned by this.
 	int Descriptor() const { return fFd; }
-	bool IsPending() const { return fPending; }
 
 	// A write went wrong, for `why`: Commit refuses and the old file stays.
 	void MarkFailed(status_t why)

@@ -47,8 +47,8 @@ public:
 };
 
 // Installs the process's front end (null to remove it); returns the one before.
-FrontEnd* SetFrontEnd(FrontEnd* frontEnd);
-FrontEnd* CurrentFrontEnd();
+FrontEnd* set_front_end(FrontEnd* frontEnd);
+FrontEnd* current_front_end();
 
 } // namespace BPrivate
 

@@ -19,7 +19,7 @@ namespace BPrivate {
 // Reads one kernel uevent ("ACTION@DEVPATH" and then "KEY=VALUE" texts, each
 // ended by NUL). True when it tells a media change of a block device, whose
 // number it gives.
-bool ParseMediaChangeEvent(const char* message, size_t length, dev_t& device);
+bool parse_media_change_event(const char* message, size_t length, dev_t& device);
 
 class MediaEvents
 {

@@ -19,13 +19,13 @@ const unsigned int kDefaultPassThroughTimeout = 60000;
 // Fills request from command (the buffers stay the record's). Returns 0, or
 // EINVAL for a record that SG_IO cannot carry (no command, a command longer
 // than 16 bytes, a length without a buffer, a transfer of 4 GB or more).
-int MakePassThroughRequest(raw_device_command& command, sg_io_hdr_t& request);
+int make_pass_through_request(raw_device_command& command, sg_io_hdr_t& request);
 
 // Writes the outcome of a request that SG_IO carried out into command: the
 // SCSI status as the device gave it; CAM_REQ_CMP when the transport succeeded
 // and the whole transfer happened, CAM_DATA_RUN_ERR when less or more moved,
 // CAM_CMD_TIMEOUT or CAM_REQ_CMP_ERR when the transport failed.
-void TakePassThroughOutcome(const sg_io_hdr_t& request, raw_device_command& command);
+void take_pass_through_outcome(const sg_io_hdr_t& request, raw_device_command& command);
 
 // What a drive's answers tell of its medium, for the media status request:
 // a UNIT ATTENTION with ASC 0x28 (not ready to ready, the medium may have
@@ -46,7 +46,7 @@ private:
 };
 
 // The geometry of a device of the given SCSI peripheral device type.
-void PassThroughGeometry(int peripheralType, device_geometry& geometry);
+void pass_through_geometry(int peripheralType, device_geometry& geometry);
 
 } // namespace BPrivate
 

@@ -434,16 +434,9 @@ status_t write_raw_file(int rootFd, const std::string& relative, const std::stri
 	if (read_small_file(rootFd, relative.c_str(), &existing, O_NOFOLLOW) && existing == content)
 		return B_OK;
 
-	std::string directory = parent_path("/" + relative).substr(1);
-	size_t position = 0;
-	while (position < directory.size()) {
-		size_t end = directory.find('/', position);
-		if (end == std::string::npos)
-			end = directory.size();
-		if (mkdirat(rootFd, directory.substr(0, end).c_str(), 0700) != 0 && errno != EEXIST)
-			return status_for_errno(errno);
-		position = end + 1;
-	}
+	status_t made = make_directories(rootFd, parent_path("/" + relative).substr(1));
+	if (made != B_OK)
+		return made;
 
 	std::string temporary = relative + ".new";
 	FileDescriptor fd(openat(rootFd, temporary.c_str(),

@@ -278,9 +278,16 @@ bool DeviceRootMonitor::_DrainFileEvents()
 				fTree->watches.erase(watch);
 				continue;
 			}
-			// In /dev, only a drive's nodes matter.
-			if (!watch->second || (event->len > 0 && is_drive_node_name(event->name)))
+			// In /dev, only a drive's nodes matter; in the tree, the folders
+			// and the raw files, never the other files beside them (a drive's
+			// log written at every pass).
+			if (watch->second) {
+				if (event->len > 0 && is_drive_node_name(event->name))
+					relevant = true;
+			} else if (event->len == 0 || (event->mask & IN_ISDIR) != 0 ||
+			           strcmp(event->name, kRawFileName) == 0) {
 				relevant = true;
+			}
 		}
 	}
 }
@@ -324,7 +331,7 @@ void DeviceRootMonitor::_Walk(Tree* tree, const std::string& path, const std::st
 		// does not follow them.
 		if (S_ISDIR(st.st_mode)) {
 			_Walk(tree, childPath, childRelative);
-		} else if (name == "raw") {
+		} else if (name == kRawFileName) {
 			bool namesNode;
 			RawFile file = {st.st_dev, directory.st_ino, st.st_ino,
 			                raw_file_readable(childPath, &namesNode)};
@@ -357,16 +364,16 @@ void DeviceRootMonitor::_Look(bool tellChanges)
 		auto now = tree->files.find(path);
 		if (now == tree->files.end() || now->second.node != file.node)
 			changes.push_back(
-			    {DeviceRootChange::kRemoved, file.device, file.directory, file.node, "raw"});
+			    {DeviceRootChange::kRemoved, file.device, file.directory, file.node, kRawFileName});
 	}
 	for (const auto& [path, file] : tree->files) {
 		auto before = fTree->files.find(path);
 		if (before == fTree->files.end() || before->second.node != file.node)
 			changes.push_back(
-			    {DeviceRootChange::kCreated, file.device, file.directory, file.node, "raw"});
+			    {DeviceRootChange::kCreated, file.device, file.directory, file.node, kRawFileName});
 		else if (before->second.readable != file.readable)
 			changes.push_back({DeviceRootChange::kReadabilityChanged, file.device, file.directory,
-			                   file.node, "raw"});
+			                   file.node, kRawFileName});
 	}
 
 	delete fTree;
@@ -376,7 +383,7 @@ void DeviceRootMonitor::_Look(bool tellChanges)
 	if (std::any_of(changes.begin(), changes.end(), [](const DeviceRootChange& change) {
 		    return change.kind == DeviceRootChange::kRemoved;
 	    }))
-		ForgetGoneRawFiles();
+		forget_gone_raw_files();
 	if (tellChanges && !changes.empty())
 		fListener(changes);
 }

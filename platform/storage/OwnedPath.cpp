@@ -24,15 +24,8 @@ const int kLinkLimit = 40;
 std::deque<std::string> components_of(const std::string& path)
 {
 	std::deque<std::string> components;
-	size_t position = 0;
-	while (position < path.size()) {
-		size_t end = path.find('/', position);
-		if (end == std::string::npos)
-			end = path.size();
-		if (end > position)
-			components.push_back(path.substr(position, end - position));
-		position = end + 1;
-	}
+	for (std::string_view component : path_components(path))
+		components.emplace_back(component);
 	return components;
 }
 

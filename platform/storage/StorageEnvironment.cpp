@@ -131,8 +131,6 @@ Environment environment()
 	return sEnvironment;
 }
 
-status_t make_directories(const std::string& path);
-
 // The deepest folder of path that exists.
 std::string existing_part(const std::string& path)
 {
@@ -211,7 +209,7 @@ status_t check_device_root_owner(const Environment& current)
 status_t make_settings_directory(const std::string& settings)
 {
 	std::string existing = existing_part(settings);
-	status_t status = make_directories(settings);
+	status_t status = make_directories(AT_FDCWD, settings);
 	if (status == B_OK)
 		return B_OK;
 	std::string line = "cannot make the settings folder " + settings + ": " +
@@ -293,29 +291,12 @@ void move_old_settings(const Environment& current)
 	}
 }
 
-// Creates the missing directories of an absolute path, each 0700.
-status_t make_directories(const std::string& path)
-{
-	std::string partial;
-	size_t position = 1;
-	while (position <= path.size()) {
-		size_t end = path.find('/', position);
-		if (end == std::string::npos)
-			end = path.size();
-		partial = path.substr(0, end);
-		if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-			return status_for_errno(errno);
-		position = end + 1;
-	}
-	return B_OK;
-}
-
 } // namespace
 
 status_t get_runtime_directory(std::string* path)
 {
 	std::string directory = environment().runtimeDirectory;
-	status_t status = make_directories(directory);
+	status_t status = make_directories(AT_FDCWD, directory);
 	if (status != B_OK)
 		return status;
 

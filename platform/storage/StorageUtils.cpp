@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -70,21 +71,47 @@ std::string describe_status(status_t status)
 	return status == B_NOT_ALLOWED ? "Operation not allowed" : "error " + std::to_string(status);
 }
 
-std::string normalize_path(std::string_view absolutePath)
+std::vector<std::string_view> path_components(std::string_view path)
 {
 	std::vector<std::string_view> components;
 	size_t position = 0;
-	while (position < absolutePath.size()) {
-		size_t end = absolutePath.find('/', position);
+	while (position < path.size()) {
+		size_t end = path.find('/', position);
 		if (end == std::string_view::npos)
-			end = absolutePath.size();
-		std::string_view component = absolutePath.substr(position, end - position);
+			end = path.size();
+		if (end > position)
+			components.push_back(path.substr(position, end - position));
+		position = end + 1;
+	}
+	return components;
+}
+
+status_t make_directories(int base, const std::string& path)
+{
+	// Nearly always it is there already, or only its last part is missing:
+	// one call then, and the walk from the top only when more is missing.
+	if (mkdirat(base, path.c_str(), 0700) == 0 || errno == EEXIST)
+		return B_OK;
+	if (errno != ENOENT)
+		return status_for_errno(errno);
+	for (std::string_view component : path_components(path)) {
+		const size_t end = static_cast<size_t>(component.data() - path.data()) + component.size();
+		if (mkdirat(base, path.substr(0, end).c_str(), 0700) != 0 && errno != EEXIST)
+			return status_for_errno(errno);
+	}
+	return B_OK;
+}
+
+std::string normalize_path(std::string_view absolutePath)
+{
+	std::vector<std::string_view> components;
+	for (std::string_view component : path_components(absolutePath)) {
 		if (component == "..") {
 			if (!components.empty())
 				components.pop_back();
-		} else if (!component.empty() && component != ".")
+		} else if (component != ".") {
 			components.push_back(component);
-		position = end + 1;
+		}
 	}
 
 	if (components.empty())

@@ -18,6 +18,14 @@ namespace BPrivate {
 // The Be status for a host errno value.
 status_t status_for_errno(int error);
 
+// The components of a path in order, empty ones left out: "/a//b/" gives
+// "a" and "b". Views into path.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// Creates the missing directories of path, each 0700: relative to the
+// directory base, or from the root for an absolute path (base AT_FDCWD).
+status_t make_directories(int base, const std::string& path);
+
 // "/a/./b//c/../d" -> "/a/b/d", lexically: a ".." removes the component
 // before it and stops at the root. The path must be absolute.
 std::string normalize_path(std::string_view absolutePath);

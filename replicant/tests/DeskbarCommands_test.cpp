@@ -334,8 +334,8 @@ public:
 		bool onAboutThread;
 	};
 
-	AlertRecorder() : fPrevious(BPrivate::SetFrontEnd(this)) {}
-	~AlertRecorder() override { BPrivate::SetFrontEnd(fPrevious); }
+	AlertRecorder() : fPrevious(BPrivate::set_front_end(this)) {}
+	~AlertRecorder() override { BPrivate::set_front_end(fPrevious); }
 
 	status_t ShowAlert(BAlert* alert) override
 	{

@@ -5,7 +5,7 @@
 . "$(dirname "${BASH_SOURCE[0]}")/../support/own-processes.sh"
 pids=()
 # The logs shown when the test fails.
-logs=(host.log drive.log)
+logs=(host.log drive.log bus.log)
 
 finish() {
 	local status=$?
@@ -84,4 +84,101 @@ status_notifier_tray_up() {
 	dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
 		org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
 		string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true'
+}
+
+# --- the item's exported menu, read as a tray reads it
+
+# The layout of the first item's dbusmenu export, as busctl gives it (JSON).
+exported_layout() {
+	local item
+	item=$(registered_item)
+	[ -n "$item" ] || return 1
+	busctl --address="$DBUS_SESSION_BUS_ADDRESS" --json=short call "$item" /MenuBar \
+		com.canonical.dbusmenu GetLayout iias -- 0 -1 0 2>>"$work/bus.log"
+}
+# The exported menu in the form the headless host lists a menu: two spaces
+# per submenu level, "-" for a separator, "* " before a marked item, " >"
+# after a submenu's title, " (disabled)" after an entry that cannot be chosen.
+exported_listing() {
+	exported_layout | jq -r '
+		def line($depth): ([range($depth)] | map("  ") | add // "") + (.[1] as $p |
+			if $p.type.data == "separator" then "-"
+			else (if ($p["toggle-state"].data // 0) == 1 then "* " else "" end) + $p.label.data +
+				(if $p["children-display"] then " >" else "" end) +
+				(if $p.enabled.data == false then " (disabled)" else "" end) end);
+		def entries($depth): .[2][] | .data | line($depth), entries($depth + 1);
+		.data[1] | entries(0)'
+}
+exported_listing_is() { [ "$(exported_listing)" = "$1" ]; }
+# Clicks the exported entry found by its labels, from the top through
+# submenus, as the tray does when the user picks it.
+exported_click() {
+	local item id
+	item=$(registered_item)
+	id=$(exported_layout | jq -r --args '
+		def find($path): if ($path | length) == 0 then .[0]
+			else .[2][] | .data | select(.[1].label.data == $path[0]) | find($path[1:]) end;
+		[.data[1] | find($ARGS.positional)] | first // empty' "$@")
+	[ -n "$id" ] || return 1
+	dbus-send --session --print-reply --dest="$item" /MenuBar com.canonical.dbusmenu.Event \
+		"int32:$id" string:clicked variant:int32:0 uint32:0 >/dev/null
+}
+
+# More drives that come and go, as ones on USB do, each on a bus of its own
+# (2 "LITEON X", 3 "LITEON Y"): moved into the device root whole, and taken
+# away with their bus.
+plug_drive() {
+	local bus=$1 product=$2 drive=$BE_DEVICE_ROOT/scsi/$1/0/0/0
+	mkdir -p "$drive.t"
+	printf 'vendor = "LITEON"\nproduct = "%s"\n' "$product" >"$drive.t/raw"
+	mv "$drive.t" "$drive"
+}
+unplug_drive() { rm -r "$BE_DEVICE_ROOT/scsi/$1"; }
+
+# Drives that come and go and a tray that leaves and returns, in the order a
+# user meets them, with the first drive scanned (4 and 8) and kept at 4: the
+# host lives on, the tray's menu is the view's menu each time, and its
+# choices still reach the drive and About. The test gives stop_tray,
+# start_tray and about_shown.
+check_menu_follows_drives_and_tray() {
+	local first='EMULATED OPTICAL DRIVE 1.00'
+	local tail=$'-\nAbout\n-\nQuit'
+	local kept_4="$first >"$'\n  * 4\n  8\n  -\n  Scan...\n'
+	local unscanned_x=$'LITEON X 1.00 >\n  -\n  Scan...\n'
+	local unscanned_y=$'LITEON Y 1.00 >\n  -\n  Scan...\n'
+	host_alive() { kill -0 "$host" 2>/dev/null || fail "the host died: $(tail -n 5 "$work/host.log")"; }
+	menu_becomes() {
+		wait_for exported_listing_is "$1" ||
+			{ host_alive; fail "$2, the tray's menu is not the view's: $(exported_listing)"; }
+	}
+
+	plug_drive 2 X
+	menu_becomes "$kept_4$unscanned_x$tail" "with a second drive"
+	plug_drive 3 Y
+	menu_becomes "$kept_4$unscanned_x$unscanned_y$tail" "with a third drive"
+	unplug_drive 2
+	menu_becomes "$kept_4$unscanned_y$tail" "with the second drive gone"
+	unplug_drive 3
+	menu_becomes "$kept_4$tail" "with the third drive gone"
+	host_alive
+	echo "drives came and went; the tray's menu followed"
+
+	# Rebuilt while the tray is away: the tray that returns gets the new menu.
+	stop_tray
+	wait_for grep -q 'the system tray went away' "$work/host.log" || fail "the host did not see the tray go"
+	plug_drive 2 X
+	# The host notices the drive by itself, in about a second.
+	sleep 2
+	start_tray
+	menu_becomes "$kept_4$unscanned_x$tail" "in the returned tray"
+	lines_before=$(wc -l <"$work/drive.log")
+	exported_click "$first" 8 || fail "no factor 8 in the returned tray's menu"
+	# 8 x 177 KB/s = 1416 = 0x0588.
+	set_to_8() { tail -n +$((lines_before + 1)) "$work/drive.log" | grep -q '^bb 00 05 88'; }
+	wait_for set_to_8 || fail "a factor chosen from the returned tray's menu never reached the drive (bb 00 05 88)"
+	menu_becomes "$first >"$'\n  4\n  * 8\n  -\n  Scan...\n'"$unscanned_x$tail" "with 8 chosen"
+	exported_click About || fail "no About in the returned tray's menu"
+	wait_for about_shown || fail "About from the returned tray's menu showed nothing"
+	host_alive
+	echo "the tray left and came back; its menu is the view's and its choices work"
 }

@@ -14,7 +14,8 @@
 #              that Qt docks the icon over XEmbed.
 # xfce-sni:    xfce4-panel's systray plugin, the host on its session bus with
 #              the StatusNotifierWatcher there: the panel draws the icon and,
-#              on either button, the item's menu from its D-Bus export.
+#              on either button, the item's menu from its D-Bus export, which
+#              follows a drive that comes and goes and a panel restarted.
 # xfce-sni-late: as xfce-sni, but the panel starts after the host, whose own
 #              window holds the icon until the panel's watcher takes it in.
 # display-lost: no tray; the X server goes away under the host, which
@@ -36,7 +37,7 @@ fi
 needed=(Xvfb xdotool xwininfo xprop import compare convert)
 case $mode in
 trayer | late) needed+=(trayer) ;;
-xfce-*) needed+=(xfce4-panel dbus-run-session dbus-send) ;;
+xfce-*) needed+=(xfce4-panel dbus-run-session dbus-send busctl jq) ;;
 esac
 for program in "${needed[@]}"; do
 	if ! command -v "$program" >/dev/null; then
@@ -66,7 +67,7 @@ fi
 mkdir -p "$artefacts"
 unset WAYLAND_DISPLAY
 . "$(dirname "$0")/DesktopSession.sh"
-logs=(host.log tray.log xvfb.log drive.log)
+logs=(host.log tray.log xvfb.log drive.log bus.log)
 
 # --- the desktop and its tray
 
@@ -114,8 +115,9 @@ start_xfce_panel() {
   </property>
 </channel>
 EOF
-	xfce4-panel --disable-wm-check >"$work/tray.log" 2>&1 &
-	pids+=($!)
+	xfce4-panel --disable-wm-check >>"$work/tray.log" 2>&1 &
+	panel_pid=$!
+	pids+=($panel_pid)
 	panel_up() { [ -n "$(panel_geometry)" ]; }
 	wait_for panel_up || fail "xfce4-panel did not show its panel"
 	# The systray plugin runs in a process of its own, whose window the panel
@@ -475,6 +477,19 @@ if [ "$mode" = shelf ]; then
 	xdotool key Escape
 	wait_for popups_are 0 || fail "Escape left the alert open"
 	echo "two About alerts came and went"
+fi
+
+# --- drives that come and go, a tray that leaves and returns
+
+if [ "$mode" = xfce-sni ]; then
+	stop_tray() {
+		xfce4-panel --quit
+		wait "$panel_pid" 2>/dev/null
+	}
+	start_tray() { start_xfce_panel; }
+	abouts_before=$(windows_of "$program_class" | wc -l)
+	about_shown() { [ "$(windows_of "$program_class" | wc -l)" -gt "$abouts_before" ]; }
+	check_menu_follows_drives_and_tray
 fi
 
 # --- leaving

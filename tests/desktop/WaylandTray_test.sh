@@ -5,10 +5,13 @@
 # tray draws the item's menu itself; choices are made as the tray makes them,
 # over the item's dbusmenu export, and must reach the emulated drive.
 #
-# waybar: waybar runs before the host.
+# waybar: waybar runs before the host; its menu follows a drive that comes and
+#         goes and a waybar restarted.
 # late:   the host starts with no tray: its own window floats, and its message
 #         claims no place on the screen; a waybar started afterwards takes
 #         the icon in, and the window goes.
+# display-lost: no tray; the compositor goes away under the host, which
+#         says so, archives its item and ends as on "deskbar quit".
 #
 # usage: WaylandTray_test.sh DESKBAR VELARION ARTEFACT_DIR MODE
 # Exits 77 (skipped) when the desktop programs are not installed. sway
@@ -29,7 +32,7 @@ if [ ! -x "${WAYLAND_TEST_POINTER:-}" ]; then
 	echo "SKIP: no pointer for the compositor (WAYLAND_TEST_POINTER; the build makes it with libwayland-dev)"
 	exit 77
 fi
-for program in sway swaymsg waybar grim dbus-run-session dbus-send compare convert jq; do
+for program in sway swaymsg waybar grim dbus-run-session dbus-send dbus-monitor busctl compare convert jq; do
 	if ! command -v "$program" >/dev/null; then
 		echo "SKIP: $program is not installed (scripts/install-deps installs it)"
 		exit 77
@@ -87,7 +90,7 @@ export XDG_RUNTIME_DIR=$work/xdg XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HO
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 . "$(dirname "$0")/DesktopSession.sh"
-logs=(host.log waybar.log sway.log drive.log)
+logs=(host.log waybar.log sway.log drive.log bus.log)
 
 # --- the compositor
 
@@ -99,7 +102,8 @@ seat seat0 hide_cursor 0
 EOF
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
 	sway --config "$work/sway.conf" >"$work/sway.log" 2>&1 &
-pids+=($!)
+sway_pid=$!
+pids+=($sway_pid)
 sway_up() { ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock >/dev/null 2>&1 && ls "$XDG_RUNTIME_DIR"/wayland-* >/dev/null 2>&1; }
 wait_for sway_up || fail "sway did not start"
 SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -n 1)
@@ -119,7 +123,7 @@ EOF
 * { font-family: sans-serif; font-size: 12px; min-height: 0; }
 window#waybar { background: #202020; }
 EOF
-	waybar >"$work/waybar.log" 2>&1 &
+	waybar >>"$work/waybar.log" 2>&1 &
 	waybar_pid=$!
 	pids+=($waybar_pid)
 	wait_for status_notifier_tray_up || fail "waybar registered no StatusNotifier tray"
@@ -162,6 +166,19 @@ has_item() { "$deskbar" items | grep -qx VelarionDeskbarView; }
 wait_for has_item || fail "the item is not on the shelf"
 
 headless_icon || fail "the item drew no icon in a headless host"
+
+if [ "$mode" = display-lost ]; then
+	kill "$sway_pid"
+	wait "$host"
+	status=$?
+	# 1: the host could not go on showing its items.
+	[ "$status" -eq 1 ] || fail "the host ended with status $status when the compositor went away"
+	grep -q 'the display went away' "$work/host.log" || fail "the host did not say the display went away"
+	grep -q VelarionDeskbarView "$BE_SETTINGS_DIR/deskbar_items" 2>/dev/null ||
+		fail "the item was not archived before the host ended"
+	echo "PASS: the host archived its item and ended when the compositor went away"
+	exit 0
+fi
 
 # Where the icon's pixels best match in the bar: "x y differing_pixels".
 icon_in_bar() {
@@ -255,14 +272,21 @@ for button in left right; do
 done
 
 # waybar shows the item's exported menu for either button because the item
-# says it is a menu (ItemIsMenu); a tray that ignores ItemIsMenu asks for a press instead (Activate,
-# ContextMenu): on Wayland neither may make a menu of the host's own, a
-# window that the compositor would have to place.
+# says it is a menu (ItemIsMenu); a tray that ignores ItemIsMenu asks for a
+# press instead (Activate, ContextMenu): on Wayland neither may make a menu of
+# the host's own, a window that the compositor would have to place. Activate
+# fails, on which KDE's tray shows the exported menu.
 shot "$work/before.png"
 for method in Activate ContextMenu SecondaryActivate; do
-	dbus-send --session --print-reply --dest="$item" /StatusNotifierItem \
-		"org.kde.StatusNotifierItem.$method" "int32:$icon_x" "int32:$icon_y" >/dev/null ||
-		fail "the item does not answer $method"
+	answer=$(dbus-send --session --print-reply --dest="$item" /StatusNotifierItem \
+		"org.kde.StatusNotifierItem.$method" "int32:$icon_x" "int32:$icon_y" 2>&1)
+	failed=$?
+	if [ "$method" = Activate ]; then
+		[ "$failed" -ne 0 ] && grep -q 'org.freedesktop.DBus.Error.NotSupported' <<<"$answer" ||
+			fail "Activate does not fail as not supported, for KDE's tray to show the menu: $answer"
+	else
+		[ "$failed" -eq 0 ] || fail "the item does not answer $method: $answer"
+	fi
 	"$deskbar" items >/dev/null
 	sleep 1
 	[ -z "$(host_windows)" ] || fail "$method made a window of the host's: $(host_windows)"
@@ -272,6 +296,32 @@ shot "$work/after.png"
 differ=$(compare -metric AE -fuzz 6% "$work/before.png" "$work/after.png" null: 2>&1 | awk '{ print int($1) }')
 [ "${differ:-1}" -eq 0 ] || fail "the screen changed by $differ pixels when the tray asked for a press"
 echo "Activate, ContextMenu, SecondaryActivate: no window; the menu is the tray's to draw"
+
+# KDE's tray asks for one level of the menu at a time and fills a submenu
+# only as it opens, too late for that opening: a layout that leaves the
+# drive's submenu out is followed by its notice, so that the tray fetches it
+# before it opens.
+drive=$(menu_id 'EMULATED OPTICAL DRIVE 1\.00')
+dbus-monitor --session "type='signal',interface='com.canonical.dbusmenu',member='LayoutUpdated'" \
+	>"$work/monitor.log" 2>&1 &
+monitor=$!
+pids+=($monitor)
+# It says that it took its name once it listens.
+monitoring() { [ -s "$work/monitor.log" ]; }
+wait_for monitoring
+dbus-send --session --print-reply --dest="$item" /MenuBar com.canonical.dbusmenu.GetLayout \
+	int32:0 int32:1 array:string: >/dev/null || fail "GetLayout of one level failed"
+noticed() { tr -s ' \n' ' ' <"$work/monitor.log" | grep -qE "member=LayoutUpdated uint32 [0-9]+ int32 $drive( |\$)"; }
+wait_for noticed || fail "a layout without the drive's submenu is not followed by its notice: $(cat "$work/monitor.log")"
+dbus-send --session --print-reply --dest="$item" /MenuBar com.canonical.dbusmenu.GetLayout \
+	int32:0 int32:-1 array:string: >/dev/null
+dbus-send --session --print-reply --dest="$item" /MenuBar com.canonical.dbusmenu.GetLayout \
+	"int32:$drive" int32:1 array:string: >/dev/null
+sleep 1
+[ "$(tr -s ' \n' ' ' <"$work/monitor.log" | grep -oE "member=LayoutUpdated uint32 [0-9]+ int32 $drive( |\$)" | wc -l)" -eq 1 ] ||
+	fail "a layout with every submenu in it is followed by notices: $(cat "$work/monitor.log")"
+kill "$monitor"
+echo "a layout of one level is followed by the drive submenu's notice; a whole one is not"
 
 # --- choices, as the tray makes them
 
@@ -298,6 +348,20 @@ wait_for about_floats || fail "About is not a floating window of the program's: 
 check_no_tiled_window
 shot "$artefacts/wayland_${mode}_about.png"
 echo "About floats: $(host_windows | grep About)"
+
+# --- drives that come and go, a tray that leaves and returns
+
+if [ "$mode" = waybar ]; then
+	stop_tray() {
+		kill "$waybar_pid"
+		wait "$waybar_pid" 2>/dev/null
+	}
+	start_tray() { start_waybar; }
+	abouts() { host_windows | grep -c '^velarion floating_con About '; }
+	abouts_before=$(abouts)
+	about_shown() { [ "$(abouts)" -gt "$abouts_before" ]; }
+	check_menu_follows_drives_and_tray
+fi
 
 # --- leaving
 

@@ -1,6 +1,7 @@
 // The Deskbar host, driven as people and scripts drive it, with an add-on
 // made for testing it.
 
+#include <fcntl.h>
 #include <math.h>
 #include <png.h>
 #include <poll.h>
@@ -75,6 +76,32 @@ const char kFirstMenu[] = "Pressed 1 at 8,8 with 1\n"
                           "Remove\n";
 
 } // namespace
+
+TEST_F(DeskbarHost, ProgramsRunFromAFolderOfLibrariesLoadNoneOfThem)
+{
+	// Files named as the libraries that the programs and libbe need, in the
+	// folder they are run from: none is the library, so loading any of them
+	// would end the program before its main.
+	for (const char* library : {"libpng16.so.16", "libm.so.6", "libz.so.1", "libstdc++.so.6",
+	                            "libgcc_s.so.1", "libc.so.6", "libbe.so"})
+		WriteFile(fRoot + "/" + library, "not a library\n");
+	for (const char* program : {"deskbar", "Velarion"}) {
+		SCOPED_TRACE(program);
+		const std::string path = BuiltProgram(program);
+		pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			int quiet = open("/dev/null", O_WRONLY);
+			if (chdir(fRoot.c_str()) != 0 || quiet < 0 || dup2(quiet, 1) < 0)
+				_exit(20);
+			execl(path.c_str(), path.c_str(), "--help", static_cast<char*>(NULL));
+			_exit(21);
+		}
+		int status = -1;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	}
+}
 
 TEST_F(DeskbarHost, CommandsWithoutAHostSayThereIsNone)
 {

@@ -47,9 +47,9 @@ public:
 		// longest a drive command may take there, in milliseconds.
 		const char* limit = getenv("TEST_ITEM_DRIVE_LIMIT_MS");
 		if (limit != NULL) {
-			BPrivate::DriveTimeLimits limits = BPrivate::GetDriveTimeLimits();
+			BPrivate::DriveTimeLimits limits = BPrivate::get_drive_time_limits();
 			limits.command = bigtime_t(atoll(limit)) * 1000;
-			BPrivate::SetDriveTimeLimits(limits);
+			BPrivate::set_drive_time_limits(limits);
 		}
 		ApplyDriveLimitsFile();
 	}
@@ -67,10 +67,10 @@ public:
 		long long command = 0;
 		long long firstPause = 0;
 		if (fscanf(file, "%lld %lld", &command, &firstPause) == 2) {
-			BPrivate::DriveTimeLimits limits = BPrivate::GetDriveTimeLimits();
+			BPrivate::DriveTimeLimits limits = BPrivate::get_drive_time_limits();
 			limits.command = bigtime_t(command) * 1000;
 			limits.firstPause = bigtime_t(firstPause) * 1000;
-			BPrivate::SetDriveTimeLimits(limits);
+			BPrivate::set_drive_time_limits(limits);
 		}
 		fclose(file);
 	}

@@ -457,6 +457,26 @@ TEST_F(Velarion, TheMenuListsEachDriveByIdentityWithItsStoredList)
 	                      "Quit\n");
 }
 
+TEST_F(Velarion, OnlyAFloppyBelowTheDeviceRootHidesADrive)
+{
+	// A device root whose own path names a floppy shows its drives; a drive
+	// in a floppy's folder below the root is never opened.
+	const std::string root = fRoot + "/floppy/dev/disk";
+	WriteFile(root + "/scsi/0/0/0/0/raw", ReadFile(fPlextorRaw));
+	WriteFile(root + "/floppy0/raw", "vendor = \"TEAC\"\nlog = \"" + fRoot + "/teac.log\"\n");
+	fEnvironment["BE_DEVICE_ROOT"] = root;
+	Install();
+	OpenMenu();
+	EXPECT_EQ(Menu(), std::string(kPlextor) + " >\n"
+	                                          "  -\n"
+	                                          "  Scan...\n"
+	                                          "-\n"
+	                                          "About\n"
+	                                          "-\n"
+	                                          "Quit\n");
+	EXPECT_EQ(ReadFile(fRoot + "/teac.log"), "");
+}
+
 TEST_F(Velarion, PrimaryAndSecondaryOpenTheMenuTertiaryOnlyClosesAnOpenOne)
 {
 	Install();

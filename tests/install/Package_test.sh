@@ -147,7 +147,7 @@ package)
 	;;
 
 layout)
-	need dpkg-deb readelf file desktop-file-validate man dex
+	need dpkg-deb readelf file desktop-file-validate man dex appstreamcli
 	deb=$(package_file)
 	for path in usr/bin/velarion usr/bin/velarion-deskbar usr/lib/velarion/libbe.so \
 		usr/libexec/velarion/beres usr/share/applications/velarion.desktop \
@@ -196,6 +196,12 @@ layout)
 	for entry in usr/share/applications/velarion.desktop etc/xdg/autostart/velarion.desktop; do
 		desktop-file-validate "$root/$entry" || fail "/$entry is not valid"
 	done
+	# What software centres list: valid, and naming the application entry.
+	metainfo=$root/usr/share/metainfo/org.example.Velarion.metainfo.xml
+	[ -f "$metainfo" ] || fail "the package has no AppStream metainfo"
+	appstreamcli validate --no-net "$metainfo" || fail "the AppStream metainfo is not valid"
+	grep -qF '<launchable type="desktop-id">velarion.desktop</launchable>' "$metainfo" ||
+		fail "the AppStream metainfo does not name velarion.desktop"
 	grep -qx 'Exec=velarion' "$root/usr/share/applications/velarion.desktop" ||
 		fail "the application entry does not run velarion"
 	grep -qx 'Exec=velarion-deskbar serve --if-items' "$root/etc/xdg/autostart/velarion.desktop" ||

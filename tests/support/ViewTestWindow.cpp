@@ -37,7 +37,7 @@ public:
 };
 
 ViewTestWindow::ViewTestWindow(BRect frame)
-    : fPreviousFrontEnd(BPrivate::SetFrontEnd(&fFrontEnd)),
+    : fPreviousFrontEnd(BPrivate::set_front_end(&fFrontEnd)),
       fWindow(new BWindow(frame, "test window", B_TITLED_WINDOW, 0)), fCallHandler(new CallHandler)
 {
 	// A new window is locked by its maker until it runs.
@@ -52,7 +52,7 @@ ViewTestWindow::~ViewTestWindow()
 		fWindow->Quit();
 	}
 	delete fCallHandler;
-	BPrivate::SetFrontEnd(fPreviousFrontEnd);
+	BPrivate::set_front_end(fPreviousFrontEnd);
 }
 
 void ViewTestWindow::AddView(BView* view)

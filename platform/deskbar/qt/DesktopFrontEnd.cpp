@@ -154,13 +154,22 @@ void DesktopFrontEnd::_Message(QtMsgType type, const QMessageLogContext& context
 		sPreviousHandler(type, context, message);
 	else
 		fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-	// Qt warns, and then ends the process at once, when it finds its X
-	// connection broken (the X server went away): the last moment at which
-	// the items can still be archived.
+	// Qt warns, and then ends the process at once, when it finds its X or
+	// Wayland connection broken (the server or the compositor went away):
+	// the last moment at which the items can still be archived.
 	DesktopFrontEnd* running = sRunning.load();
-	xcb_connection_t* connection = XConnection();
-	if (running != NULL && connection != NULL && xcb_connection_has_error(connection) != 0)
+	if (running != NULL && _DisplayBroken(message))
 		running->_DisplayLost();
+}
+
+bool DesktopFrontEnd::_DisplayBroken(const QString& message)
+{
+	if (xcb_connection_t* connection = XConnection())
+		return xcb_connection_has_error(connection) != 0;
+	// Qt's Wayland client says so in its last words, and has no public way
+	// to ask; either wording ends the process.
+	return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+	       message.startsWith(QLatin1String("The Wayland connection "));
 }
 
 void DesktopFrontEnd::_DisplayLost()
@@ -169,13 +178,19 @@ void DesktopFrontEnd::_DisplayLost()
 	// signal that the host quits on (archives first), and end the process
 	// here once that quit is over, before Qt's own exit tears down what other
 	// threads still use. Run never returns: this is the end of a lost display.
+	// Qt's Wayland client says so on its event thread, and may say it on more
+	// than one: the first says it and asks, every one waits, since Qt ends
+	// the process as each returns.
+	static std::atomic<bool> sSaid(false);
 	{
 		std::lock_guard<std::mutex> guard(fLock);
-		if (fQuitRequested || std::this_thread::get_id() != fQtThread)
+		if (fQuitRequested)
 			return;
 	}
-	fprintf(stderr, "deskbar: the display went away; quitting\n");
-	kill(getpid(), SIGTERM);
+	if (!sSaid.exchange(true)) {
+		fprintf(stderr, "deskbar: the display went away; quitting\n");
+		kill(getpid(), SIGTERM);
+	}
 	bool quit;
 	{
 		std::unique_lock<std::mutex> guard(fLock);

@@ -35,6 +35,7 @@
 class BHandler;
 class BWindow;
 class QObject;
+class QString;
 
 namespace BPrivate {
 
@@ -124,6 +125,8 @@ private:
 
 	// Qt is about to end the process under Run: its display has gone.
 	static void _Message(QtMsgType type, const QMessageLogContext& context, const QString& message);
+	// Whether Qt's connection to the display has failed for good.
+	static bool _DisplayBroken(const QString& message);
 	void _DisplayLost();
 
 	mutable std::mutex fLock;

@@ -145,7 +145,9 @@ void DesktopFrontEnd::MenuItemChanged(BMenuItem* item)
 			menu->Update(state);
 		}
 		for (auto& [view, exported] : fExportedMenus) {
-			if (exported.menu->Update(state) && fShelf != NULL)
+			// A menu whose BMenu is gone waits for the view's new one; a
+			// key of the new menu may be an old item's address.
+			if (exported.serial != 0 && exported.menu->Update(state) && fShelf != NULL)
 				fShelf->MenuChanged(view);
 		}
 	});
@@ -293,8 +295,10 @@ void DesktopFrontEnd::_DropExportedMenu(uintptr_t view)
 
 void DesktopFrontEnd::_AskForMenu(uintptr_t view)
 {
-	// Only a tray that draws the menu itself needs it before a press.
-	if (!fStatusNotifier)
+	// Only a tray that draws the menu itself needs it before a press; once
+	// handed out, the menu is kept as the view's is, for a tray that left to
+	// find when it comes back.
+	if (!fStatusNotifier && fExportedMenus.count(view) == 0)
 		return;
 	BMessage press(kMsgPress);
 	press.AddInt64("view", int64(view));

@@ -87,10 +87,15 @@ void QtPopUpMenu::Refill(const MenuSnapshot& snapshot)
 {
 	fMenu->clear();
 	fActions.clear();
+	// Taken out first: each deletion takes the child out of the list that
+	// children() returns, under a loop that would walk on past its end.
+	std::vector<QObject*> old;
 	for (QObject* child : fMenu->children()) {
 		if (qobject_cast<QMenu*>(child) != NULL || qobject_cast<QActionGroup*>(child) != NULL)
-			delete child;
+			old.push_back(child);
 	}
+	for (QObject* child : old)
+		delete child;
 	_Fill(fMenu.get(), snapshot);
 }
 

@@ -253,8 +253,10 @@ public:
 		on_thread_of(this, [this, message, connection] {
 			if (message.interface() == QLatin1String(kPropertiesInterface))
 				answer_properties(message, connection, _Properties());
-			else
+			else {
 				QDBusConnection(connection).send(_Call(message));
+				_Replied();
+			}
 		});
 		return true;
 	}
@@ -274,6 +276,8 @@ private:
 	virtual QVariantMap _Properties() const = 0;
 	// The answer to a method call of the object's own interface.
 	virtual QDBusMessage _Call(const QDBusMessage& message) = 0;
+	// What follows the answer on the bus.
+	virtual void _Replied() {}
 
 	QString fConnectionName;
 };
@@ -364,13 +368,20 @@ static QVariantMap properties_of(QAction* action, bool inRadioRun)
 // beside every radio item. So only the choices, the run of items before the
 // menu's first separator, are radio items; what follows a separator (a
 // command such as "Scan...") is a plain item.
-static DBusMenuLayout layout_of(QMenu* menu, int id, int depth, DBusMenuIds* ids)
+// `unsent` collects the submenus whose children the depth left out.
+static DBusMenuLayout layout_of(QMenu* menu, int id, int depth, DBusMenuIds* ids,
+                                std::vector<int>* unsent = NULL)
 {
 	DBusMenuLayout layout;
 	layout.id = id;
 	layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-	if (depth == 0 || menu == NULL)
+	if (menu == NULL)
 		return layout;
+	if (depth == 0) {
+		if (unsent != NULL && !menu->actions().isEmpty())
+			unsent->push_back(id);
+		return layout;
+	}
 	bool inRadioRun = true;
 	for (QAction* action : menu->actions()) {
 		if (action->isSeparator())
@@ -378,7 +389,7 @@ static DBusMenuLayout layout_of(QMenu* menu, int id, int depth, DBusMenuIds* ids
 		int childId = ids->IdOf(action);
 		DBusMenuLayout child;
 		if (action->menu() != NULL)
-			child = layout_of(action->menu(), childId, depth - 1, ids);
+			child = layout_of(action->menu(), childId, depth - 1, ids, unsent);
 		child.id = childId;
 		child.properties = properties_of(action, inRadioRun);
 		layout.children.append(child);
@@ -490,7 +501,8 @@ private:
 				return message.createErrorReply(QDBusError::InvalidArgs,
 				                                QStringLiteral("no such submenu"));
 			}
-			out << uint(fRevision) << QVariant::fromValue(layout_of(menu, parent, depth, &fIds));
+			out << uint(fRevision)
+			    << QVariant::fromValue(layout_of(menu, parent, depth, &fIds, &fUnsent));
 		} else if (member == QLatin1String("GetGroupProperties") && in.size() == 2) {
 			DBusMenuPropertiesList list;
 			for (int id : qdbus_cast<QList<int>>(in[0])) {
@@ -539,6 +551,22 @@ private:
 		return message.createReply(out);
 	}
 
+	// KDE's tray asks for one level at a time and fills a submenu only once
+	// it opens, answering too late for that opening: a layout that left
+	// submenus out is followed by their notices, which has it fetch them now.
+	void _Replied() override
+	{
+		std::vector<int> unsent;
+		unsent.swap(fUnsent);
+		for (int id : unsent) {
+			QDBusMessage signal =
+			    QDBusMessage::createSignal(QLatin1String(kMenuPath), QLatin1String(kMenuInterface),
+			                               QStringLiteral("LayoutUpdated"));
+			signal << uint(fRevision) << id;
+			_Send(signal);
+		}
+	}
+
 	void _Event(int id, const QString& event)
 	{
 		if (event != QLatin1String("clicked"))
@@ -563,6 +591,7 @@ private:
 	QPointer<QMenu> fMenu;
 	DBusMenuIds fIds;
 	uint fRevision;
+	std::vector<int> fUnsent;
 };
 
 #pragma mark - The item
@@ -632,11 +661,17 @@ private:
 		const QString member = message.member();
 		const QVariantList in = message.arguments();
 		QVariantList out;
-		if (member == QLatin1String("Activate") || member == QLatin1String("ContextMenu") ||
+		if (member == QLatin1String("Activate")) {
+			// The item is a menu (ItemIsMenu). A tray that activates it all the
+			// same (KDE's) shows the menu when activating fails; one that
+			// heeds ItemIsMenu never asks.
+			return message.createErrorReply(QDBusError::NotSupported,
+			                                QStringLiteral("the item is a menu: show its Menu"));
+		}
+		if (member == QLatin1String("ContextMenu") ||
 		    member == QLatin1String("SecondaryActivate")) {
-			Qt::MouseButton button = member == QLatin1String("Activate")      ? Qt::LeftButton
-			                         : member == QLatin1String("ContextMenu") ? Qt::RightButton
-			                                                                  : Qt::MiddleButton;
+			Qt::MouseButton button =
+			    member == QLatin1String("ContextMenu") ? Qt::RightButton : Qt::MiddleButton;
 			QPoint where(in.size() == 2 ? in[0].toInt() : 0, in.size() == 2 ? in[1].toInt() : 0);
 			if (fActivate)
 				fActivate(button, where);

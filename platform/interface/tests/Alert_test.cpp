@@ -71,10 +71,10 @@ TEST(Alert, AlertsAreListedAndDismissedOldestFirst)
 
 TEST(Alert, GoWithoutAFrontEndFailsAndDeletesTheAlert)
 {
-	BPrivate::FrontEnd* previous = BPrivate::SetFrontEnd(NULL);
+	BPrivate::FrontEnd* previous = BPrivate::set_front_end(NULL);
 	// The sanitizer builds catch a leak or a double deletion here.
 	EXPECT_NE(B_OK, (new BAlert("Lost", "Nobody sees this", "Ok"))->Go(NULL));
-	BPrivate::SetFrontEnd(previous);
+	BPrivate::set_front_end(previous);
 }
 
 } // namespace

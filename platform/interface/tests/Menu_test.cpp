@@ -26,8 +26,8 @@ namespace {
 class RecordingFrontEnd : public BPrivate::FrontEnd
 {
 public:
-	RecordingFrontEnd() { fPrevious = BPrivate::SetFrontEnd(this); }
-	~RecordingFrontEnd() override { BPrivate::SetFrontEnd(fPrevious); }
+	RecordingFrontEnd() { fPrevious = BPrivate::set_front_end(this); }
+	~RecordingFrontEnd() override { BPrivate::set_front_end(fPrevious); }
 
 	status_t ShowPopUpMenu(BPopUpMenu* menu, BPoint where, bool deliversMessage, bool,
 	                       bool asynchronous) override
@@ -278,7 +278,7 @@ TEST(Menu, InvokedItemReachesAHandlerInALooper)
 
 TEST(Menu, GoWithoutAFrontEndShowsNothing)
 {
-	ASSERT_EQ(BPrivate::CurrentFrontEnd(), nullptr);
+	ASSERT_EQ(BPrivate::current_front_end(), nullptr);
 	BPopUpMenu menu("Context");
 	menu.AddItem(menu_item("About"));
 	EXPECT_EQ(menu.Go(BPoint(7, 3), true, true, true), nullptr);

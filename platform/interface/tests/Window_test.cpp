@@ -66,7 +66,7 @@ BMessage mouse_down(BPoint where, int32 buttons)
 TEST(Window, AttachesViewsOnItsThreadBeforeAndAfterItStarts)
 {
 	BPrivate::MemoryFrontEnd frontEnd;
-	BPrivate::FrontEnd* previous = BPrivate::SetFrontEnd(&frontEnd);
+	BPrivate::FrontEnd* previous = BPrivate::set_front_end(&frontEnd);
 	BWindow* window = new BWindow(BRect(0, 0, 99, 99), "early", B_TITLED_WINDOW, 0);
 	RecordingView* early = new RecordingView(BRect(0, 0, 15, 15), "early");
 	window->AddChild(early);
@@ -95,7 +95,7 @@ TEST(Window, AttachesViewsOnItsThreadBeforeAndAfterItStarts)
 
 	window->Lock();
 	window->Quit();
-	BPrivate::SetFrontEnd(previous);
+	BPrivate::set_front_end(previous);
 }
 
 TEST(Window, KeepsTrackOfItsViewsAndDeletesThemWithItself)

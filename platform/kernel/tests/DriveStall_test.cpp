@@ -89,13 +89,13 @@ size_t count_tries(const ScriptedDevice& device)
 class DriveStall : public ::testing::Test
 {
 protected:
-	void SetUp() override { fSaved = GetDriveTimeLimits(); }
+	void SetUp() override { fSaved = get_drive_time_limits(); }
 
 	void TearDown() override
 	{
 		for (int fd : fDescriptors)
 			close(fd);
-		SetDriveTimeLimits(fSaved);
+		set_drive_time_limits(fSaved);
 	}
 
 	int Open(const std::string& where, const std::string& description)
@@ -132,7 +132,7 @@ void expect_failed_at_once(const Outcome& outcome)
 
 TEST_F(DriveStall, AHungDriveIsHeldToTheLimitThenFailsAtOnceAndHoldsNoOtherDrive)
 {
-	SetDriveTimeLimits({200000, 60000000, 60000000});
+	set_drive_time_limits({200000, 60000000, 60000000});
 	int hung = Open("hung/raw", "latency_ms = 600000\nlog = \"" + fTree.Path() + "/hung.log\"\n");
 	int healthy = Open("healthy/raw", "");
 
@@ -157,7 +157,7 @@ TEST_F(DriveStall, AHungDriveIsHeldToTheLimitThenFailsAtOnceAndHoldsNoOtherDrive
 TEST_F(DriveStall, TheDriveLayerTriesAHungDriveOnItsOwnAndNoRequestWaitsForTheTry)
 {
 	// Each try may take five minutes; the drive takes longer still.
-	SetDriveTimeLimits({300000000, 100000, 60000000});
+	set_drive_time_limits({300000000, 100000, 60000000});
 	const std::string log = fTree.Path() + "/hung.log";
 	int hung = Open("hung/raw", "latency_ms = 600000\nlog = \"" + log + "\"\n");
 	int healthy = Open("healthy/raw", "");
@@ -190,7 +190,7 @@ TEST_F(DriveStall, TheDriveLayerTriesAHungDriveOnItsOwnAndNoRequestWaitsForTheTr
 
 TEST_F(DriveStall, ADriveThatAnswersATryIsUsedAgain)
 {
-	SetDriveTimeLimits({10000000, 100000, 60000000});
+	set_drive_time_limits({10000000, 100000, 60000000});
 	std::string path = fTree.Write("scripted/raw", "");
 	ScriptedDevice device(path.c_str());
 	int fd = OpenScripted(path);
@@ -214,7 +214,7 @@ TEST_F(DriveStall, ADriveThatAnswersATryIsUsedAgain)
 TEST_F(DriveStall, EachTryThatTimesOutDoublesThePauseBeforeTheNext)
 {
 	// Tries at 0.2, 0.6, 1.4 and 3.0 s after the time-out.
-	SetDriveTimeLimits({10000000, 200000, 60000000});
+	set_drive_time_limits({10000000, 200000, 60000000});
 	std::string path = fTree.Write("scripted/raw", "");
 	ScriptedDevice device(path.c_str());
 	int fd = OpenScripted(path);
@@ -234,7 +234,7 @@ TEST_F(DriveStall, EachTryThatTimesOutDoublesThePauseBeforeTheNext)
 
 TEST_F(DriveStall, OnlyATimeOutStallsTheDrive)
 {
-	SetDriveTimeLimits({10000000, 60000000, 60000000});
+	set_drive_time_limits({10000000, 60000000, 60000000});
 	std::string path = fTree.Write("scripted/raw", "");
 	ScriptedDevice device(path.c_str());
 	int fd = OpenScripted(path);

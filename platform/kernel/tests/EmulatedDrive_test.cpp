@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +325,72 @@ TEST_F(EmulatedDrive, LogHasOneLinePerRequest)
 	                                      "5a 00 2a 00 00 00 00 00 1c 00 00 00\n");
 }
 
+TEST_F(EmulatedDrive, ALogThatIsNotTheUsersOwnFileIsRefusedAndSaidOnce)
+{
+	// Whoever can write a raw file names its log: through a link, or into
+	// another user's file, it would write wherever the user may write.
+	struct Case
+	{
+		const char* name;
+		std::function<void(const std::string& log, const std::string& target)> make;
+		const char* said;
+		bool needsRoot;
+	} cases[] = {
+	    {"a link to another file",
+	     [](const std::string& log, const std::string& target) {
+		     ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+	     },
+	     "it is a link", false},
+	    {"a link to where no file is yet",
+	     [](const std::string& log, const std::string& target) {
+		     ASSERT_EQ(unlink(target.c_str()), 0);
+		     ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+	     },
+	     "it is a link", false},
+	    {"another user's file",
+	     [](const std::string& log, const std::string& target) {
+		     ASSERT_EQ(rename(target.c_str(), log.c_str()), 0);
+		     ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+		     ASSERT_EQ(chmod(log.c_str(), 0666), 0);
+	     },
+	     "it belongs to another user", true},
+	};
+	int index = 0;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string folder = "case" + std::to_string(index++);
+		if (c.needsRoot && geteuid() != 0) {
+			std::cout << "not tried without root, which alone can give a file away: " << c.name
+			          << "\n";
+			continue;
+		}
+		const std::string target = fTree.Write(folder + "/target.log", "");
+		const std::string log = fTree.Path() + "/" + folder + "/requests.log";
+		c.make(log, target);
+
+		OutputCapture errors(2);
+		int fd = Open("log = \"" + log + "\"\n", folder + "/raw");
+		send(fd, kInquiry, 36);
+		send(fd, set_speed_command(708), 0, 0);
+		// The drive answers as ever; only its log is left alone.
+		EXPECT_EQ(send(fd, kInquiry, 36).scsiStatus, 0);
+		const std::string said = errors.Take();
+
+		struct stat status;
+		if (lstat(target.c_str(), &status) == 0) {
+			EXPECT_EQ(status.st_size, 0) << "written through the link";
+		} else {
+			EXPECT_EQ(errno, ENOENT) << "made through the link";
+		}
+		if (lstat(log.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+			EXPECT_EQ(status.st_size, 0) << "written into another user's file";
+		}
+		const std::string line = "the drive log " + log + " is refused: " + c.said + "\n";
+		EXPECT_NE(said.find(line), std::string::npos) << said;
+		EXPECT_EQ(said.find(line), said.rfind(line)) << "said more than once:\n" << said;
+	}
+}
+
 TEST_F(EmulatedDrive, GeometryFollowsTypeAndGeometryKeys)
 {
 	struct Case
@@ -431,8 +498,8 @@ TEST_F(EmulatedDrive, LatencyBeyondTheTimeoutEndsTheRequest)
 	// A drive whose request timed out fails every request until the drive
 	// layer's own try of it is answered; that try comes soon here, and the
 	// patient request after it is sent.
-	const BPrivate::DriveTimeLimits saved = BPrivate::GetDriveTimeLimits();
-	BPrivate::SetDriveTimeLimits({saved.command, 100000, 100000});
+	const BPrivate::DriveTimeLimits saved = BPrivate::get_drive_time_limits();
+	BPrivate::set_drive_time_limits({saved.command, 100000, 100000});
 	int fd = Open("latency_ms = 300\n");
 	Outcome late = send(fd, kInquiry, 36, B_RAW_DEVICE_DATA_IN, 1000);
 	EXPECT_EQ(late.result, -1);
@@ -442,7 +509,7 @@ TEST_F(EmulatedDrive, LatencyBeyondTheTimeoutEndsTheRequest)
 		patient = send(fd, kInquiry, 36);
 		return patient.result == 0;
 	}));
-	BPrivate::SetDriveTimeLimits(saved);
+	BPrivate::set_drive_time_limits(saved);
 	EXPECT_EQ(patient.camStatus, CAM_REQ_CMP);
 }
 

@@ -62,7 +62,7 @@ TEST(MediaEvents, OnlyABlockDevicesMediaChangeCounts)
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
 		dev_t device = 0;
-		EXPECT_EQ(ParseMediaChangeEvent(c.message.data(), c.message.size(), device), c.change);
+		EXPECT_EQ(parse_media_change_event(c.message.data(), c.message.size(), device), c.change);
 		if (c.change) {
 			EXPECT_EQ(device, c.device);
 		}

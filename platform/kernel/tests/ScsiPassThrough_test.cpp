@@ -39,7 +39,7 @@ TEST(ScsiPassThrough, RequestCarriesTheRecord)
 	Record record;
 	sg_io_hdr_t request;
 	memset(&request, 0xAA, sizeof(request));
-	ASSERT_EQ(MakePassThroughRequest(record.command, request), 0);
+	ASSERT_EQ(make_pass_through_request(record.command, request), 0);
 	EXPECT_EQ(request.interface_id, 'S');
 	EXPECT_EQ(request.cmdp, record.command.command);
 	EXPECT_EQ(request.cmd_len, 6);
@@ -81,7 +81,7 @@ TEST(ScsiPassThrough, DirectionAndTimeout)
 			record.command.data = NULL;
 		record.command.timeout = c.timeout;
 		sg_io_hdr_t request;
-		ASSERT_EQ(MakePassThroughRequest(record.command, request), 0) << c.name;
+		ASSERT_EQ(make_pass_through_request(record.command, request), 0) << c.name;
 		EXPECT_EQ(request.dxfer_direction, c.direction) << c.name;
 		EXPECT_EQ(request.dxfer_len, c.dataLength) << c.name;
 		EXPECT_EQ(request.timeout, c.milliseconds) << c.name;
@@ -105,7 +105,7 @@ TEST(ScsiPassThrough, RecordsThatCannotBeCarriedAreRefused)
 		Record record;
 		c.change(record.command);
 		sg_io_hdr_t request;
-		EXPECT_EQ(MakePassThroughRequest(record.command, request), EINVAL) << c.name;
+		EXPECT_EQ(make_pass_through_request(record.command, request), EINVAL) << c.name;
 	}
 }
 
@@ -136,13 +136,13 @@ TEST(ScsiPassThrough, OutcomeBecomesScsiAndCamStatus)
 	for (const Case& c : cases) {
 		Record record;
 		sg_io_hdr_t request;
-		ASSERT_EQ(MakePassThroughRequest(record.command, request), 0);
+		ASSERT_EQ(make_pass_through_request(record.command, request), 0);
 		request.status = c.status;
 		request.masked_status = static_cast<unsigned char>((c.status >> 1) & 0x7F);
 		request.host_status = c.hostStatus;
 		request.driver_status = c.driverStatus;
 		request.resid = c.resid;
-		TakePassThroughOutcome(request, record.command);
+		take_pass_through_outcome(request, record.command);
 		EXPECT_EQ(record.command.scsi_status, c.scsiStatus) << c.name;
 		EXPECT_EQ(record.command.cam_status, c.camStatus) << c.name;
 	}
@@ -151,10 +151,10 @@ TEST(ScsiPassThrough, OutcomeBecomesScsiAndCamStatus)
 TEST(ScsiPassThrough, GeometryReportsThePeripheralType)
 {
 	device_geometry geometry;
-	PassThroughGeometry(5, geometry);
+	pass_through_geometry(5, geometry);
 	EXPECT_EQ(geometry.device_type, B_CD);
 	EXPECT_EQ(geometry.bytes_per_sector, 2048u);
-	PassThroughGeometry(0, geometry);
+	pass_through_geometry(0, geometry);
 	EXPECT_EQ(geometry.device_type, B_DISK);
 }
 

@@ -84,7 +84,7 @@ protected:
 	{
 		TestApplication();
 		fFrontEnd = std::make_unique<DesktopFrontEnd>();
-		fBefore = SetFrontEnd(fFrontEnd.get());
+		fBefore = set_front_end(fFrontEnd.get());
 		fRecorder = new MessageRecorder;
 		fRecorderLooper = new BLooper("recorder");
 		fRecorderLooper->AddHandler(fRecorder);
@@ -94,7 +94,7 @@ protected:
 	void TearDown() override
 	{
 		fFrontEnd->Stop();
-		SetFrontEnd(fBefore);
+		set_front_end(fBefore);
 		if (fRecorderLooper->Lock()) {
 			fRecorderLooper->RemoveHandler(fRecorder);
 			fRecorderLooper->Quit();

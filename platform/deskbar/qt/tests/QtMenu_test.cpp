@@ -295,6 +295,45 @@ TEST_F(QtMenuTest, RefillingKeepsTheQMenuAndShowsOnlyTheNewItems)
 	EXPECT_EQ(outcome.chosen, (std::vector<uintptr_t>{43}));
 }
 
+// Drives come and go: each rebuild has a different number of submenus, and
+// every one of the old submenus and radio groups goes.
+TEST_F(QtMenuTest, RefillingAsDrivesComeAndGoLeavesOnlyTheNewMenu)
+{
+	auto drive = [](uintptr_t key, const char* name) {
+		MenuSnapshot speeds;
+		speeds.radio = true;
+		speeds.entries = {menu_item(key + 1, "4", true), separator(key + 2),
+		                  menu_item(key + 3, "Scan...")};
+		return submenu(key, name, speeds);
+	};
+	auto top = [](std::vector<MenuEntrySnapshot> drives) {
+		MenuSnapshot snapshot;
+		snapshot.entries = std::move(drives);
+		snapshot.entries.push_back(separator(900));
+		snapshot.entries.push_back(menu_item(901, "Quit"));
+		return snapshot;
+	};
+	Outcome outcome;
+	auto menu = make_menu(top({drive(10, "A"), drive(20, "B"), drive(30, "C")}), &outcome);
+	for (const MenuSnapshot& next :
+	     {top({drive(40, "A"), drive(50, "C")}), top({drive(60, "C")}),
+	      top({drive(70, "A"), drive(80, "B"), drive(90, "C")}), top({})}) {
+		menu->Refill(next);
+		std::string expected;
+		for (const MenuEntrySnapshot& entry : next.entries) {
+			if (entry.kind == MenuEntrySnapshot::kSubmenu)
+				expected += entry.label + " >\n  * 4\n  -\n  Scan...\n";
+		}
+		expected += "-\nQuit\n";
+		EXPECT_EQ(MenuListing(menu->Menu()), expected);
+		EXPECT_EQ(menu->Menu()->findChildren<QMenu*>().size(), qsizetype(next.entries.size() - 2));
+		EXPECT_EQ(menu->Menu()->findChildren<QActionGroup*>().size(),
+		          qsizetype(next.entries.size() - 2));
+	}
+	menu->ActionFor(901)->trigger();
+	EXPECT_EQ(outcome.chosen, (std::vector<uintptr_t>{901}));
+}
+
 TEST_F(QtMenuTest, TheTrayGetsTheSpeedsAsRadioItemsAndScanAndTheRestAsPlainOnes)
 {
 	Outcome outcome;

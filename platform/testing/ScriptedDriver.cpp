@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 
 #include <cerrno>
@@ -114,10 +113,6 @@ namespace {
 
 typedef std::pair<dev_t, ino_t> FileKey;
 
-std::mutex& sDevicesLock = *new std::mutex;
-std::map<FileKey, std::shared_ptr<ScriptedDevice::Driver>>& sDevices =
-    *new std::map<FileKey, std::shared_ptr<ScriptedDevice::Driver>>;
-
 // The file behind the path, whatever path a descriptor was opened by; a path
 // that names nothing matches no descriptor.
 FileKey file_key(const char* path)
@@ -140,16 +135,12 @@ ScriptedDevice::ScriptedDevice(const char* path) : fDriver(std::make_shared<Driv
 	FileKey key = file_key(path);
 	fDevice = key.first;
 	fInode = key.second;
-	std::lock_guard<std::mutex> locker(sDevicesLock);
-	sDevices[key] = fDriver;
+	install_driver(fDevice, fInode, fDriver);
 }
 
 ScriptedDevice::~ScriptedDevice()
 {
-	std::lock_guard<std::mutex> locker(sDevicesLock);
-	auto found = sDevices.find(FileKey(fDevice, fInode));
-	if (found != sDevices.end() && found->second == fDriver)
-		sDevices.erase(found);
+	remove_driver(fDevice, fInode, fDriver);
 }
 
 void ScriptedDevice::QueueAnswer(const ScriptedAnswer& answer)
@@ -193,15 +184,6 @@ int32 ScriptedDevice::CountGeometryRequests() const
 {
 	std::lock_guard<std::mutex> locker(fDriver->fLock);
 	return fDriver->fGeometryRequests;
-}
-
-std::shared_ptr<DeviceDriver> FindScriptedDriver(dev_t device, ino_t inode)
-{
-	std::lock_guard<std::mutex> locker(sDevicesLock);
-	auto found = sDevices.find(FileKey(device, inode));
-	if (found == sDevices.end())
-		return NULL;
-	return found->second;
 }
 
 } // namespace BPrivate
