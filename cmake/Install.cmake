@@ -13,7 +13,6 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME velarion)
 # The package's own revision of VELARION_VERSION.
 set(VELARION_PACKAGE_RELEASE 1)
 
-set(VELARION_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/velarion)
 set(VELARION_TOOLDIR ${CMAKE_INSTALL_LIBEXECDIR}/velarion)
 set(VELARION_MAINTAINER "Velarion developers <velarion@example.org>"
   CACHE STRING "the Debian package's maintainer, name and address")

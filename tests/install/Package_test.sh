@@ -6,7 +6,7 @@
 # layout:   every file in its usual place, run paths relative to the program,
 #           the desktop entries and manual pages valid, the image stripped
 #           with its resources still on it
-# lintian:  no errors
+# lintian:  no errors, and no ldconfig in the maintainer scripts
 # run:      the installed program in the installed headless host: the item
 #           appears, the menu lists the emulated drive, a chosen factor
 #           reaches the drive
@@ -35,6 +35,8 @@ root=$work/root
 deskbar=$root/usr/bin/velarion-deskbar
 velarion=$root/usr/bin/velarion
 item=VelarionDeskbarView
+# The private library folder: the architecture's library folder, velarion.
+private_lib=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)/velarion
 drive="EMULATED OPTICAL DRIVE 1.00"
 
 fail() {
@@ -147,9 +149,9 @@ package)
 	;;
 
 layout)
-	need dpkg-deb readelf file desktop-file-validate man dex appstreamcli
+	need dpkg-deb dpkg-architecture readelf file desktop-file-validate man dex appstreamcli
 	deb=$(package_file)
-	for path in usr/bin/velarion usr/bin/velarion-deskbar usr/lib/velarion/libbe.so \
+	for path in usr/bin/velarion usr/bin/velarion-deskbar "$private_lib/libbe.so" \
 		usr/libexec/velarion/beres usr/share/applications/velarion.desktop \
 		etc/xdg/autostart/velarion.desktop usr/share/man/man1/velarion.1.gz \
 		usr/share/man/man1/velarion-deskbar.1.gz usr/share/doc/velarion/copyright \
@@ -183,7 +185,7 @@ layout)
 		[[ $runpath != *"$build"* ]] || fail "${elf#"$root"} has a build path: $runpath"
 		if readelf -d "$elf" | grep -q 'NEEDED.*\[libbe.so\]'; then
 			found=$(env -u LD_LIBRARY_PATH ldd "$elf" | sed -n 's/.*libbe.so => \([^ ]*\).*/\1/p')
-			[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$root/usr/lib/velarion/libbe.so")" ] ||
+			[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$root/$private_lib/libbe.so")" ] ||
 				fail "${elf#"$root"} finds libbe at '$found'"
 		fi
 	done < <(find "$root" -type f -exec sh -c 'head -c 4 "$1" | grep -q "^.ELF"' _ {} \; -print)
@@ -240,7 +242,10 @@ layout)
 lintian)
 	need lintian
 	deb=$(package_file)
-	lintian --fail-on error "$deb" || fail "lintian finds errors"
+	lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian finds errors"; }
+	# A private library found by run path needs no ldconfig: no maintainer
+	# script calls it.
+	grep -q maintscript-calls-ldconfig "$work/lintian.log" && fail "a maintainer script calls ldconfig: $(cat "$work/lintian.log")"
 	;;
 
 run)
