@@ -71,20 +71,36 @@ logs=(host.log tray.log xvfb.log drive.log bus.log)
 
 # --- the desktop and its tray
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-pids+=($xvfb)
-exec 3>&-
-wait_for test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
+# Xvfb picks a free display itself; it counts only once it answers there, as
+# other X servers come and go on the machine. One that ends or never answers
+# is replaced, a few times.
+start_xvfb() {
+	: >"$work/display"
+	exec 3>"$work/display"
+	Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >>"$work/xvfb.log" 2>&1 &
+	xvfb=$!
+	pids+=($xvfb)
+	exec 3>&-
+	wait_for test -s "$work/display" || return 1
+	DISPLAY=:$(head -n 1 "$work/display")
+	export DISPLAY
+	answers() { kill -0 "$xvfb" 2>/dev/null && xwininfo -root >/dev/null 2>&1; }
+	wait_for answers
+}
+for try in 1 2 3; do
+	start_xvfb && break
+	echo "Xvfb on ${DISPLAY:-no display} did not answer (try $try); another one"
+	kill_own "$xvfb"
+	[ "$try" -lt 3 ] || fail "Xvfb did not start"
+done
+xvfb_state() { kill -0 "$xvfb" 2>/dev/null && echo "Xvfb runs on $DISPLAY" || echo "Xvfb on $DISPLAY ended"; }
 
 start_trayer() {
 	trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
 		--transparent false --tint 0x808080 >"$work/tray.log" 2>&1 &
 	pids+=($!)
 	tray_up() { xwininfo -root -tree 2>/dev/null | grep -q '("panel" "trayer")'; }
-	wait_for tray_up || fail "trayer did not show its panel"
+	wait_for tray_up || fail "trayer did not show its panel ($(xvfb_state))"
 }
 
 # A panel at the bottom with the systray plugin alone, its icons at 16 pixels
@@ -119,7 +135,7 @@ EOF
 	panel_pid=$!
 	pids+=($panel_pid)
 	panel_up() { [ -n "$(panel_geometry)" ]; }
-	wait_for panel_up || fail "xfce4-panel did not show its panel"
+	wait_for panel_up || fail "xfce4-panel did not show its panel ($(xvfb_state))"
 	# The systray plugin runs in a process of its own, whose window the panel
 	# embeds once it is up.
 	plugin_up() {
