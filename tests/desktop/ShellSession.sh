@@ -11,7 +11,7 @@
 # The user may not reach the build or the sources (a clone in root's home is
 # 0700): that run is of copies of the programs (the test's own and those the
 # variables WAYLAND_TEST_POINTER and KWIN_TEST_SCREENSHOT name) and of the
-# test's scripts, and writes its artefacts into $work, copied out at the end.
+# test's scripts and GNOME's test extension, and writes its artefacts into $work, copied out at the end.
 run_as_desktop_user() {
 	local keep=() name
 	work=${DESKTOP_TEST_WORK:-}
@@ -36,6 +36,7 @@ run_as_desktop_user() {
 		done
 		stage_build "$stage" "${programs[@]}" &&
 			stage_files "$stage/desktop" "$here"/*.sh "$here/lsan.supp" &&
+			stage_files "$stage/desktop/gnome-extension" "$here"/gnome-extension/* &&
 			stage_files "$stage/support" "$here"/../support/*.sh ||
 			{ echo "FAIL: cannot stage the programs in $stage"; exit 1; }
 		for tool in WAYLAND_TEST_POINTER KWIN_TEST_SCREENSHOT; do
