@@ -12,6 +12,7 @@
 #include <OS.h>
 #include <scsi.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -39,7 +40,8 @@ private:
 	static void _TryUntilAnswered(const std::weak_ptr<DeviceDriver>& driver);
 
 	std::mutex fLock;
-	bool fStalled = false;
+	// written with fLock held; read without it on a request's way
+	std::atomic<bool> fStalled{false};
 	// the trying thread runs
 	bool fTrying = false;
 };
