@@ -27,7 +27,8 @@ public:
 	// CAM_CMD_TIMEOUT, ETIMEDOUT) while the drive is stalled. Bounded: the
 	// driver is given the platform's time limit where the record asks for
 	// more; a scripted device answers at once and sees the record unchanged.
-	// `driver` is the one that owns this stall.
+	// `driver` is the one that owns this stall. 0, or the errno value that
+	// the Be ioctl reports, as the driver's own Command gives.
 	int Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_command& command,
 	         bool bounded);
 
