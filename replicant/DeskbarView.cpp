@@ -218,6 +218,28 @@ void DeskbarView::MakeMenu()
 	menu->AddSeparatorItem();
 	menu->AddItem(new BMenuItem("Quit", new BMessage(kQuitCommand), 0, 0));
 	menu->SetTargetForItems(messenger);
+	tip_drives.clear();
+	for (int32 i = 0; i < cd_count; i++)
+		tip_drives.emplace_back(cd_table[i].path, cd_table[i].name);
+	UpdateToolTip();
+}
+
+void DeskbarView::UpdateToolTip()
+{
+	BString text;
+	BAutolock settingsLocker(settings_lock);
+	for (size_t i = 0; i < tip_drives.size(); i++) {
+		// A stored 0 is no factor, as for the keeper.
+		int32 factor = SETTINGS != NULL ? SETTINGS->GetInt32(tip_drives[i].first.String(), -1) : -1;
+		if (i > 0)
+			text << "\n";
+		text << tip_drives[i].second << ": ";
+		if (factor > 0)
+			text << factor << "x";
+		else
+			text << "maximum";
+	}
+	SetToolTip(text.String());
 }
 
 void DeskbarView::Remove()
@@ -246,6 +268,7 @@ void DeskbarView::MessageReceived(BMessage* message)
 	switch (message->what) {
 	case kSpeedCommand:
 		SetSpeed(message);
+		UpdateToolTip();
 		break;
 
 	case kScanCommand:

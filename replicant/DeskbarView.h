@@ -1,8 +1,12 @@
 #ifndef VELARION_REPLICANT_DESKBAR_VIEW_H
 #define VELARION_REPLICANT_DESKBAR_VIEW_H
 
+#include <utility>
+#include <vector>
+
 #include <Entry.h>
 #include <OS.h>
+#include <String.h>
 #include <View.h>
 
 class BBitmap;
@@ -41,12 +45,18 @@ public:
 	void Remove();
 
 private:
+	// Each drive of the menu with the factor it is kept at, or "maximum".
+	void UpdateToolTip();
+
 	BPopUpMenu* menu;
 	BBitmap* icon;
 	entry_ref app_ref;
 	thread_id update_thread;
 	// A menu rebuild for the node monitor's messages is queued.
 	bool rebuild_pending;
+	// The menu's drives, raw device and name, as MakeMenu found them: the
+	// tooltip reads them without cd_lock, which a command may wait behind.
+	std::vector<std::pair<BString, BString>> tip_drives;
 };
 
 // Shows the About alert without waiting for it; the argument is not used.

@@ -1,6 +1,7 @@
 #ifndef _BE_INCLUDE_VIEW_H
 #define _BE_INCLUDE_VIEW_H
 
+#include <string>
 #include <vector>
 
 #include <GraphicsDefs.h>
@@ -61,6 +62,11 @@ public:
 	// Asks the window to draw the view again, on its thread.
 	void Invalidate();
 
+	// What the view's tooltip says (the front end puts the item's name above
+	// it); "" for nothing more than the name. On the window's thread.
+	void SetToolTip(const char* text);
+	const char* ToolTip() const;
+
 	// B_TRANSPARENT_COLOR as the view colour leaves the image as it was before
 	// each update instead of filling it.
 	void SetViewColor(rgb_color color);
@@ -97,6 +103,7 @@ private:
 	rgb_color fHighColor;
 	rgb_color fLowColor;
 	drawing_mode fDrawingMode;
+	std::string fToolTip;
 
 	// Owned by the window's thread: the image, and the states of the window's
 	// bookkeeping for this view.

@@ -10,6 +10,8 @@ FrontEnd::~FrontEnd() = default;
 
 void FrontEnd::ViewDeleted(BView*) {}
 
+void FrontEnd::ViewToolTipChanged(BView*, const char*) {}
+
 FrontEnd* set_front_end(FrontEnd* frontEnd)
 {
 	return sFrontEnd.exchange(frontEnd);

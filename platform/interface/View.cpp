@@ -75,6 +75,21 @@ BView::~BView()
 		fWindow->RemoveChild(this);
 }
 
+void BView::SetToolTip(const char* text)
+{
+	std::string value = text != NULL ? text : "";
+	if (value == fToolTip)
+		return;
+	fToolTip = value;
+	if (BPrivate::FrontEnd* frontEnd = BPrivate::current_front_end())
+		frontEnd->ViewToolTipChanged(this, fToolTip.c_str());
+}
+
+const char* BView::ToolTip() const
+{
+	return fToolTip.c_str();
+}
+
 void BView::_Init()
 {
 	fWindow = NULL;

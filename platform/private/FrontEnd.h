@@ -44,6 +44,10 @@ public:
 	// A view is being deleted, on whatever thread deletes it: what it drew
 	// goes. By default nothing is kept, so nothing goes.
 	virtual void ViewDeleted(BView* view);
+
+	// A view's tooltip changed (BView::SetToolTip), on the view's window's
+	// thread. By default nothing shows tooltips.
+	virtual void ViewToolTipChanged(BView* view, const char* text);
 };
 
 // Installs the process's front end (null to remove it); returns the one before.

@@ -503,3 +503,32 @@ TEST_F(DeskbarCommands, QuitSavesTheSettingsBeforeAskingForRemoval)
 }
 
 } // namespace
+
+// The tooltip names each drive with what it is kept at: a chosen factor, or
+// "maximum" where none is stored (a drive that reports no speed keeps none).
+TEST_F(DeskbarCommands, TheToolTipNamesEachDriveWithTheFactorItIsKeptAt)
+{
+	AddDrive("vendor = \"OTHER\"\nproduct = \"WRITER\"\nrevision = \"2.5\"\n");
+	AttachWithDrive("");
+	auto toolTip = [this] {
+		std::string text;
+		window->RunInWindow([this, &text] { text = view->ToolTip(); });
+		return text;
+	};
+	std::string both = toolTip();
+	EXPECT_NE(std::string::npos, both.find("OTHER WRITER 2.5: maximum")) << both;
+	EXPECT_NE(std::string::npos, both.find(std::string(kDriveName) + ": maximum")) << both;
+	EXPECT_EQ(1, std::count(both.begin(), both.end(), '\n')) << both;
+
+	const int32 four = 4;
+	BMessage command = SpeedCommand(device.c_str(), &four);
+	Command(&command);
+	std::string chosen = toolTip();
+	EXPECT_NE(std::string::npos, chosen.find(std::string(kDriveName) + ": 4x")) << chosen;
+	EXPECT_NE(std::string::npos, chosen.find("OTHER WRITER 2.5: maximum")) << chosen;
+
+	// A drive that goes leaves the tooltip with the next menu.
+	std::filesystem::remove_all(std::filesystem::path(device).parent_path());
+	window->RunInWindow([this] { view->MakeMenu(); });
+	EXPECT_EQ("OTHER WRITER 2.5: maximum", toolTip());
+}

@@ -2,6 +2,7 @@
 # ($work, $mode, $deskbar and $velarion set): the processes to end, the
 # polling, the emulated drive, and the item's pixels and bus name.
 
+. "$(dirname "${BASH_SOURCE[0]}")/../support/own-processes.sh"
 pids=()
 # The logs shown when the test fails.
 logs=(host.log drive.log bus.log)
@@ -11,7 +12,7 @@ finish() {
 	# The last started first: the host before its tray and its display.
 	local i
 	for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-		kill "${pids[i]}" 2>/dev/null
+		kill_own "${pids[i]}"
 	done
 	wait 2>/dev/null
 	if [ "$status" -ne 0 ]; then
@@ -109,6 +110,14 @@ exported_listing() {
 		.data[1] | entries(0)'
 }
 exported_listing_is() { [ "$(exported_listing)" = "$1" ]; }
+# The text of the item's tooltip (below its title), as the tray reads it.
+item_tooltip() {
+	local item
+	item=$(registered_item)
+	[ -n "$item" ] || return 1
+	busctl --address="$DBUS_SESSION_BUS_ADDRESS" --json=short get-property "$item" /StatusNotifierItem \
+		org.kde.StatusNotifierItem ToolTip 2>>"$work/bus.log" | jq -r '.data[3]'
+}
 # Clicks the exported entry found by its labels, from the top through
 # submenus, as the tray does when the user picks it.
 exported_click() {
@@ -153,6 +162,10 @@ check_menu_follows_drives_and_tray() {
 
 	plug_drive 2 X
 	menu_becomes "$kept_4$unscanned_x$tail" "with a second drive"
+	# The tooltip names each drive with its factor: the second has none
+	# chosen, so it runs at its maximum, which the keeper reads and keeps.
+	tooltip_names() { [[ "$(item_tooltip)" =~ ^"$first: $1x"$'\n'"LITEON X 1.00: "(maximum|[0-9]+x)$ ]]; }
+	wait_for tooltip_names 4 || fail "the tooltip does not name both drives with their factors: $(item_tooltip)"
 	plug_drive 3 Y
 	menu_becomes "$kept_4$unscanned_x$unscanned_y$tail" "with a third drive"
 	unplug_drive 2
@@ -176,6 +189,7 @@ check_menu_follows_drives_and_tray() {
 	set_to_8() { tail -n +$((lines_before + 1)) "$work/drive.log" | grep -q '^bb 00 05 88'; }
 	wait_for set_to_8 || fail "a factor chosen from the returned tray's menu never reached the drive (bb 00 05 88)"
 	menu_becomes "$first >"$'\n  4\n  * 8\n  -\n  Scan...\n'"$unscanned_x$tail" "with 8 chosen"
+	wait_for tooltip_names 8 || fail "the tooltip does not follow the factor chosen: $(item_tooltip)"
 	exported_click About || fail "no About in the returned tray's menu"
 	wait_for about_shown || fail "About from the returned tray's menu showed nothing"
 	host_alive

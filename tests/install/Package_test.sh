@@ -6,7 +6,7 @@
 # layout:   every file in its usual place, run paths relative to the program,
 #           the desktop entries and manual pages valid, the image stripped
 #           with its resources still on it
-# lintian:  no errors
+# lintian:  no errors, and no ldconfig in the maintainer scripts
 # run:      the installed program in the installed headless host: the item
 #           appears, the menu lists the emulated drive, a chosen factor
 #           reaches the drive
@@ -21,6 +21,9 @@
 # examples: velarion-deskbar(1)'s examples, run in order on a desktop
 #           (Qt off screen), each succeeds and the chosen factor reaches
 #           the drive
+# readme:   README's headless commands, run in order on scripts/run's
+#           emulated drives after velarion: each succeeds, the menu reads as
+#           README shows it, and the chosen factor reaches the drive
 #
 # usage: Package_test.sh MODE WORK_DIR BUILD_DIR
 set -uo pipefail
@@ -32,6 +35,8 @@ root=$work/root
 deskbar=$root/usr/bin/velarion-deskbar
 velarion=$root/usr/bin/velarion
 item=VelarionDeskbarView
+# The private library folder: the architecture's library folder, velarion.
+private_lib=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)/velarion
 drive="EMULATED OPTICAL DRIVE 1.00"
 
 fail() {
@@ -144,15 +149,23 @@ package)
 	;;
 
 layout)
-	need dpkg-deb readelf file desktop-file-validate man dex appstreamcli
+	need dpkg-deb dpkg-architecture readelf file desktop-file-validate man dex appstreamcli
 	deb=$(package_file)
-	for path in usr/bin/velarion usr/bin/velarion-deskbar usr/lib/velarion/libbe.so \
+	for path in usr/bin/velarion usr/bin/velarion-deskbar "$private_lib/libbe.so" \
 		usr/libexec/velarion/beres usr/share/applications/velarion.desktop \
 		etc/xdg/autostart/velarion.desktop usr/share/man/man1/velarion.1.gz \
 		usr/share/man/man1/velarion-deskbar.1.gz usr/share/doc/velarion/copyright \
 		usr/share/doc/velarion/changelog.Debian.gz; do
 		[ -f "$root/$path" ] || fail "the package has no /$path"
 	done
+	# The licence as the repository has it: the copyright file's last
+	# paragraph is LICENSE's text in Debian's form, and its holders LICENSE's.
+	license=$(dirname "$0")/../../LICENSE
+	copyright=$root/usr/share/doc/velarion/copyright
+	[ "$(sed '1,/^$/d; s/^$/./; s/^/ /' "$license")" = "$(sed '1,/^License: Expat$/d' "$copyright" |
+		sed '1,/^License: Expat$/d')" ] || fail "the package's licence text is not LICENSE's: $(cat "$copyright")"
+	[ "$(sed -n 's/^Copyright (c) //p' "$license")" = "$(sed -n 's/^Copyright: //p' "$copyright")" ] ||
+		fail "the package names other copyright holders than LICENSE: $(grep ^Copyright "$copyright")"
 	# Only the two programs are on the PATH.
 	[ "$(ls "$root/usr/bin" | tr '\n' ' ')" = "velarion velarion-deskbar " ] ||
 		fail "on the PATH: $(ls "$root/usr/bin")"
@@ -172,7 +185,7 @@ layout)
 		[[ $runpath != *"$build"* ]] || fail "${elf#"$root"} has a build path: $runpath"
 		if readelf -d "$elf" | grep -q 'NEEDED.*\[libbe.so\]'; then
 			found=$(env -u LD_LIBRARY_PATH ldd "$elf" | sed -n 's/.*libbe.so => \([^ ]*\).*/\1/p')
-			[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$root/usr/lib/velarion/libbe.so")" ] ||
+			[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$root/$private_lib/libbe.so")" ] ||
 				fail "${elf#"$root"} finds libbe at '$found'"
 		fi
 	done < <(find "$root" -type f -exec sh -c 'head -c 4 "$1" | grep -q "^.ELF"' _ {} \; -print)
@@ -197,12 +210,16 @@ layout)
 		fail "the autostart entry does not run the host with --if-items"
 	# At login, as an autostart runner sees it: the host runs while the
 	# package is there, and nothing once it is removed (the entry, a
-	# conffile, stays behind).
-	autostart() { PATH=$1 dex --autostart --dry-run --search-paths "$root/etc/xdg/autostart"; }
-	[ "$(autostart "$root/usr/bin:/usr/bin:/bin")" = "Executing command: velarion-deskbar serve --if-items" ] ||
-		fail "the autostart entry does not start the host: $(autostart "$root/usr/bin:/usr/bin:/bin")"
-	[ -z "$(autostart /usr/bin:/bin)" ] ||
-		fail "without the package the autostart entry still runs: $(autostart /usr/bin:/bin)"
+	# conffile, stays behind). The PATH is the test's own, the unpacked
+	# package's or an empty folder, never the system's: the package may be
+	# installed on this machine too.
+	dex=$(command -v dex)
+	mkdir -p "$work/no-package"
+	autostart() { PATH=$1 "$dex" --autostart --dry-run --search-paths "$root/etc/xdg/autostart"; }
+	[ "$(autostart "$root/usr/bin")" = "Executing command: velarion-deskbar serve --if-items" ] ||
+		fail "the autostart entry does not start the host: $(autostart "$root/usr/bin")"
+	[ -z "$(autostart "$work/no-package")" ] ||
+		fail "without the package the autostart entry still runs: $(autostart "$work/no-package")"
 	for page in velarion velarion-deskbar; do
 		warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
 			"$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
@@ -225,7 +242,10 @@ layout)
 lintian)
 	need lintian
 	deb=$(package_file)
-	lintian --fail-on error "$deb" || fail "lintian finds errors"
+	lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian finds errors"; }
+	# A private library found by run path needs no ldconfig: no maintainer
+	# script calls it.
+	grep -q maintscript-calls-ldconfig "$work/lintian.log" && fail "a maintainer script calls ldconfig: $(cat "$work/lintian.log")"
 	;;
 
 run)
@@ -369,6 +389,38 @@ examples)
 	wait_for chosen || fail "the examples did not set the drive to 16x"
 	wait_for has_item "$deskbar" || fail "the item is not back on the desktop"
 	"$deskbar" quit || fail "the last quit failed"
+	;;
+
+readme)
+	make_world
+	source=$(dirname "$0")/../..
+	rm -r "$BE_DEVICE_ROOT/scsi"
+	"$source/scripts/lay-out-emulated-drives" "$BE_DEVICE_ROOT" || fail "cannot lay out the drives"
+	# The fenced blocks of README's section on running without a display:
+	# the commands, then the menu they print.
+	block() {
+		awk -v want="$1" '/^### / { section = ($0 == "### Without a display (headless)") }
+			section && /^```/ { if (inside) { inside = 0; n++ } else inside = 1; next }
+			section && inside && n == want' "$source/README.md"
+	}
+	commands=$(block 0)
+	listing=$(block 1)
+	[ "$(wc -l <<<"$commands")" -ge 5 ] || fail "too few commands in README: $commands"
+	[ -n "$listing" ] || fail "README shows no menu"
+	export PATH="$root/usr/bin:/usr/bin:/bin"
+	err=$(velarion 2>&1) || fail "velarion exited with $?: $err"
+	[[ $err == *'"velarion-deskbar items" lists it'* ]] || fail "velarion without a display says: $err"
+	wait_for has_item "$deskbar" || fail "the item is not on the shelf"
+	while IFS= read -r command; do
+		echo "+ $command"
+		out=$(bash -c "$command" 2>&1) || fail "README's \"$command\" exited with $?: $out"
+		if [[ $command =~ ^velarion-deskbar\ +menu( |$) ]]; then
+			[ "$out" = "$listing" ] || fail "the menu is not as README shows it: $out"
+		fi
+	done <<<"$commands"
+	chosen() { grep -q '^bb 00 0b 10 ' "$BE_DEVICE_ROOT/plextor.log"; }
+	wait_for chosen || fail "the Plextor was not set to 16x"
+	wait_for sh -c '! velarion-deskbar items >/dev/null 2>&1' || fail "the host did not end at the quit"
 	;;
 
 *)

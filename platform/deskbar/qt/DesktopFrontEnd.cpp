@@ -305,8 +305,10 @@ void DesktopFrontEnd::ForgetView(const BView* view)
 	std::lock_guard<std::mutex> guard(fLock);
 	fNames.erase(key);
 	_PostLocked([this, key] {
-		if (fShelf != NULL)
+		if (fShelf != NULL) {
 			fShelf->Remove(key);
+			fShelf->SetToolTip(key, QString());
+		}
 		_DropExportedMenu(key);
 	});
 }
@@ -375,6 +377,16 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 void DesktopFrontEnd::ViewDeleted(BView* view)
 {
 	ForgetView(view);
+}
+
+void DesktopFrontEnd::ViewToolTipChanged(BView* view, const char* text)
+{
+	uintptr_t key = reinterpret_cast<uintptr_t>(view);
+	std::lock_guard<std::mutex> guard(fLock);
+	_PostLocked([this, key, text = QString::fromUtf8(text)] {
+		if (fShelf != NULL)
+			fShelf->SetToolTip(key, text);
+	});
 }
 
 #pragma mark - Mailbox

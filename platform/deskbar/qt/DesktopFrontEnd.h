@@ -78,6 +78,7 @@ public:
 	virtual void ViewDrawn(BView* view, const uint8* rgba, int32 width, int32 height,
 	                       int32 bytesPerRow);
 	virtual void ViewDeleted(BView* view);
+	virtual void ViewToolTipChanged(BView* view, const char* text);
 
 	// What is on screen, for tests; on the Qt thread.
 	QtShelf* Shelf() const { return fShelf.get(); }

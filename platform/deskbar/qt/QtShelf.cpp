@@ -89,19 +89,50 @@ void QtShelf::SetIcon(uintptr_t key, const QImage& image, const QString& name)
 		fLayout->addWidget(item.widget);
 		item.widget->show();
 	} else {
-		if (item.tray != NULL) {
+		if (item.tray != NULL)
 			item.tray->setIcon(QIcon(QPixmap::fromImage(image)));
-			item.tray->setToolTip(name);
-		}
 		if (item.notifier != NULL) {
 			item.notifier->SetIcon(image);
 			item.notifier->SetTitle(name);
 		}
 	}
-	item.widget->setToolTip(name);
+	_ShowToolTip(key, item);
 	item.widget->SetImage(image);
 	if (added)
 		_UpdateWindow();
+}
+
+void QtShelf::SetToolTip(uintptr_t key, const QString& text)
+{
+	if (text.isEmpty())
+		fToolTips.erase(key);
+	else
+		fToolTips[key] = text;
+	auto found = fItems.find(key);
+	if (found != fItems.end())
+		_ShowToolTip(key, found->second);
+}
+
+QString QtShelf::ToolTip(uintptr_t key) const
+{
+	auto item = fItems.find(key);
+	if (item == fItems.end())
+		return QString();
+	auto text = fToolTips.find(key);
+	return text == fToolTips.end() ? item->second.name : item->second.name + '\n' + text->second;
+}
+
+void QtShelf::_ShowToolTip(uintptr_t key, Item& item)
+{
+	QString whole = ToolTip(key);
+	if (item.tray != NULL)
+		item.tray->setToolTip(whole);
+	if (item.notifier != NULL) {
+		auto text = fToolTips.find(key);
+		item.notifier->SetToolTip(text == fToolTips.end() ? QString() : text->second);
+	}
+	if (item.widget != NULL)
+		item.widget->setToolTip(whole);
 }
 
 void QtShelf::_MakeTrayIcon(uintptr_t key, Item& item)
@@ -137,7 +168,7 @@ void QtShelf::_MakeTrayIcon(uintptr_t key, Item& item)
 		                 _Press(key, button, QPoint(kIconSize / 2, kIconSize / 2), QCursor::pos());
 	                 });
 	tray->setIcon(QIcon(QPixmap::fromImage(item.image)));
-	tray->setToolTip(item.name);
+	tray->setToolTip(ToolTip(key));
 	// Shown whether or not a tray is there: Qt docks it in one that appears
 	// later.
 	tray->show();
@@ -156,6 +187,9 @@ void QtShelf::_MakeStatusNotifier(uintptr_t key, Item& item)
 		    _Press(key, button, QPoint(kIconSize / 2, kIconSize / 2), screenWhere);
 	    });
 	item.notifier->SetMenu(item.menu);
+	auto text = fToolTips.find(key);
+	if (text != fToolTips.end())
+		item.notifier->SetToolTip(text->second);
 }
 
 void QtShelf::Remove(uintptr_t key)

@@ -53,6 +53,11 @@ public:
 	// its tooltip says.
 	void SetIcon(uintptr_t item, const QImage& image, const QString& name);
 	void Remove(uintptr_t item);
+	// What the item's tooltip says below its name; kept for an item that is
+	// not there yet. Empty for the name alone.
+	void SetToolTip(uintptr_t item, const QString& text);
+	// The item's whole tooltip as a plain text: its name, then the text.
+	QString ToolTip(uintptr_t item) const;
 	// The menu that a tray drawing menus itself shows for the item; null for
 	// none. The menu stays the caller's, who clears it here before deleting it.
 	void SetContextMenu(uintptr_t item, QMenu* menu);
@@ -92,11 +97,13 @@ private:
 	void _MakeStatusNotifier(uintptr_t key, Item& item);
 	void _Press(uintptr_t item, Qt::MouseButton button, QPoint itemWhere, QPoint screenWhere);
 	void _UpdateWindow();
+	void _ShowToolTip(uintptr_t key, Item& item);
 
 	PressHook fPress;
 	bool fTrayAvailable;
 	bool fStatusNotifier;
 	std::map<uintptr_t, Item> fItems;
+	std::map<uintptr_t, QString> fToolTips;
 	std::unique_ptr<QWidget> fWindow;
 	QHBoxLayout* fLayout;
 };

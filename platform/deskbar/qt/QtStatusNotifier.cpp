@@ -7,68 +7,22 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QMenu>
-#include <QPointer>
-#include <QThread>
 #include <QtEndian>
 
 #include "DesktopInternal.h"
-
-// The wire forms of StatusNotifierItem and dbusmenu.
-namespace BPrivate {
-
-// A picture: (iiay), width, height, and ARGB32 in network byte order.
-struct NotifierPixmap
-{
-	int width = 0;
-	int height = 0;
-	QByteArray argb;
-};
-using NotifierPixmaps = QList<NotifierPixmap>;
-
-// (sa(iiay)ss): icon name, pictures, title, text.
-struct NotifierToolTip
-{
-	QString iconName;
-	NotifierPixmaps pixmaps;
-	QString title;
-	QString text;
-};
-
-// (ia{sv}av): an entry, its properties, and its children, each a variant
-// holding an entry again.
-struct DBusMenuLayout
-{
-	int id = 0;
-	QVariantMap properties;
-	QList<DBusMenuLayout> children;
-};
-
-// (ia{sv})
-struct DBusMenuProperties
-{
-	int id = 0;
-	QVariantMap properties;
-};
-using DBusMenuPropertiesList = QList<DBusMenuProperties>;
-
-} // namespace BPrivate
-
-Q_DECLARE_METATYPE(BPrivate::NotifierPixmap)
-Q_DECLARE_METATYPE(BPrivate::NotifierToolTip)
-Q_DECLARE_METATYPE(BPrivate::DBusMenuLayout)
-Q_DECLARE_METATYPE(BPrivate::DBusMenuProperties)
+#include "QtStatusNotifierObjects.h"
+#include "dbusmenu_adaptor.h"
+#include "statusnotifieritem_adaptor.h"
 
 namespace BPrivate {
 
-static QDBusArgument& operator<<(QDBusArgument& argument, const NotifierPixmap& pixmap)
+#pragma mark - The wire forms
+
+QDBusArgument& operator<<(QDBusArgument& argument, const NotifierPixmap& pixmap)
 {
 	argument.beginStructure();
 	argument << pixmap.width << pixmap.height << pixmap.argb;
@@ -76,7 +30,7 @@ static QDBusArgument& operator<<(QDBusArgument& argument, const NotifierPixmap& 
 	return argument;
 }
 
-static const QDBusArgument& operator>>(const QDBusArgument& argument, NotifierPixmap& pixmap)
+const QDBusArgument& operator>>(const QDBusArgument& argument, NotifierPixmap& pixmap)
 {
 	argument.beginStructure();
 	argument >> pixmap.width >> pixmap.height >> pixmap.argb;
@@ -84,7 +38,7 @@ static const QDBusArgument& operator>>(const QDBusArgument& argument, NotifierPi
 	return argument;
 }
 
-static QDBusArgument& operator<<(QDBusArgument& argument, const NotifierToolTip& tip)
+QDBusArgument& operator<<(QDBusArgument& argument, const NotifierToolTip& tip)
 {
 	argument.beginStructure();
 	argument << tip.iconName << tip.pixmaps << tip.title << tip.text;
@@ -92,7 +46,7 @@ static QDBusArgument& operator<<(QDBusArgument& argument, const NotifierToolTip&
 	return argument;
 }
 
-static const QDBusArgument& operator>>(const QDBusArgument& argument, NotifierToolTip& tip)
+const QDBusArgument& operator>>(const QDBusArgument& argument, NotifierToolTip& tip)
 {
 	argument.beginStructure();
 	argument >> tip.iconName >> tip.pixmaps >> tip.title >> tip.text;
@@ -100,7 +54,7 @@ static const QDBusArgument& operator>>(const QDBusArgument& argument, NotifierTo
 	return argument;
 }
 
-static QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& layout)
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& layout)
 {
 	argument.beginStructure();
 	argument << layout.id << layout.properties;
@@ -112,7 +66,7 @@ static QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& 
 	return argument;
 }
 
-static const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayout& layout)
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayout& layout)
 {
 	// Only ever sent; read back for the type's registration alone.
 	argument.beginStructure();
@@ -127,7 +81,7 @@ static const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLa
 	return argument;
 }
 
-static QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuProperties& entry)
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuProperties& entry)
 {
 	argument.beginStructure();
 	argument << entry.id << entry.properties;
@@ -135,10 +89,42 @@ static QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuProperti
 	return argument;
 }
 
-static const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuProperties& entry)
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuProperties& entry)
 {
 	argument.beginStructure();
 	argument >> entry.id >> entry.properties;
+	argument.endStructure();
+	return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuRemoved& entry)
+{
+	argument.beginStructure();
+	argument << entry.id << entry.names;
+	argument.endStructure();
+	return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuRemoved& entry)
+{
+	argument.beginStructure();
+	argument >> entry.id >> entry.names;
+	argument.endStructure();
+	return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event)
+{
+	argument.beginStructure();
+	argument << event.id << event.event << event.data << event.timestamp;
+	argument.endStructure();
+	return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event)
+{
+	argument.beginStructure();
+	argument >> event.id >> event.event >> event.data >> event.timestamp;
 	argument.endStructure();
 	return argument;
 }
@@ -155,13 +141,20 @@ static void register_types()
 	qDBusRegisterMetaType<DBusMenuLayout>();
 	qDBusRegisterMetaType<DBusMenuProperties>();
 	qDBusRegisterMetaType<DBusMenuPropertiesList>();
+	qDBusRegisterMetaType<DBusMenuRemoved>();
+	qDBusRegisterMetaType<DBusMenuRemovedList>();
+	qDBusRegisterMetaType<DBusMenuEvent>();
+	qDBusRegisterMetaType<DBusMenuEventList>();
+	// The adaptors name the lists as the descriptions do; Qt's D-Bus finds a
+	// method's types by those names.
+	qRegisterMetaType<NotifierPixmaps>("BPrivate::NotifierPixmaps");
+	qRegisterMetaType<DBusMenuPropertiesList>("BPrivate::DBusMenuPropertiesList");
+	qRegisterMetaType<DBusMenuRemovedList>("BPrivate::DBusMenuRemovedList");
+	qRegisterMetaType<DBusMenuEventList>("BPrivate::DBusMenuEventList");
 }
 
 static const char kItemPath[] = "/StatusNotifierItem";
-static const char kItemInterface[] = "org.kde.StatusNotifierItem";
 static const char kMenuPath[] = "/MenuBar";
-static const char kMenuInterface[] = "com.canonical.dbusmenu";
-static const char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 
 // Trays pick the picture nearest to the size they draw at; the view draws 16
 // by 16, and the larger ones keep its pixels sharp.
@@ -190,145 +183,40 @@ static NotifierPixmaps pixmaps_of(const QImage& image)
 	return pixmaps;
 }
 
-// Runs `work` on the thread of `context`: at once when that is this thread,
-// else queued there. Nothing of Qt's widgets is touched on another thread.
-static void on_thread_of(QObject* context, std::function<void()> work)
-{
-	if (QThread::currentThread() == context->thread())
-		work();
-	else
-		QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
-}
-
-// Trays find the item's interfaces by introspection (GNOME's AppIndicator
-// extension builds its proxy from it); Qt hands the call to the object.
-static bool answer_introspection(const QDBusVirtualObject* object, const QDBusMessage& message,
-                                 const QDBusConnection& connection)
-{
-	if (message.interface() != QLatin1String("org.freedesktop.DBus.Introspectable") ||
-	    message.member() != QLatin1String("Introspect"))
-		return false;
-	QString xml = QStringLiteral(
-	    "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\" "
-	    "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">"
-	    "<node><interface name=\"org.freedesktop.DBus.Introspectable\">"
-	    "<method name=\"Introspect\"><arg type=\"s\" direction=\"out\"/></method></interface>"
-	    "<interface name=\"org.freedesktop.DBus.Properties\">"
-	    "<method name=\"Get\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" "
-	    "direction=\"in\"/><arg type=\"v\" direction=\"out\"/></method>"
-	    "<method name=\"GetAll\"><arg type=\"s\" direction=\"in\"/>"
-	    "<arg type=\"a{sv}\" direction=\"out\"/></method></interface>");
-	xml += object->introspect(message.path());
-	xml += QStringLiteral("</node>");
-	QDBusConnection(connection).send(message.createReply(xml));
-	return true;
-}
-
-// Answers Get and GetAll of org.freedesktop.DBus.Properties from `all`.
-static void answer_properties(const QDBusMessage& message, const QDBusConnection& connection,
-                              const QVariantMap& all)
-{
-	const QVariantList in = message.arguments();
-	if (message.member() == QLatin1String("GetAll"))
-		connection.send(message.createReply(QVariant(all)));
-	else if (message.member() == QLatin1String("Get") && in.size() == 2 &&
-	         all.contains(in[1].toString()))
-		connection.send(
-		    message.createReply(QVariant::fromValue(QDBusVariant(all.value(in[1].toString())))));
-	else
-		connection.send(
-		    message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such property")));
-}
-
-// An object on the bus: Qt may hand a call to any thread; each is answered
-// from the Qt thread, where the menus and the icons live.
-class ExportedObject : public QDBusVirtualObject
-{
-public:
-	bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-	{
-		if (answer_introspection(this, message, connection))
-			return true;
-		message.setDelayedReply(true);
-		on_thread_of(this, [this, message, connection] {
-			if (message.interface() == QLatin1String(kPropertiesInterface))
-				answer_properties(message, connection, _Properties());
-			else {
-				QDBusConnection(connection).send(_Call(message));
-				_Replied();
-			}
-		});
-		return true;
-	}
-
-	// The connection the object is exported on; until then it signals
-	// nothing.
-	void SetConnection(const QString& name) { fConnectionName = name; }
-
-protected:
-	void _Send(const QDBusMessage& message) const
-	{
-		if (!fConnectionName.isEmpty())
-			QDBusConnection(fConnectionName).send(message);
-	}
-
-private:
-	virtual QVariantMap _Properties() const = 0;
-	// The answer to a method call of the object's own interface.
-	virtual QDBusMessage _Call(const QDBusMessage& message) = 0;
-	// What follows the answer on the bus.
-	virtual void _Replied() {}
-
-	QString fConnectionName;
-};
-
 #pragma mark - The exported menu
 
-// Stable numbers for a menu's actions, which dbusmenu names them by; 0 is
-// the menu itself.
-class DBusMenuIds
+int DBusMenuIds::IdOf(QAction* action)
 {
-public:
-	int IdOf(QAction* action)
-	{
-		auto found = fIds.find(action);
-		if (found != fIds.end() && ActionOf(found->second) == action)
-			return found->second;
-		int id = fNext++;
-		fIds[action] = id;
-		fActions[id] = action;
-		return id;
-	}
+	auto found = fIds.find(action);
+	if (found != fIds.end() && ActionOf(found->second) == action)
+		return found->second;
+	int id = fNext++;
+	fIds[action] = id;
+	fActions[id] = action;
+	return id;
+}
 
-	QAction* ActionOf(int id) const
-	{
-		auto found = fActions.find(id);
-		return found == fActions.end() ? NULL : found->second.data();
-	}
+QAction* DBusMenuIds::ActionOf(int id) const
+{
+	auto found = fActions.find(id);
+	return found == fActions.end() ? NULL : found->second.data();
+}
 
-	// Forgets the actions that are gone; a new action at an old one's
-	// address gets a number of its own.
-	void Prune()
-	{
-		for (auto it = fActions.begin(); it != fActions.end();) {
-			if (it->second.isNull())
-				it = fActions.erase(it);
-			else
-				++it;
-		}
-		for (auto it = fIds.begin(); it != fIds.end();) {
-			if (ActionOf(it->second) != it->first)
-				it = fIds.erase(it);
-			else
-				++it;
-		}
+void DBusMenuIds::Prune()
+{
+	for (auto it = fActions.begin(); it != fActions.end();) {
+		if (it->second.isNull())
+			it = fActions.erase(it);
+		else
+			++it;
 	}
-
-private:
-	std::map<const QAction*, int> fIds;
-	std::map<int, QPointer<QAction>> fActions;
-	int fNext = 1;
-};
+	for (auto it = fIds.begin(); it != fIds.end();) {
+		if (ActionOf(it->second) != it->first)
+			it = fIds.erase(it);
+		else
+			++it;
+	}
+}
 
 // What Qt shows of a label ("&&" for a plain "&") as dbusmenu wants it:
 // there "_" marks the access key, and "__" is a plain "_".
@@ -430,298 +318,188 @@ ExportedMenuEntry ExportMenuLayout(QMenu* menu)
 	return exported_entry(layout_of(menu, 0, -1, &ids));
 }
 
-// com.canonical.dbusmenu at /MenuBar.
-class DBusMenuObject : public ExportedObject
+DBusMenuObject::DBusMenuObject() : fRevision(1)
 {
-public:
-	DBusMenuObject() : fRevision(1) {}
+	new DbusmenuAdaptor(this);
+}
 
-	void SetMenu(QMenu* menu)
-	{
-		fMenu = menu;
-		Changed();
+void DBusMenuObject::SetMenu(QMenu* menu)
+{
+	fMenu = menu;
+	Changed();
+}
+
+void DBusMenuObject::Changed()
+{
+	fIds.Prune();
+	fRevision++;
+	Q_EMIT LayoutUpdated(fRevision, 0);
+}
+
+uint DBusMenuObject::GetLayout(int parentId, int recursionDepth, const QStringList&,
+                               DBusMenuLayout& layout)
+{
+	QAction* action = parentId == 0 ? NULL : fIds.ActionOf(parentId);
+	QMenu* menu = parentId == 0 ? fMenu.data() : (action != NULL ? action->menu() : NULL);
+	if (parentId != 0 && menu == NULL) {
+		sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such submenu"));
+		return 0;
 	}
-
-	void Changed()
-	{
-		fIds.Prune();
-		fRevision++;
-		QDBusMessage signal =
-		    QDBusMessage::createSignal(QLatin1String(kMenuPath), QLatin1String(kMenuInterface),
-		                               QStringLiteral("LayoutUpdated"));
-		signal << uint(fRevision) << 0;
-		_Send(signal);
-	}
-
-	QString introspect(const QString&) const override
-	{
-		return QStringLiteral(
-		    "<interface name=\"com.canonical.dbusmenu\">"
-		    "<property name=\"Version\" type=\"u\" access=\"read\"/>"
-		    "<property name=\"TextDirection\" type=\"s\" access=\"read\"/>"
-		    "<property name=\"Status\" type=\"s\" access=\"read\"/>"
-		    "<property name=\"IconThemePath\" type=\"as\" access=\"read\"/>"
-		    "<method name=\"GetLayout\"><arg type=\"i\" direction=\"in\"/>"
-		    "<arg type=\"i\" direction=\"in\"/><arg type=\"as\" direction=\"in\"/>"
-		    "<arg type=\"u\" direction=\"out\"/><arg type=\"(ia{sv}av)\" direction=\"out\"/>"
-		    "</method>"
-		    "<method name=\"GetGroupProperties\"><arg type=\"ai\" direction=\"in\"/>"
-		    "<arg type=\"as\" direction=\"in\"/><arg type=\"a(ia{sv})\" direction=\"out\"/>"
-		    "</method>"
-		    "<method name=\"GetProperty\"><arg type=\"i\" direction=\"in\"/>"
-		    "<arg type=\"s\" direction=\"in\"/><arg type=\"v\" direction=\"out\"/></method>"
-		    "<method name=\"Event\"><arg type=\"i\" direction=\"in\"/>"
-		    "<arg type=\"s\" direction=\"in\"/><arg type=\"v\" direction=\"in\"/>"
-		    "<arg type=\"u\" direction=\"in\"/></method>"
-		    "<method name=\"EventGroup\"><arg type=\"a(isvu)\" direction=\"in\"/>"
-		    "<arg type=\"ai\" direction=\"out\"/></method>"
-		    "<method name=\"AboutToShow\"><arg type=\"i\" direction=\"in\"/>"
-		    "<arg type=\"b\" direction=\"out\"/></method>"
-		    "<method name=\"AboutToShowGroup\"><arg type=\"ai\" direction=\"in\"/>"
-		    "<arg type=\"ai\" direction=\"out\"/><arg type=\"ai\" direction=\"out\"/></method>"
-		    "<signal name=\"ItemsPropertiesUpdated\"><arg type=\"a(ia{sv})\"/>"
-		    "<arg type=\"a(ias)\"/></signal>"
-		    "<signal name=\"LayoutUpdated\"><arg type=\"u\"/><arg type=\"i\"/></signal>"
-		    "<signal name=\"ItemActivationRequested\"><arg type=\"i\"/><arg type=\"u\"/></signal>"
-		    "</interface>");
-	}
-
-private:
-	QDBusMessage _Call(const QDBusMessage& message) override
-	{
-		const QString member = message.member();
-		const QVariantList in = message.arguments();
-		QVariantList out;
-		if (member == QLatin1String("GetLayout") && in.size() == 3) {
-			int parent = in[0].toInt();
-			int depth = in[1].toInt();
-			QAction* action = parent == 0 ? NULL : fIds.ActionOf(parent);
-			QMenu* menu = parent == 0 ? fMenu.data() : (action != NULL ? action->menu() : NULL);
-			if (parent != 0 && menu == NULL) {
-				return message.createErrorReply(QDBusError::InvalidArgs,
-				                                QStringLiteral("no such submenu"));
-			}
-			out << uint(fRevision)
-			    << QVariant::fromValue(layout_of(menu, parent, depth, &fIds, &fUnsent));
-		} else if (member == QLatin1String("GetGroupProperties") && in.size() == 2) {
-			DBusMenuPropertiesList list;
-			for (int id : qdbus_cast<QList<int>>(in[0])) {
-				QAction* action = fIds.ActionOf(id);
-				if (id == 0)
-					list.append(DBusMenuProperties{0, layout_of(NULL, 0, 0, &fIds).properties});
-				else if (action != NULL)
-					list.append(
-					    DBusMenuProperties{id, properties_of(action, in_radio_run(action))});
-			}
-			out << QVariant::fromValue(list);
-		} else if (member == QLatin1String("GetProperty") && in.size() == 2) {
-			QAction* action = fIds.ActionOf(in[0].toInt());
-			QVariantMap properties =
-			    action != NULL ? properties_of(action, in_radio_run(action)) : QVariantMap();
-			out << QVariant::fromValue(QDBusVariant(properties.value(in[1].toString())));
-		} else if (member == QLatin1String("Event") && in.size() == 4) {
-			_Event(in[0].toInt(), in[1].toString());
-		} else if (member == QLatin1String("EventGroup") && in.size() == 1) {
-			QList<int> unknown;
-			const QDBusArgument events = in[0].value<QDBusArgument>();
-			events.beginArray();
-			while (!events.atEnd()) {
-				int id;
-				QString event;
-				QDBusVariant data;
-				uint timestamp;
-				events.beginStructure();
-				events >> id >> event >> data >> timestamp;
-				events.endStructure();
-				if (id != 0 && fIds.ActionOf(id) == NULL)
-					unknown.append(id);
-				else
-					_Event(id, event);
-			}
-			events.endArray();
-			out << QVariant::fromValue(unknown);
-		} else if (member == QLatin1String("AboutToShow")) {
-			out << false;
-		} else if (member == QLatin1String("AboutToShowGroup")) {
-			out << QVariant::fromValue(QList<int>()) << QVariant::fromValue(QList<int>());
-		} else {
-			return message.createErrorReply(QDBusError::UnknownMethod,
-			                                QStringLiteral("no such method"));
-		}
-		return message.createReply(out);
-	}
-
+	std::vector<int> unsent;
+	layout = layout_of(menu, parentId, recursionDepth, &fIds, &unsent);
 	// KDE's tray asks for one level at a time and fills a submenu only once
 	// it opens, answering too late for that opening: a layout that left
-	// submenus out is followed by their notices, which has it fetch them now.
-	void _Replied() override
-	{
-		std::vector<int> unsent;
-		unsent.swap(fUnsent);
-		for (int id : unsent) {
-			QDBusMessage signal =
-			    QDBusMessage::createSignal(QLatin1String(kMenuPath), QLatin1String(kMenuInterface),
-			                               QStringLiteral("LayoutUpdated"));
-			signal << uint(fRevision) << id;
-			_Send(signal);
-		}
+	// submenus out is followed, once it is sent, by their notices, which has
+	// it fetch them now.
+	if (!unsent.empty()) {
+		QMetaObject::invokeMethod(
+		    this,
+		    [this, unsent, revision = fRevision] {
+			    for (int id : unsent)
+				    Q_EMIT LayoutUpdated(revision, id);
+		    },
+		    Qt::QueuedConnection);
 	}
+	return fRevision;
+}
 
-	void _Event(int id, const QString& event)
-	{
-		if (event != QLatin1String("clicked"))
-			return;
+DBusMenuPropertiesList DBusMenuObject::GetGroupProperties(const QList<int>& ids, const QStringList&)
+{
+	DBusMenuPropertiesList list;
+	for (int id : ids) {
 		QAction* action = fIds.ActionOf(id);
-		// A submenu's title chooses nothing.
-		if (action != NULL && action->menu() == NULL && action->isEnabled() &&
-		    !action->isSeparator())
-			action->trigger();
+		if (id == 0)
+			list.append(DBusMenuProperties{0, layout_of(NULL, 0, 0, &fIds).properties});
+		else if (action != NULL)
+			list.append(DBusMenuProperties{id, properties_of(action, in_radio_run(action))});
 	}
+	return list;
+}
 
-	QVariantMap _Properties() const override
-	{
-		QVariantMap properties;
-		properties.insert(QStringLiteral("Version"), uint(3));
-		properties.insert(QStringLiteral("TextDirection"), QStringLiteral("ltr"));
-		properties.insert(QStringLiteral("Status"), QStringLiteral("normal"));
-		properties.insert(QStringLiteral("IconThemePath"), QStringList());
-		return properties;
+QDBusVariant DBusMenuObject::GetProperty(int id, const QString& name)
+{
+	QAction* action = fIds.ActionOf(id);
+	QVariantMap properties =
+	    action != NULL ? properties_of(action, in_radio_run(action)) : QVariantMap();
+	return QDBusVariant(properties.value(name));
+}
+
+void DBusMenuObject::Event(int id, const QString& eventId, const QDBusVariant&, uint)
+{
+	_Clicked(id, eventId);
+}
+
+QList<int> DBusMenuObject::EventGroup(const DBusMenuEventList& events)
+{
+	QList<int> unknown;
+	for (const DBusMenuEvent& event : events) {
+		if (event.id != 0 && fIds.ActionOf(event.id) == NULL)
+			unknown.append(event.id);
+		else
+			_Clicked(event.id, event.event);
 	}
+	return unknown;
+}
 
-	QPointer<QMenu> fMenu;
-	DBusMenuIds fIds;
-	uint fRevision;
-	std::vector<int> fUnsent;
-};
+bool DBusMenuObject::AboutToShow(int)
+{
+	return false;
+}
+
+QList<int> DBusMenuObject::AboutToShowGroup(const QList<int>&, QList<int>& idErrors)
+{
+	idErrors.clear();
+	return QList<int>();
+}
+
+void DBusMenuObject::_Clicked(int id, const QString& event)
+{
+	if (event != QLatin1String("clicked"))
+		return;
+	QAction* action = fIds.ActionOf(id);
+	// A submenu's title chooses nothing.
+	if (action != NULL && action->menu() == NULL && action->isEnabled() && !action->isSeparator())
+		action->trigger();
+}
 
 #pragma mark - The item
 
-// org.kde.StatusNotifierItem at /StatusNotifierItem.
-class StatusNotifierObject : public ExportedObject
+StatusNotifierObject::StatusNotifierObject(const QString& title, const QImage& image,
+                                           QtStatusNotifierItem::ActivateHook activate)
+    : fTitle(title), fImage(image), fActivate(std::move(activate))
 {
-public:
-	StatusNotifierObject(const QString& title, const QImage& image,
-	                     QtStatusNotifierItem::ActivateHook activate)
-	    : fTitle(title), fImage(image), fActivate(std::move(activate))
-	{
-	}
+	new StatusNotifierItemAdaptor(this);
+}
 
-	void SetIcon(const QImage& image)
-	{
-		fImage = image;
-		_Signal("NewIcon");
-	}
+void StatusNotifierObject::SetIcon(const QImage& image)
+{
+	fImage = image;
+	Q_EMIT NewIcon();
+}
 
-	void SetTitle(const QString& title)
-	{
-		if (title == fTitle)
-			return;
-		fTitle = title;
-		_Signal("NewTitle");
-		_Signal("NewToolTip");
-	}
+void StatusNotifierObject::SetTitle(const QString& title)
+{
+	if (title == fTitle)
+		return;
+	fTitle = title;
+	Q_EMIT NewTitle();
+	Q_EMIT NewToolTip();
+}
 
-	QString introspect(const QString&) const override
-	{
-		return QStringLiteral(
-		    "<interface name=\"org.kde.StatusNotifierItem\">"
-		    "<property name=\"Category\" type=\"s\" access=\"read\"/>"
-		    "<property name=\"Id\" type=\"s\" access=\"read\"/>"
-		    "<property name=\"Title\" type=\"s\" access=\"read\"/>"
-		    "<property name=\"Status\" type=\"s\" access=\"read\"/>"
-		    "<property name=\"WindowId\" type=\"i\" access=\"read\"/>"
-		    "<property name=\"IconName\" type=\"s\" access=\"read\"/>"
-		    "<property name=\"IconThemePath\" type=\"s\" access=\"read\"/>"
-		    "<property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
-		    "<property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>"
-		    "<property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
-		    "<property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>"
-		    "<property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
-		    "<property name=\"AttentionMovieName\" type=\"s\" access=\"read\"/>"
-		    "<property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>"
-		    "<property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>"
-		    "<property name=\"Menu\" type=\"o\" access=\"read\"/>"
-		    "<method name=\"ContextMenu\"><arg type=\"i\" direction=\"in\"/>"
-		    "<arg type=\"i\" direction=\"in\"/></method>"
-		    "<method name=\"Activate\"><arg type=\"i\" direction=\"in\"/>"
-		    "<arg type=\"i\" direction=\"in\"/></method>"
-		    "<method name=\"SecondaryActivate\"><arg type=\"i\" direction=\"in\"/>"
-		    "<arg type=\"i\" direction=\"in\"/></method>"
-		    "<method name=\"Scroll\"><arg type=\"i\" direction=\"in\"/>"
-		    "<arg type=\"s\" direction=\"in\"/></method>"
-		    "<signal name=\"NewTitle\"/><signal name=\"NewIcon\"/>"
-		    "<signal name=\"NewAttentionIcon\"/><signal name=\"NewOverlayIcon\"/>"
-		    "<signal name=\"NewToolTip\"/><signal name=\"NewStatus\"><arg type=\"s\"/></signal>"
-		    "</interface>");
-	}
+void StatusNotifierObject::SetToolTip(const QString& text)
+{
+	if (text == fToolTipText)
+		return;
+	fToolTipText = text;
+	Q_EMIT NewToolTip();
+}
 
-private:
-	QDBusMessage _Call(const QDBusMessage& message) override
-	{
-		const QString member = message.member();
-		const QVariantList in = message.arguments();
-		QVariantList out;
-		if (member == QLatin1String("Activate")) {
-			// The item is a menu (ItemIsMenu). A tray that activates it all the
-			// same (KDE's) shows the menu when activating fails; one that
-			// heeds ItemIsMenu never asks.
-			return message.createErrorReply(QDBusError::NotSupported,
-			                                QStringLiteral("the item is a menu: show its Menu"));
-		}
-		if (member == QLatin1String("ContextMenu") ||
-		    member == QLatin1String("SecondaryActivate")) {
-			Qt::MouseButton button =
-			    member == QLatin1String("ContextMenu") ? Qt::RightButton : Qt::MiddleButton;
-			QPoint where(in.size() == 2 ? in[0].toInt() : 0, in.size() == 2 ? in[1].toInt() : 0);
-			if (fActivate)
-				fActivate(button, where);
-		} else if (member == QLatin1String("Scroll")) {
-			// Nothing scrolls.
-		} else {
-			return message.createErrorReply(QDBusError::UnknownMethod,
-			                                QStringLiteral("no such method"));
-		}
-		return message.createReply(out);
-	}
+NotifierPixmaps StatusNotifierObject::IconPixmap() const
+{
+	return pixmaps_of(fImage);
+}
 
-	QVariantMap _Properties() const override
-	{
-		NotifierToolTip tip;
-		tip.title = fTitle;
-		QVariantMap properties;
-		properties.insert(QStringLiteral("Category"), QStringLiteral("Hardware"));
-		properties.insert(QStringLiteral("Id"), fTitle.toLower());
-		properties.insert(QStringLiteral("Title"), fTitle);
-		properties.insert(QStringLiteral("Status"), QStringLiteral("Active"));
-		properties.insert(QStringLiteral("WindowId"), 0);
-		properties.insert(QStringLiteral("IconName"), QString());
-		properties.insert(QStringLiteral("IconThemePath"), QString());
-		properties.insert(QStringLiteral("IconPixmap"), QVariant::fromValue(pixmaps_of(fImage)));
-		properties.insert(QStringLiteral("OverlayIconName"), QString());
-		properties.insert(QStringLiteral("OverlayIconPixmap"),
-		                  QVariant::fromValue(NotifierPixmaps()));
-		properties.insert(QStringLiteral("AttentionIconName"), QString());
-		properties.insert(QStringLiteral("AttentionIconPixmap"),
-		                  QVariant::fromValue(NotifierPixmaps()));
-		properties.insert(QStringLiteral("AttentionMovieName"), QString());
-		properties.insert(QStringLiteral("ToolTip"), QVariant::fromValue(tip));
-		properties.insert(QStringLiteral("ItemIsMenu"), true);
-		properties.insert(QStringLiteral("Menu"),
-		                  QVariant::fromValue(QDBusObjectPath(QLatin1String(kMenuPath))));
-		return properties;
-	}
+NotifierToolTip StatusNotifierObject::ToolTip() const
+{
+	NotifierToolTip tip;
+	tip.title = fTitle;
+	// Trays read the text as markup, which a drive's name must not make;
+	// a line break stays one in both markups and in plain text.
+	tip.text = fToolTipText.toHtmlEscaped();
+	return tip;
+}
 
-	void _Signal(const char* name)
-	{
-		QDBusMessage signal = QDBusMessage::createSignal(
-		    QLatin1String(kItemPath), QLatin1String(kItemInterface), QLatin1String(name));
-		_Send(signal);
-	}
+QDBusObjectPath StatusNotifierObject::Menu() const
+{
+	return QDBusObjectPath(QLatin1String(kMenuPath));
+}
 
-	QString fTitle;
-	QImage fImage;
-	QtStatusNotifierItem::ActivateHook fActivate;
-};
+void StatusNotifierObject::ContextMenu(int x, int y)
+{
+	if (fActivate)
+		fActivate(Qt::RightButton, QPoint(x, y));
+}
+
+void StatusNotifierObject::Activate(int, int)
+{
+	// The item is a menu (ItemIsMenu). A tray that activates it all the
+	// same (KDE's) shows the menu when activating fails; one that heeds
+	// ItemIsMenu never asks.
+	if (calledFromDBus())
+		sendErrorReply(QDBusError::NotSupported,
+		               QStringLiteral("the item is a menu: show its Menu"));
+}
+
+void StatusNotifierObject::SecondaryActivate(int x, int y)
+{
+	if (fActivate)
+		fActivate(Qt::MiddleButton, QPoint(x, y));
+}
+
+void StatusNotifierObject::Scroll(int, const QString&)
+{
+	// Nothing scrolls.
+}
 
 #pragma mark - QtStatusNotifierItem
 
@@ -746,12 +524,12 @@ QtStatusNotifierItem::QtStatusNotifierItem(const QString& title, const QImage& i
 	fConnected = true;
 	if (!bus.isConnected())
 		return;
-	fExported = bus.registerVirtualObject(QLatin1String(kItemPath), fItem.get()) &&
-	            bus.registerVirtualObject(QLatin1String(kMenuPath), fMenu.get()) &&
+	fExported = bus.registerObject(QLatin1String(kItemPath), fItem.get(),
+	                               QDBusConnection::ExportAdaptors) &&
+	            bus.registerObject(QLatin1String(kMenuPath), fMenu.get(),
+	                               QDBusConnection::ExportAdaptors) &&
 	            bus.registerService(fServiceName);
 	if (fExported) {
-		fItem->SetConnection(fConnectionName);
-		fMenu->SetConnection(fConnectionName);
 		Register();
 	}
 }
@@ -787,6 +565,11 @@ void QtStatusNotifierItem::SetIcon(const QImage& image)
 void QtStatusNotifierItem::SetTitle(const QString& title)
 {
 	fItem->SetTitle(title);
+}
+
+void QtStatusNotifierItem::SetToolTip(const QString& text)
+{
+	fItem->SetToolTip(text);
 }
 
 void QtStatusNotifierItem::SetMenu(QMenu* menu)

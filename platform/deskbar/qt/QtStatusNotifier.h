@@ -46,6 +46,8 @@ public:
 
 	void SetIcon(const QImage& image);
 	void SetTitle(const QString& title);
+	// What the tooltip says below the title, as plain text.
+	void SetToolTip(const QString& text);
 	// The menu that the tray draws; null for none. It stays the caller's, who
 	// clears it here before deleting it.
 	void SetMenu(QMenu* menu);

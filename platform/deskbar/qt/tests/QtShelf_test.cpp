@@ -111,6 +111,29 @@ TEST_F(QtShelfTest, TrayIconsCarryThePixels)
 	EXPECT_FALSE(shelf.Window()->isVisible());
 }
 
+// The view's tooltip goes below the item's name, on the tray icon and on the
+// window's icon alike, whether it came before the icon or after, and as it
+// changes; without one the name stands alone.
+TEST_F(QtShelfTest, TheToolTipIsTheNameAndBelowItTheViewsText)
+{
+	QtShelf shelf(Hook(), true);
+	shelf.SetToolTip(3, "DRIVE A: maximum");
+	shelf.SetIcon(3, test_icon(), "Velarion");
+	shelf.SetIcon(4, test_icon(), "Other");
+	ASSERT_NE(shelf.TrayIcon(3), nullptr);
+	EXPECT_EQ(shelf.TrayIcon(3)->toolTip(), QString("Velarion\nDRIVE A: maximum"));
+	EXPECT_EQ(shelf.IconWidget(3)->toolTip(), QString("Velarion\nDRIVE A: maximum"));
+	EXPECT_EQ(shelf.TrayIcon(4)->toolTip(), QString("Other"));
+
+	shelf.SetToolTip(3, "DRIVE A: 4x\nDRIVE B: maximum");
+	EXPECT_EQ(shelf.TrayIcon(3)->toolTip(), QString("Velarion\nDRIVE A: 4x\nDRIVE B: maximum"));
+	// A new drawing keeps it.
+	shelf.SetIcon(3, test_icon(), "Velarion");
+	EXPECT_EQ(shelf.IconWidget(3)->toolTip(), QString("Velarion\nDRIVE A: 4x\nDRIVE B: maximum"));
+	shelf.SetToolTip(3, "");
+	EXPECT_EQ(shelf.TrayIcon(3)->toolTip(), QString("Velarion"));
+}
+
 TEST_F(QtShelfTest, TheWindowShowsTheIconsExactlyWhileThereIsNoTray)
 {
 	QtShelf shelf(Hook(), true);
