@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include <DeskbarProtocol.h>
 #include <Handler.h>
 #include <Message.h>
 
@@ -23,7 +24,9 @@ namespace BPrivate {
 struct AlertSnapshot;
 struct MenuSnapshot;
 
-// A press on an item, from the Qt thread to the shelf window.
+// A press on an item, from the Qt thread to the shelf window: its buttons and
+// point in the view in the fields of the host's press request, and "view",
+// "screen" and "menu only" besides.
 const uint32 kMsgPress = 'dqPR';
 
 // Who answers for the StatusNotifierItem trays on the session bus.

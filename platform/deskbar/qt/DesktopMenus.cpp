@@ -302,8 +302,8 @@ void DesktopFrontEnd::_AskForMenu(uintptr_t view)
 		return;
 	BMessage press(kMsgPress);
 	press.AddInt64("view", int64(view));
-	press.AddInt32("buttons", B_SECONDARY_MOUSE_BUTTON);
-	press.AddPoint("where", BPoint(8, 8));
+	press.AddInt32(kPressButtonsField, B_SECONDARY_MOUSE_BUTTON);
+	press.AddPoint(kPressWhereField, BPoint(8, 8));
 	press.AddBool("menu only", true);
 	fRelayMessenger.SendMessage(&press, NULL, 0);
 }

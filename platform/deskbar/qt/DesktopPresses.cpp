@@ -31,8 +31,8 @@ void DesktopFrontEnd::_Press(uintptr_t view, Qt::MouseButton button, QPoint view
 	}
 	BMessage press(kMsgPress);
 	press.AddInt64("view", int64(view));
-	press.AddInt32("buttons", buttons);
-	press.AddPoint("where", BPoint(float(viewWhere.x()), float(viewWhere.y())));
+	press.AddInt32(kPressButtonsField, buttons);
+	press.AddPoint(kPressWhereField, BPoint(float(viewWhere.x()), float(viewWhere.y())));
 	press.AddPoint("screen", BPoint(float(screenWhere.x()), float(screenWhere.y())));
 	// Queued, never waited for: the window may be busy in its own hooks.
 	fRelayMessenger.SendMessage(&press, NULL, 0);
@@ -57,7 +57,7 @@ void DesktopFrontEnd::_DeliverPress(BMessage* message)
 		return;
 	BPoint where;
 	BPoint screen;
-	message->FindPoint("where", &where);
+	message->FindPoint(kPressWhereField, &where);
 	message->FindPoint("screen", &screen);
 	PressContext press{uintptr_t(key), message->FindBool("menu only")};
 	// The shelf window has no place on the desktop of its own; it stands where
@@ -67,7 +67,7 @@ void DesktopFrontEnd::_DeliverPress(BMessage* message)
 		window->MoveTo(screen - where - view->Frame().LeftTop());
 	BMessage down(B_MOUSE_DOWN);
 	down.AddPoint("where", where);
-	down.AddInt32("buttons", message->FindInt32("buttons"));
+	down.AddInt32("buttons", message->FindInt32(kPressButtonsField));
 	// Handled here and now, so that the menu that the view opens is known to
 	// come from this press. The view reads the buttons from the message being
 	// handled, which carries them too.
