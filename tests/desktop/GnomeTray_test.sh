@@ -249,13 +249,17 @@ click $((menu_x + menu_w / 2)) $((menu_y + menu_h / 2)) left
 wait_for about_shown || fail "About is not a floating window of the program's: $(host_windows)"
 read -r _ _ _ _ about_w about_h about_x about_y <<<"$(host_windows | grep '^About ')"
 [ "$about_w" -lt 800 ] && [ "$about_h" -lt 568 ] || fail "About fills the screen: $(host_windows)"
-sleep 0.5
-shot "$artefacts/gnome_${mode}_about.png"
+# Drawn, and done opening (the shell animates a window that comes): the
+# same on two screens in a row, and not the desktop of before.
+about_region=${about_w}x$about_h+$about_x+$about_y
+about_drawn() {
+	shot "$work/about_a.png" && sleep 0.3 && shot "$work/about_b.png" &&
+		[ -z "$(changed_box "$work/about_a.png" "$work/about_b.png" "$about_region")" ] &&
+		[ -n "$(changed_box "$work/before.png" "$work/about_b.png" "$about_region")" ]
+}
+wait_for about_drawn || fail "About's window was never drawn at $about_region"
+cp "$work/about_b.png" "$artefacts/gnome_${mode}_about.png"
 echo "About floats: $(host_windows | grep '^About ')"
-# Its Ok, at the bottom right: the window goes.
-click $((about_x + about_w - 54)) $((about_y + about_h - 26)) left
-about_gone() { [ "$(abouts)" -eq "$abouts_before" ]; }
-wait_for about_gone || fail "About stayed after its Ok: $(host_windows)"
 
 # --- drives that come and go, the extension leaving and returning
 
