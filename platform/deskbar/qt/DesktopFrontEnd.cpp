@@ -20,11 +20,12 @@
 //
 // What other threads share with the Qt thread is only this: the mailbox's
 // queue; the shown menus that a synchronous Go or a BMenu's destructor waits
-// on (DesktopMenus); the quit flag; and each view's title, found where the
-// view is drawn. Locks, in order: the menus' lock (MenuLocker), the shown
-// menus' lock, the mailbox's lock; the quit and title locks stand alone. The
-// Qt thread never holds a lock of ours while it takes the menus' lock or
-// waits for another thread.
+// on (DesktopMenus); and the quit flag. Each view's title is found once on
+// the thread that draws the view and kept for the next drawing, which the Qt
+// thread never reads: it gets the title with the pixels. Locks, in order: the
+// menus' lock (MenuLocker), the shown menus' lock, the mailbox's lock; the
+// quit and title locks stand alone. The Qt thread never holds a lock of ours
+// while it takes the menus' lock or waits for another thread.
 
 #include "DesktopFrontEnd.h"
 
