@@ -116,6 +116,12 @@ foreach(file ${generated}/changelog.Debian ${generated}/velarion.1 ${generated}/
     VERBATIM)
   list(APPEND generated_files ${generated}/${leaf}.gz)
 endforeach()
+add_custom_command(OUTPUT ${generated}/copyright
+  COMMAND ${CMAKE_COMMAND} -DLICENSE=${CMAKE_SOURCE_DIR}/LICENSE -DTEMPLATE=${packaging}/copyright.in
+    -DOUTPUT=${generated}/copyright -P ${CMAKE_SOURCE_DIR}/cmake/DebianCopyright.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE ${packaging}/copyright.in ${CMAKE_SOURCE_DIR}/cmake/DebianCopyright.cmake
+  VERBATIM)
+list(APPEND generated_files ${generated}/copyright)
 add_custom_target(velarion_install_files ALL DEPENDS ${generated_files})
 
 install(FILES ${packaging}/velarion.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -123,7 +129,7 @@ install(FILES ${generated}/org.example.Velarion.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${generated}/velarion.1.gz ${generated}/velarion-deskbar.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${packaging}/copyright ${generated}/changelog.Debian.gz
+install(FILES ${generated}/copyright ${generated}/changelog.Debian.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velarion)
 
 # The autostart entry goes where the desktop looks for it, which for the

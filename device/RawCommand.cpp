@@ -13,23 +13,14 @@
 namespace {
 
 const size_t kSenseLength = 32;
-// microseconds: a drive that spins up a disc may take long, not forever
-const bigtime_t kCommandTimeout = 60000000;
 
 // The sense key of fixed or descriptor-format sense data; 0 when there is
 // none.
 unsigned char SenseKey(const unsigned char* sense)
 {
-	switch (sense[0] & 0x7F) {
-	case 0x70:
-	case 0x71:
-		return sense[2] & 0x0F;
-	case 0x72:
-	case 0x73:
-		return sense[1] & 0x0F;
-	default:
-		return 0;
-	}
+	uint8 key = 0;
+	uint8 code = 0;
+	return get_sense_codes(sense, kSenseLength, &key, &code) ? key : 0;
 }
 
 int SendRequest(int device, void* data, unsigned long dataLength, const unsigned char* command,
@@ -60,7 +51,7 @@ int SendRequest(int device, void* data, unsigned long dataLength, const unsigned
 	memcpy(record.command, command, commandLength);
 	record.sense_data = sense;
 	record.sense_data_length = sizeof(sense);
-	record.timeout = kCommandTimeout;
+	record.timeout = B_RAW_DEVICE_DEFAULT_TIMEOUT;
 
 	int result = ioctl(device, B_RAW_DEVICE_COMMAND, &record, sizeof(record));
 	if (unreachable != NULL)

@@ -32,14 +32,16 @@ namespace BPrivate {
 
 namespace {
 
+// The host's socket in the runtime folder.
+std::string socket_path_in(const std::string& runtime)
+{
+	return runtime + "/deskbar";
+}
+
 // Connects to the host's socket. A host whose queue of new connections is
 // full keeps connect waiting: no longer than until `deadline`.
-status_t connect_to_host(FileDescriptor* fd, bigtime_t deadline)
+status_t connect_to_host(const std::string& path, FileDescriptor* fd, bigtime_t deadline)
 {
-	std::string path;
-	status_t status = deskbar_socket_path(&path);
-	if (status != B_OK)
-		return status;
 	struct sockaddr_un address = {};
 	address.sun_family = AF_UNIX;
 	if (path.size() >= sizeof(address.sun_path))
@@ -270,7 +272,7 @@ status_t start_host(const std::string& runtime, const std::string& log, bigtime_
 		return status;
 	// The program that held the lock before may have started one.
 	FileDescriptor probe;
-	status = connect_to_host(&probe, deadline);
+	status = connect_to_host(socket_path_in(runtime), &probe, deadline);
 	if (status != B_ENTRY_NOT_FOUND)
 		return status;
 
@@ -335,12 +337,8 @@ void tell_headless(const BMessage& reply)
 // is asked; once it has let go of its lock, a new one can be started. It
 // ends within its own quit deadline, and nothing of it tells a waiter when,
 // so its lock is tried again every few milliseconds.
-status_t wait_until_host_ends(bigtime_t deadline)
+status_t wait_until_host_ends(const std::string& path, bigtime_t deadline)
 {
-	std::string path;
-	status_t status = deskbar_socket_path(&path);
-	if (status != B_OK)
-		return status;
 	FileDescriptor lock(open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
 	if (!lock.IsValid())
 		return B_ENTRY_NOT_FOUND;
@@ -370,19 +368,21 @@ status_t ask_starting_host(const BMessage& request, BMessage* reply, bool* told)
 	// Said here, where a person started the program, as well as in the
 	// host's log: the item comes, but keeps none of its choices.
 	check_settings_directory();
-	status = send_deskbar_request(request, reply);
+	// The runtime folder, found sound once, serves every step below.
+	const std::string socketPath = socket_path_in(runtime);
+	status = send_deskbar_request(socketPath, request, reply);
 	// A host that is quitting refuses the request, or hangs up on it when it
 	// ends first; once it has ended, another is started for the request.
 	int32 verdict = B_OK;
 	if (status == B_BUSTED_PIPE || status == B_IO_ERROR ||
 	    (status == B_OK && reply->FindInt32("error", &verdict) == B_OK &&
 	     verdict == B_SHUTTING_DOWN))
-		status = wait_until_host_ends(system_time() + kDeskbarStartTimeout);
-	if (status == B_ENTRY_NOT_FOUND && get_runtime_directory(&runtime) == B_OK) {
+		status = wait_until_host_ends(socketPath, system_time() + kDeskbarStartTimeout);
+	if (status == B_ENTRY_NOT_FOUND) {
 		std::string log = runtime + "/deskbar.log";
 		status = start_host(runtime, log, system_time() + kDeskbarStartTimeout, told);
 		if (status == B_OK)
-			status = send_deskbar_request(request, reply);
+			status = send_deskbar_request(socketPath, request, reply);
 		if (status == B_ENTRY_NOT_FOUND) {
 			fprintf(stderr,
 			        "BDeskbar: the Deskbar host ended before it took requests; see its log, %s\n",
@@ -391,7 +391,7 @@ status_t ask_starting_host(const BMessage& request, BMessage* reply, bool* told)
 			status = B_LAUNCH_FAILED;
 		}
 	}
-	if (status == B_TIMED_OUT && get_runtime_directory(&runtime) == B_OK) {
+	if (status == B_TIMED_OUT) {
 		fprintf(stderr, "BDeskbar: no Deskbar host answers in time; see its log, %s/deskbar.log\n",
 		        runtime.c_str());
 		*told = true;
@@ -417,7 +417,7 @@ status_t deskbar_socket_path(std::string* path)
 	status_t status = get_runtime_directory(&runtime);
 	if (status != B_OK)
 		return status;
-	*path = runtime + "/deskbar";
+	*path = socket_path_in(runtime);
 	return B_OK;
 }
 
@@ -472,9 +472,19 @@ status_t receive_deskbar_message(int socket, BMessage* message)
 
 status_t send_deskbar_request(const BMessage& request, BMessage* reply, bigtime_t answerTimeout)
 {
+	std::string path;
+	status_t status = deskbar_socket_path(&path);
+	if (status != B_OK)
+		return status;
+	return send_deskbar_request(path, request, reply, answerTimeout);
+}
+
+status_t send_deskbar_request(const std::string& socketPath, const BMessage& request,
+                              BMessage* reply, bigtime_t answerTimeout)
+{
 	bigtime_t deadline = system_time() + kDeskbarAnswerTimeout;
 	FileDescriptor fd;
-	status_t status = connect_to_host(&fd, deadline);
+	status_t status = connect_to_host(socketPath, &fd, deadline);
 	if (status != B_OK)
 		return status;
 	status = send_deskbar_message(fd.Get(), request);

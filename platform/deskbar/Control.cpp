@@ -57,7 +57,7 @@ int ask_host(const BMessage& request, BMessage* reply)
 		        describe_runtime_directory_problem(status).c_str());
 		return kExitNoHost;
 	}
-	status = send_deskbar_request(request, reply,
+	status = send_deskbar_request(path, request, reply,
 	                              quit ? bigtime_t(kDeskbarQuitDeadlineSeconds) * 1000000
 	                                   : bigtime_t(B_INFINITE_TIMEOUT));
 	if (status == B_TIMED_OUT) {

@@ -29,7 +29,7 @@ std::string no_item_named(const char* name)
 Shelf::Shelf(MemoryFrontEnd* headless, std::function<void(const BView*)> forgetView)
     : BWindow(BRect(0, 0, 255, kItemSize - 1), "Deskbar", B_BORDERED_WINDOW, 0),
       fFrontEnd(headless), fForgetView(std::move(forgetView)), fQuitsWhenEmpty(false), fNextId(1),
-      fDispatched(0), fQuitAsked(false), fQuitting(false), fEmptied(false)
+      fDispatched(0), fPendingAnswers(0), fQuitAsked(false), fQuitting(false), fEmptied(false)
 {
 }
 

@@ -140,6 +140,9 @@ private:
 
 	// The window's thread only.
 	uint64 fDispatched;
+	// Commands handled and waiting for the window to settle: the quit
+	// finishes after they are answered, never leaving one without its answer.
+	int32 fPendingAnswers;
 	std::vector<int> fQuitConnections;
 
 	std::function<void()> fQuitStarted;

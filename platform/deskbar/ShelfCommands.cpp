@@ -179,6 +179,8 @@ void Shelf::_AnswerWhenSettled(int connection, const BMessage& reply)
 	sync.AddInt32("rounds", 0);
 	if (PostMessage(&sync) != B_OK)
 		answer_request(connection, B_NOT_ALLOWED, "the Deskbar is quitting");
+	else
+		fPendingAnswers++;
 }
 
 void Shelf::_Sync(BMessage* message)
@@ -206,9 +208,15 @@ void Shelf::_Sync(BMessage* message)
 	message->FindInt32("connection", &connection);
 	message->FindMessage("reply", &reply);
 	if (reply.what == kMsgFinishQuit) {
+		// A command whose handling started this quit (a "Quit" chosen from
+		// an item's menu removes the last item) is answered first; its
+		// wait for the window may have come behind this one.
+		if (fPendingAnswers > 0 && PostMessage(message) == B_OK)
+			return;
 		_FinishQuit();
 		return;
 	}
+	fPendingAnswers--;
 	answer_request(connection, B_OK, "", &reply);
 }
 

@@ -73,7 +73,8 @@ bigtime_t bounded_timeout(bigtime_t asked)
 int DriveStall::Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_command& command,
                      bool bounded)
 {
-	{
+	// A drive that answers, the usual case, costs its requests no lock.
+	if (fStalled) {
 		std::lock_guard<std::mutex> locker(fLock);
 		if (fStalled) {
 			// Not sent: the drive would only keep this caller waiting too.
@@ -92,12 +93,15 @@ int DriveStall::Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_com
 	int error = driver->Command(command);
 	command.timeout = asked;
 
-	std::lock_guard<std::mutex> locker(fLock);
 	if (command.cam_status != CAM_CMD_TIMEOUT) {
 		// It answers, whatever it said: a try still waiting ends unsent.
-		fStalled = false;
+		if (fStalled) {
+			std::lock_guard<std::mutex> locker(fLock);
+			fStalled = false;
+		}
 		return error;
 	}
+	std::lock_guard<std::mutex> locker(fLock);
 	fStalled = true;
 	_StartTrying(driver);
 	return error;

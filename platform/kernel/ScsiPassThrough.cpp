@@ -27,30 +27,12 @@ const unsigned char kUnitAttention = 0x06;
 const unsigned char kMediumMayHaveChanged = 0x28;
 const unsigned char kMediumNotPresent = 0x3A;
 
-// The sense key and additional sense code of fixed or descriptor sense data;
-// false when there is none.
+// The sense key and additional sense code of the sense data that a request
+// wrote; false when there is none.
 bool sense_codes(const sg_io_hdr_t& request, unsigned char& key, unsigned char& code)
 {
-	const unsigned char* sense = request.sbp;
-	const unsigned length = request.sb_len_wr;
-	if (sense == NULL || length < 3 || request.status != SCSI_STATUS_CHECK_CONDITION)
-		return false;
-	switch (sense[0] & 0x7F) {
-	case 0x70:
-	case 0x71:
-		if (length < 13)
-			return false;
-		key = sense[2] & 0x0F;
-		code = sense[12];
-		return true;
-	case 0x72:
-	case 0x73:
-		key = sense[1] & 0x0F;
-		code = sense[2];
-		return true;
-	default:
-		return false;
-	}
+	return request.status == SCSI_STATUS_CHECK_CONDITION &&
+	       get_sense_codes(request.sbp, request.sb_len_wr, &key, &code);
 }
 
 } // namespace
@@ -79,13 +61,9 @@ int make_pass_through_request(raw_device_command& command, sg_io_hdr_t& request)
 	    command.sense_data_length > UCHAR_MAX ? UCHAR_MAX : command.sense_data_length);
 
 	// Microseconds to milliseconds, rounded up so that a time-out is never cut.
-	if (command.timeout <= 0) {
-		request.timeout = kDefaultPassThroughTimeout;
-	} else {
-		bigtime_t milliseconds = command.timeout / 1000 + (command.timeout % 1000 != 0 ? 1 : 0);
-		request.timeout =
-		    milliseconds > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(milliseconds);
-	}
+	const bigtime_t timeout = command.timeout <= 0 ? B_RAW_DEVICE_DEFAULT_TIMEOUT : command.timeout;
+	const bigtime_t milliseconds = timeout / 1000 + (timeout % 1000 != 0 ? 1 : 0);
+	request.timeout = milliseconds > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(milliseconds);
 	return 0;
 }
 

@@ -94,6 +94,10 @@ bool display_available();
 // when the exchange failed on the way.
 status_t send_deskbar_request(const BMessage& request, BMessage* reply,
                               bigtime_t answerTimeout = B_INFINITE_TIMEOUT);
+// The same to the socket that deskbar_socket_path gave, for a caller that
+// has it already: the runtime folder is not judged again.
+status_t send_deskbar_request(const std::string& socketPath, const BMessage& request,
+                              BMessage* reply, bigtime_t answerTimeout = B_INFINITE_TIMEOUT);
 
 // One packet, one flattened message, on a connected socket. Receiving gives
 // B_WOULD_BLOCK on a non-blocking socket with nothing to read yet,

@@ -12,6 +12,7 @@
 #include <OS.h>
 #include <scsi.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -26,7 +27,8 @@ public:
 	// CAM_CMD_TIMEOUT, ETIMEDOUT) while the drive is stalled. Bounded: the
 	// driver is given the platform's time limit where the record asks for
 	// more; a scripted device answers at once and sees the record unchanged.
-	// `driver` is the one that owns this stall.
+	// `driver` is the one that owns this stall. 0, or the errno value that
+	// the Be ioctl reports, as the driver's own Command gives.
 	int Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_command& command,
 	         bool bounded);
 
@@ -39,7 +41,8 @@ private:
 	static void _TryUntilAnswered(const std::weak_ptr<DeviceDriver>& driver);
 
 	std::mutex fLock;
-	bool fStalled = false;
+	// written with fLock held; read without it on a request's way
+	std::atomic<bool> fStalled{false};
 	// the trying thread runs
 	bool fTrying = false;
 };

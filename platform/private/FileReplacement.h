@@ -84,8 +84,8 @@ std::string describe_replacement_failure(status_t status);
 void report_replacement(const std::string& hostPath, status_t status);
 
 // Writes all of data at position (or, for -1, at the descriptor's offset),
-// going on after signals and short writes. The count written, or an error
-// when nothing could be.
+// going on after signals and short writes. The count written, or a negative
+// B_* error when nothing could be, as BDataIO::Write gives.
 ssize_t write_fully(int fd, const void* data, size_t size, off_t position = -1);
 
 // Replaces the file that hostPath names with data, as FileReplacement does.

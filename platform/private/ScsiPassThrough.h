@@ -13,9 +13,6 @@
 
 namespace BPrivate {
 
-// The time-out used when a record gives none, in milliseconds.
-const unsigned int kDefaultPassThroughTimeout = 60000;
-
 // Fills request from command (the buffers stay the record's). Returns 0, or
 // EINVAL for a record that SG_IO cannot carry (no command, a command longer
 // than 16 bytes, a length without a buffer, a transfer of 4 GB or more).

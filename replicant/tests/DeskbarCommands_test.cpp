@@ -508,8 +508,11 @@ TEST_F(DeskbarCommands, QuitSavesTheSettingsBeforeAskingForRemoval)
 // "maximum" where none is stored (a drive that reports no speed keeps none).
 TEST_F(DeskbarCommands, TheToolTipNamesEachDriveWithTheFactorItIsKeptAt)
 {
-	AddDrive("vendor = \"OTHER\"\nproduct = \"WRITER\"\nrevision = \"2.5\"\n");
-	AttachWithDrive("");
+	// Neither drive reports a speed, so the keeper, whenever its pass comes,
+	// stores no maximum that would stand in for "maximum".
+	AddDrive("vendor = \"OTHER\"\nproduct = \"WRITER\"\nrevision = \"2.5\"\n"
+	         "fail = mode_sense\n");
+	AttachWithDrive("fail = mode_sense\n");
 	auto toolTip = [this] {
 		std::string text;
 		window->RunInWindow([this, &text] { text = view->ToolTip(); });

@@ -2,6 +2,7 @@
 # ($work, $mode, $deskbar and $velarion set): the processes to end, the
 # polling, the emulated drive, and the item's pixels and bus name.
 
+. "$(dirname "${BASH_SOURCE[0]}")/../support/own-processes.sh"
 pids=()
 # The logs shown when the test fails.
 logs=(host.log drive.log bus.log)
@@ -11,7 +12,7 @@ finish() {
 	# The last started first: the host before its tray and its display.
 	local i
 	for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-		kill "${pids[i]}" 2>/dev/null
+		kill_own "${pids[i]}"
 	done
 	wait 2>/dev/null
 	if [ "$status" -ne 0 ]; then

@@ -71,20 +71,36 @@ logs=(host.log tray.log xvfb.log drive.log bus.log)
 
 # --- the desktop and its tray
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-pids+=($xvfb)
-exec 3>&-
-wait_for test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
+# Xvfb picks a free display itself; it counts only once it answers there, as
+# other X servers come and go on the machine. One that ends or never answers
+# is replaced, a few times.
+start_xvfb() {
+	: >"$work/display"
+	exec 3>"$work/display"
+	Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >>"$work/xvfb.log" 2>&1 &
+	xvfb=$!
+	pids+=($xvfb)
+	exec 3>&-
+	wait_for test -s "$work/display" || return 1
+	DISPLAY=:$(head -n 1 "$work/display")
+	export DISPLAY
+	answers() { kill -0 "$xvfb" 2>/dev/null && xwininfo -root >/dev/null 2>&1; }
+	wait_for answers
+}
+for try in 1 2 3; do
+	start_xvfb && break
+	echo "Xvfb on ${DISPLAY:-no display} did not answer (try $try); another one"
+	kill_own "$xvfb"
+	[ "$try" -lt 3 ] || fail "Xvfb did not start"
+done
+xvfb_state() { kill -0 "$xvfb" 2>/dev/null && echo "Xvfb runs on $DISPLAY" || echo "Xvfb on $DISPLAY ended"; }
 
 start_trayer() {
 	trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
 		--transparent false --tint 0x808080 >"$work/tray.log" 2>&1 &
 	pids+=($!)
 	tray_up() { xwininfo -root -tree 2>/dev/null | grep -q '("panel" "trayer")'; }
-	wait_for tray_up || fail "trayer did not show its panel"
+	wait_for tray_up || fail "trayer did not show its panel ($(xvfb_state))"
 }
 
 # A panel at the bottom with the systray plugin alone, its icons at 16 pixels
@@ -119,7 +135,7 @@ EOF
 	panel_pid=$!
 	pids+=($panel_pid)
 	panel_up() { [ -n "$(panel_geometry)" ]; }
-	wait_for panel_up || fail "xfce4-panel did not show its panel"
+	wait_for panel_up || fail "xfce4-panel did not show its panel ($(xvfb_state))"
 	# The systray plugin runs in a process of its own, whose window the panel
 	# embeds once it is up.
 	plugin_up() {
@@ -458,12 +474,15 @@ if [ "$mode" = shelf ]; then
 		wait_for alerts_are "$n" || fail "choosing About showed no alert of its own ($n)"
 	done
 	import -window root "$artefacts/desktop_about.png"
+	# A window's properties may come after it is mapped, on a loaded machine
+	# well after: each is waited for.
+	titled_about() { xprop -id "$1" WM_NAME _NET_WM_NAME | grep -q '= "About"$'; }
+	has_icon() { xprop -id "$1" _NET_WM_ICON | grep -q "Icon (16 x 16)"; }
 	for id in $(windows_of "$program_class" | awk '{ print $1 }'); do
-		xprop -id "$id" WM_NAME _NET_WM_NAME | grep -q '= "About"$' ||
+		wait_for titled_about "$id" ||
 			fail "the alert is not titled \"About\": $(xprop -id "$id" WM_NAME _NET_WM_NAME)"
 		# The program's icon, for the window list and the task switcher.
-		xprop -id "$id" _NET_WM_ICON | grep -q "Icon (16 x 16)" ||
-			fail "the alert has no window icon"
+		wait_for has_icon "$id" || fail "the alert has no window icon: $(xprop -id "$id" _NET_WM_ICON | head -c 300)"
 	done
 	xprop -id "$(windows_of "$host_class" | awk '{ print $1; exit }')" _NET_WM_NAME | grep -q '= "Deskbar"$' ||
 		fail "the host's window is not titled \"Deskbar\""

@@ -8,17 +8,18 @@
 # itself again as the user "velarion-desktop" (made when missing), on a
 # session bus of its own, with the environment variables named after "--"
 # kept. Returns only in that second run, with $work set.
+# The user may not reach the build or the sources (a clone in root's home is
+# 0700): that run is of copies of the programs (the test's own and those the
+# variables WAYLAND_TEST_POINTER and KWIN_TEST_SCREENSHOT name) and of the
+# test's scripts, and writes its artefacts into $work, copied out at the end.
 run_as_desktop_user() {
 	local keep=() name
-	for name in "$@"; do
-		keep+=("$name=${!name:-}")
-	done
 	work=${DESKTOP_TEST_WORK:-}
 	[ -n "$work" ] && return 0
 	work=$(mktemp -d)
 	trap 'rm -rf "$work"' EXIT
 	mkdir -p "$artefacts"
-	local as_user=()
+	local as_user=() script=$0 user_artefacts=$artefacts
 	if [ "$(id -u)" -eq 0 ]; then
 		local user=velarion-desktop
 		if ! id "$user" >/dev/null 2>&1; then
@@ -26,12 +27,36 @@ run_as_desktop_user() {
 				{ echo "FAIL: cannot make the user $user"; exit 1; }
 		fi
 		chown "$user" "$work"
-		chmod 777 "$artefacts"
 		as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
+		local here stage=$work/stage programs=("$deskbar" "$velarion") tool
+		here=$(dirname "$0")
+		. "$here/../support/stage-build.sh"
+		for tool in WAYLAND_TEST_POINTER KWIN_TEST_SCREENSHOT; do
+			[ -x "${!tool:-}" ] && programs+=("${!tool}")
+		done
+		stage_build "$stage" "${programs[@]}" &&
+			stage_files "$stage/desktop" "$here"/*.sh "$here/lsan.supp" &&
+			stage_files "$stage/support" "$here"/../support/*.sh ||
+			{ echo "FAIL: cannot stage the programs in $stage"; exit 1; }
+		for tool in WAYLAND_TEST_POINTER KWIN_TEST_SCREENSHOT; do
+			[ -x "${!tool:-}" ] && printf -v "$tool" '%s' "$stage/bin/$(basename "${!tool}")"
+		done
+		[[ ${LSAN_OPTIONS:-} == *suppressions=* ]] && LSAN_OPTIONS=suppressions=$stage/desktop/lsan.supp
+		script=$stage/desktop/$(basename "$0")
+		deskbar=$stage/bin/$(basename "$deskbar")
+		velarion=$stage/bin/$(basename "$velarion")
+		user_artefacts=$work/artefacts
+		mkdir -p "$user_artefacts"
+		chown "$user" "$user_artefacts"
 	fi
+	for name in "$@"; do
+		keep+=("$name=${!name:-}")
+	done
 	"${as_user[@]}" env -i PATH="$PATH" HOME="$work/home" DESKTOP_TEST_WORK="$work" "${keep[@]}" \
-		dbus-run-session -- bash "$0" "$deskbar" "$velarion" "$artefacts" "$mode"
-	exit $?
+		dbus-run-session -- bash "$script" "$deskbar" "$velarion" "$user_artefacts" "$mode"
+	local status=$?
+	[ "$user_artefacts" = "$artefacts" ] || cp -r "$user_artefacts/." "$artefacts/" 2>/dev/null
+	exit $status
 }
 
 # The user's folders, private as a login's are.

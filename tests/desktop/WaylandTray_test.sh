@@ -44,7 +44,9 @@ if [ -z "$work" ]; then
 	work=$(mktemp -d)
 	trap 'rm -rf "$work"' EXIT
 	mkdir -p "$artefacts"
-	user=$(id -un)
+	script=$0
+	user_artefacts=$artefacts
+	as_user=()
 	if [ "$(id -u)" -eq 0 ]; then
 		user=velarion-desktop
 		if ! id "$user" >/dev/null 2>&1; then
@@ -52,16 +54,35 @@ if [ -z "$work" ]; then
 				{ echo "FAIL: cannot make the user $user"; exit 1; }
 		fi
 		chown "$user" "$work"
-		chmod 777 "$artefacts"
+		as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
+		# The user runs copies of the programs and of this script, and
+		# writes its artefacts into $work; they are copied out at the end.
+		here=$(dirname "$0")
+		. "$here/../support/stage-build.sh"
+		stage=$work/stage
+		stage_build "$stage" "$deskbar" "$velarion" "$WAYLAND_TEST_POINTER" &&
+			stage_files "$stage/desktop" "$0" "$here/DesktopSession.sh" "$here/lsan.supp" &&
+			stage_files "$stage/support" "$here/../support/own-processes.sh" ||
+			{ echo "FAIL: cannot stage the programs in $stage"; exit 1; }
+		script=$stage/desktop/$(basename "$0")
+		deskbar=$stage/bin/$(basename "$deskbar")
+		velarion=$stage/bin/$(basename "$velarion")
+		WAYLAND_TEST_POINTER=$stage/bin/$(basename "$WAYLAND_TEST_POINTER")
+		[[ ${LSAN_OPTIONS:-} == *suppressions=* ]] && LSAN_OPTIONS=suppressions=$stage/desktop/lsan.supp
+		user_artefacts=$work/artefacts
+		mkdir -p "$user_artefacts"
+		chown "$user" "$user_artefacts"
 	fi
 	# The user's own session: a bus of its own, private folders, no X.
-	as_user=()
-	[ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
 	"${as_user[@]}" env -i PATH="$PATH" HOME="$work/home" DESKTOP_TEST_WORK="$work" \
 		ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" \
 		WAYLAND_TEST_POINTER="${WAYLAND_TEST_POINTER:-}" \
-		dbus-run-session -- bash "$0" "$@"
-	exit $?
+		dbus-run-session -- bash "$script" "$deskbar" "$velarion" "$user_artefacts" "$mode"
+	status=$?
+	if [ "$user_artefacts" != "$artefacts" ]; then
+		cp -r "$user_artefacts/." "$artefacts/" 2>/dev/null
+	fi
+	exit $status
 fi
 
 mkdir -p "$HOME"

@@ -60,7 +60,14 @@ void HostFixture::TearDown()
 	}
 	if (HasFailure())
 		std::cerr << "host output:\n" << HostOutput();
+	fStagedBuild.reset();
 	std::filesystem::remove_all(fRoot);
+}
+
+void HostFixture::StageBuild(const std::vector<std::string>& programs)
+{
+	ASSERT_EQ(chmod(fRoot.c_str(), 0755), 0);
+	fStagedBuild = std::make_unique<StagedBuild>(fRoot + "/build", programs);
 }
 
 void HostFixture::StartHost()

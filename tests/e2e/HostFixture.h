@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,11 @@ protected:
 	// Runs a program in this test's environment.
 	ProgramResult Run(const std::vector<std::string>& argv);
 
+	// Copies of these programs, and the build's libraries, that another
+	// user may run (in fRoot/build, fRoot then open to all), named by
+	// BuiltProgram until the test ends.
+	void StageBuild(const std::vector<std::string>& programs);
+
 	// Asks `condition` again until it holds, for up to `seconds`.
 	static bool Eventually(const std::function<bool()>& condition, double seconds = 15);
 
@@ -71,6 +77,8 @@ protected:
 	int fHostPid = -1;
 
 private:
+	std::unique_ptr<StagedBuild> fStagedBuild;
+
 	void _StartHost(const std::vector<std::string>& argv,
 	                const std::map<std::string, std::string>& environment);
 };

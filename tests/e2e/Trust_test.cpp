@@ -438,7 +438,7 @@ TEST_F(Trust, AConfigurationFolderOfRootsIsNamedWithTheFix)
 	// run with sudo), so the settings folder cannot be made in it.
 	std::string home = fRoot + "/home";
 	std::string runtime = fRoot + "/nobody-run";
-	ASSERT_EQ(chmod(fRoot.c_str(), 0755), 0);
+	StageBuild({"deskbar", "Velarion"});
 	std::filesystem::create_directories(home + "/.config");
 	ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
 	for (const std::string& path : {home, runtime})

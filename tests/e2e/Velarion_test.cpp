@@ -725,6 +725,7 @@ TEST_F(Velarion, ADriveThatBecomesReadableOrUnreadableWhileTheHostRunsComesAndGo
 	// as an ordinary user, as on a desktop.
 	if (geteuid() == 0) {
 		fRunAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+		StageBuild({"deskbar", "Velarion"});
 		for (const auto& item : std::filesystem::recursive_directory_iterator(fRoot))
 			ASSERT_EQ(lchown(item.path().c_str(), 65534, 65534), 0) << item.path();
 		ASSERT_EQ(chown(fRoot.c_str(), 65534, 65534), 0);

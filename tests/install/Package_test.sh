@@ -21,6 +21,9 @@
 # examples: velarion-deskbar(1)'s examples, run in order on a desktop
 #           (Qt off screen), each succeeds and the chosen factor reaches
 #           the drive
+# readme:   README's headless commands, run in order on scripts/run's
+#           emulated drives after velarion: each succeeds, the menu reads as
+#           README shows it, and the chosen factor reaches the drive
 #
 # usage: Package_test.sh MODE WORK_DIR BUILD_DIR
 set -uo pipefail
@@ -155,6 +158,14 @@ layout)
 		usr/share/doc/velarion/changelog.Debian.gz; do
 		[ -f "$root/$path" ] || fail "the package has no /$path"
 	done
+	# The licence as the repository has it: the copyright file's last
+	# paragraph is LICENSE's text in Debian's form, and its holders LICENSE's.
+	license=$(dirname "$0")/../../LICENSE
+	copyright=$root/usr/share/doc/velarion/copyright
+	[ "$(sed '1,/^$/d; s/^$/./; s/^/ /' "$license")" = "$(sed '1,/^License: Expat$/d' "$copyright" |
+		sed '1,/^License: Expat$/d')" ] || fail "the package's licence text is not LICENSE's: $(cat "$copyright")"
+	[ "$(sed -n 's/^Copyright (c) //p' "$license")" = "$(sed -n 's/^Copyright: //p' "$copyright")" ] ||
+		fail "the package names other copyright holders than LICENSE: $(grep ^Copyright "$copyright")"
 	# Only the two programs are on the PATH.
 	[ "$(ls "$root/usr/bin" | tr '\n' ' ')" = "velarion velarion-deskbar " ] ||
 		fail "on the PATH: $(ls "$root/usr/bin")"
@@ -199,12 +210,16 @@ layout)
 		fail "the autostart entry does not run the host with --if-items"
 	# At login, as an autostart runner sees it: the host runs while the
 	# package is there, and nothing once it is removed (the entry, a
-	# conffile, stays behind).
-	autostart() { PATH=$1 dex --autostart --dry-run --search-paths "$root/etc/xdg/autostart"; }
-	[ "$(autostart "$root/usr/bin:/usr/bin:/bin")" = "Executing command: velarion-deskbar serve --if-items" ] ||
-		fail "the autostart entry does not start the host: $(autostart "$root/usr/bin:/usr/bin:/bin")"
-	[ -z "$(autostart /usr/bin:/bin)" ] ||
-		fail "without the package the autostart entry still runs: $(autostart /usr/bin:/bin)"
+	# conffile, stays behind). The PATH is the test's own, the unpacked
+	# package's or an empty folder, never the system's: the package may be
+	# installed on this machine too.
+	dex=$(command -v dex)
+	mkdir -p "$work/no-package"
+	autostart() { PATH=$1 "$dex" --autostart --dry-run --search-paths "$root/etc/xdg/autostart"; }
+	[ "$(autostart "$root/usr/bin")" = "Executing command: velarion-deskbar serve --if-items" ] ||
+		fail "the autostart entry does not start the host: $(autostart "$root/usr/bin")"
+	[ -z "$(autostart "$work/no-package")" ] ||
+		fail "without the package the autostart entry still runs: $(autostart "$work/no-package")"
 	for page in velarion velarion-deskbar; do
 		warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
 			"$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
@@ -374,6 +389,38 @@ examples)
 	wait_for chosen || fail "the examples did not set the drive to 16x"
 	wait_for has_item "$deskbar" || fail "the item is not back on the desktop"
 	"$deskbar" quit || fail "the last quit failed"
+	;;
+
+readme)
+	make_world
+	source=$(dirname "$0")/../..
+	rm -r "$BE_DEVICE_ROOT/scsi"
+	"$source/scripts/lay-out-emulated-drives" "$BE_DEVICE_ROOT" || fail "cannot lay out the drives"
+	# The fenced blocks of README's section on running without a display:
+	# the commands, then the menu they print.
+	block() {
+		awk -v want="$1" '/^### / { section = ($0 == "### Without a display (headless)") }
+			section && /^```/ { if (inside) { inside = 0; n++ } else inside = 1; next }
+			section && inside && n == want' "$source/README.md"
+	}
+	commands=$(block 0)
+	listing=$(block 1)
+	[ "$(wc -l <<<"$commands")" -ge 5 ] || fail "too few commands in README: $commands"
+	[ -n "$listing" ] || fail "README shows no menu"
+	export PATH="$root/usr/bin:/usr/bin:/bin"
+	err=$(velarion 2>&1) || fail "velarion exited with $?: $err"
+	[[ $err == *'"velarion-deskbar items" lists it'* ]] || fail "velarion without a display says: $err"
+	wait_for has_item "$deskbar" || fail "the item is not on the shelf"
+	while IFS= read -r command; do
+		echo "+ $command"
+		out=$(bash -c "$command" 2>&1) || fail "README's \"$command\" exited with $?: $out"
+		if [[ $command =~ ^velarion-deskbar\ +menu( |$) ]]; then
+			[ "$out" = "$listing" ] || fail "the menu is not as README shows it: $out"
+		fi
+	done <<<"$commands"
+	chosen() { grep -q '^bb 00 0b 10 ' "$BE_DEVICE_ROOT/plextor.log"; }
+	wait_for chosen || fail "the Plextor was not set to 16x"
+	wait_for sh -c '! velarion-deskbar items >/dev/null 2>&1' || fail "the host did not end at the quit"
 	;;
 
 *)

@@ -18,6 +18,7 @@ case_name=$1
 binary_dir=$(cd "$2" && pwd)
 artefacts=$3
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/own-processes.sh"
 kernel_cache=${VELARION_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velarion/kernel}
 
 fail_setup() {
@@ -300,9 +301,7 @@ usb-plug-in)
 esac
 wait "$qemu_pid"
 qemu_status=$?
-for helper in "${helpers[@]}"; do
-	kill "$helper" 2>/dev/null
-done
+kill_own "${helpers[@]}"
 [ "$qemu_status" -eq 0 ] || fail_setup "qemu-system-x86_64 ended with status $qemu_status; console: $(tail -n 20 "$work/console.log" 2>/dev/null)"
 
 # --- what the guest reported

@@ -159,12 +159,52 @@ int StartProgram(const std::vector<std::string>& argv,
 	return pid;
 }
 
-std::string BuiltProgram(const std::string& name)
+namespace {
+
+// The folder of the StagedBuild that lives, or empty.
+std::string sStagedFolder;
+
+std::string BuildFolder()
 {
 	// Tests run in the build folder when the variable is not set.
 	const char* binary = getenv("VELARION_BINARY_DIR");
-	std::string folder = binary != NULL ? binary : std::filesystem::current_path().string();
-	return folder + "/bin/" + name;
+	return binary != NULL ? binary : std::filesystem::current_path().string();
+}
+
+} // namespace
+
+std::string BuiltProgram(const std::string& name)
+{
+	return (sStagedFolder.empty() ? BuildFolder() : sStagedFolder) + "/bin/" + name;
+}
+
+StagedBuild::StagedBuild(const std::string& folder, const std::vector<std::string>& programs)
+{
+	namespace fs = std::filesystem;
+	const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+	                       fs::perms::others_read | fs::perms::others_exec;
+	const fs::path build = BuildFolder();
+	const fs::path staged = folder;
+	for (const char* sub : {"bin", "lib"}) {
+		fs::create_directories(staged / sub);
+		fs::permissions(staged / sub, open);
+	}
+	fs::permissions(staged, open);
+	auto stage = [&](const fs::path& from, const fs::path& to) {
+		fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+		fs::permissions(to, open);
+	};
+	for (const std::string& program : programs)
+		stage(build / "bin" / program, staged / "bin" / program);
+	for (const fs::directory_entry& library : fs::directory_iterator(build / "lib"))
+		if (library.is_regular_file() && library.path().extension() == ".so")
+			stage(library.path(), staged / "lib" / library.path().filename());
+	sStagedFolder = folder;
+}
+
+StagedBuild::~StagedBuild()
+{
+	sStagedFolder.clear();
 }
 
 std::string SourcePath(const std::string& relative)

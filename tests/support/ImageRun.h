@@ -28,7 +28,24 @@ int StartProgram(const std::vector<std::string>& argv,
 
 // Where the build put a program or library: $VELARION_BINARY_DIR/bin/NAME,
 // an absolute path.
+// While a StagedBuild lives, the copy in its folder instead.
 std::string BuiltProgram(const std::string& name);
 std::string SourcePath(const std::string& relative);
+
+// Copies of some of the build's programs, with the build's shared libraries,
+// in FOLDER/bin and FOLDER/lib as the build lays them out (their run paths
+// are relative), readable and runnable by everyone; while it lives,
+// BuiltProgram names the copies. For a test that runs programs as another
+// user, who may not reach the build: a clone in a private folder (root's
+// home is 0700) keeps it out of that user's reach. FOLDER's parents must
+// let that user through.
+class StagedBuild
+{
+public:
+	StagedBuild(const std::string& folder, const std::vector<std::string>& programs);
+	~StagedBuild();
+	StagedBuild(const StagedBuild&) = delete;
+	StagedBuild& operator=(const StagedBuild&) = delete;
+};
 
 #endif

@@ -1,6 +1,7 @@
 #include "DesktopPresses.h"
 
 #include <AppDefs.h>
+#include <DeskbarProtocol.h>
 #include <Handler.h>
 #include <InterfaceDefs.h>
 #include <Looper.h>
@@ -12,7 +13,9 @@ namespace BPrivate {
 
 thread_local const PressContext* tPress = NULL;
 
-// A press on an item, from the Qt thread to the shelf window.
+// A press on an item, from the Qt thread to the shelf window: its buttons and
+// point in the view in the fields of the host's press request, and "view",
+// "screen" and "menu only" besides.
 static const uint32 kMsgPress = 'dqPR';
 
 #pragma mark - Shelf window thread
@@ -53,7 +56,7 @@ void DesktopRelay::_Deliver(BMessage* message)
 		return;
 	BPoint where;
 	BPoint screen;
-	message->FindPoint("where", &where);
+	message->FindPoint(kPressWhereField, &where);
 	message->FindPoint("screen", &screen);
 	PressContext press{uintptr_t(key), message->FindBool("menu only")};
 	// The shelf window has no place on the desktop of its own; it stands where
@@ -63,7 +66,7 @@ void DesktopRelay::_Deliver(BMessage* message)
 		window->MoveTo(screen - where - view->Frame().LeftTop());
 	BMessage down(B_MOUSE_DOWN);
 	down.AddPoint("where", where);
-	down.AddInt32("buttons", message->FindInt32("buttons"));
+	down.AddInt32("buttons", message->FindInt32(kPressButtonsField));
 	// Handled here and now, so that the menu that the view opens is known to
 	// come from this press. The view reads the buttons from the message being
 	// handled, which carries them too.
@@ -129,8 +132,8 @@ void DesktopPresses::Press(uintptr_t view, Qt::MouseButton button, QPoint viewWh
 	}
 	BMessage press(kMsgPress);
 	press.AddInt64("view", int64(view));
-	press.AddInt32("buttons", buttons);
-	press.AddPoint("where", BPoint(float(viewWhere.x()), float(viewWhere.y())));
+	press.AddInt32(kPressButtonsField, buttons);
+	press.AddPoint(kPressWhereField, BPoint(float(viewWhere.x()), float(viewWhere.y())));
 	press.AddPoint("screen", BPoint(float(screenWhere.x()), float(screenWhere.y())));
 	// Queued, never waited for: the window may be busy in its own hooks.
 	fRelayMessenger.SendMessage(&press, NULL, 0);
@@ -140,8 +143,8 @@ void DesktopPresses::AskForMenu(uintptr_t view)
 {
 	BMessage press(kMsgPress);
 	press.AddInt64("view", int64(view));
-	press.AddInt32("buttons", B_SECONDARY_MOUSE_BUTTON);
-	press.AddPoint("where", BPoint(8, 8));
+	press.AddInt32(kPressButtonsField, B_SECONDARY_MOUSE_BUTTON);
+	press.AddPoint(kPressWhereField, BPoint(8, 8));
 	press.AddBool("menu only", true);
 	fRelayMessenger.SendMessage(&press, NULL, 0);
 }

@@ -12,6 +12,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "DesktopTray.h"
@@ -131,8 +132,15 @@ void DesktopTray::Watch(QObject* context, QtShelf* shelf,
 	// Only where the platform has the signal: connecting to one it lacks
 	// only earns a warning.
 	if (native != NULL &&
-	    native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
+	    native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
 		QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), changed, SLOT(start()));
+		// Qt watches the tray's selection only from the first time it looks
+		// for the tray: have it look now, then look once more, so that a tray
+		// that took the selection since the host's first look (a panel still
+		// starting) is not missed for good.
+		QSystemTrayIcon::isSystemTrayAvailable();
+		changed->start();
+	}
 }
 
 void DesktopTray::_Update()

@@ -70,7 +70,7 @@ TEST(ScsiPassThrough, DirectionAndTimeout)
 	    {"no data, flagged in", B_RAW_DEVICE_DATA_IN, 0, 60000000, SG_DXFER_NONE, 60000},
 	    {"time-out rounded up", 0, 0, 1001, SG_DXFER_NONE, 2},
 	    {"time-out of one microsecond", 0, 0, 1, SG_DXFER_NONE, 1},
-	    {"no time-out", 0, 0, 0, SG_DXFER_NONE, kDefaultPassThroughTimeout},
+	    {"no time-out", 0, 0, 0, SG_DXFER_NONE, 60000},
 	    {"time-out too long", 0, 0, INT64_MAX, SG_DXFER_NONE, UINT_MAX},
 	};
 	for (const Case& c : cases) {
@@ -205,5 +205,45 @@ TEST(ScsiPassThrough, AnswersTellTheMediaStatus)
 		}
 		for (status_t expected : c.statuses)
 			EXPECT_EQ(watch.Take(), expected);
+	}
+}
+
+TEST(ScsiPassThrough, SenseCodesOfEachFormat)
+{
+	// A UNIT ATTENTION (key 6, ASC 0x28) in each layout, and areas too short
+	// to hold the fields or of another format.
+	const uint8 fixed[18] = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28};
+	const uint8 fixedValid[18] = {0xF0, 0, 0x36, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28};
+	const uint8 deferred[18] = {0x71, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28};
+	const uint8 descriptor[8] = {0x72, 0x06, 0x28};
+	const uint8 descriptorDeferred[8] = {0x73, 0x66, 0x28};
+	const uint8 vendor[18] = {0x7F, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28};
+	struct Case
+	{
+		const char* name;
+		const uint8* sense;
+		size_t length;
+		bool found;
+	} cases[] = {
+	    {"fixed", fixed, sizeof(fixed), true},
+	    {"fixed, valid bit set, high key bits", fixedValid, sizeof(fixedValid), true},
+	    {"fixed, deferred", deferred, sizeof(deferred), true},
+	    {"fixed, cut before the code", fixed, 12, false},
+	    {"fixed, just the code", fixed, 13, true},
+	    {"descriptor", descriptor, sizeof(descriptor), true},
+	    {"descriptor, deferred, high key bits", descriptorDeferred, sizeof(descriptorDeferred),
+	     true},
+	    {"descriptor, three bytes", descriptor, 3, true},
+	    {"descriptor, cut", descriptor, 2, false},
+	    {"another format", vendor, sizeof(vendor), false},
+	    {"no area", NULL, 18, false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		uint8 key = 0xAA;
+		uint8 code = 0xAA;
+		EXPECT_EQ(get_sense_codes(c.sense, c.length, &key, &code), c.found);
+		EXPECT_EQ(key, c.found ? 0x06 : 0xAA);
+		EXPECT_EQ(code, c.found ? 0x28 : 0xAA);
 	}
 }
