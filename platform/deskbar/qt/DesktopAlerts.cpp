@@ -1,4 +1,4 @@
-// Alerts, as dialogs of their own.
+#include "DesktopAlerts.h"
 
 #include <Alert.h>
 
@@ -11,19 +11,16 @@
 
 namespace BPrivate {
 
-status_t DesktopFrontEnd::ShowAlert(BAlert* alert)
+DesktopAlerts::DesktopAlerts() : fLastChosenView(0) {}
+
+DesktopAlerts::~DesktopAlerts()
 {
-	if (alert == NULL)
-		return B_BAD_VALUE;
-	std::lock_guard<std::mutex> guard(fLock);
-	if (!_PostLocked([this, alert] { _ShowAlert(alert); }))
-		return B_NO_INIT;
-	return B_OK;
+	CloseAll();
 }
 
-void DesktopFrontEnd::_ShowAlert(BAlert* alert)
+void DesktopAlerts::Show(BAlert* alert, QtShelf* shelf, QObject* context)
 {
-	if (fShelf == NULL) {
+	if (shelf == NULL) {
 		delete alert;
 		return;
 	}
@@ -32,36 +29,63 @@ void DesktopFrontEnd::_ShowAlert(BAlert* alert)
 	// The alert speaks for the item whose menu asked for it (About), or for
 	// the first item when no menu did.
 	std::string program;
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		auto found = fNames.find(fLastChosenView);
-		if (found == fNames.end())
-			found = fNames.begin();
-		if (found != fNames.end())
-			program = found->second;
-	}
+	auto found = fPrograms.find(fLastChosenView);
+	if (found == fPrograms.end())
+		found = fPrograms.begin();
+	if (found != fPrograms.end())
+		program = found->second;
 	SetWindowClass(dialog, program);
 	// The program's icon: its theme's, as its desktop entry names it, else
 	// what its item shows.
-	QImage image = fShelf->Image(fLastChosenView);
-	if (image.isNull() && !fShelf->Items().empty())
-		image = fShelf->Image(fShelf->Items().front());
+	QImage image = shelf->Image(fLastChosenView);
+	if (image.isNull() && !shelf->Items().empty())
+		image = shelf->Image(shelf->Items().front());
 	QIcon own = image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 	dialog->setWindowIcon(
 	    program.empty() ? own : QIcon::fromTheme(QString::fromStdString(program).toLower(), own));
 	// The dialog deletes itself when it closes; the alert goes with it.
-	QObject::connect(dialog, &QObject::destroyed, fMailbox, [this, dialog] {
-		auto found = fAlerts.find(dialog);
-		if (found == fAlerts.end())
+	QObject::connect(dialog, &QObject::destroyed, context, [this, dialog] {
+		auto shown = fAlerts.find(dialog);
+		if (shown == fAlerts.end())
 			return;
-		delete found->second;
-		fAlerts.erase(found);
+		delete shown->second;
+		fAlerts.erase(shown);
 	});
 	fAlerts[dialog] = alert;
 	dialog->show();
 	dialog->raise();
 	// Its keys (Escape for "Ok") work at once, without a click into it.
 	dialog->activateWindow();
+}
+
+void DesktopAlerts::CloseAll()
+{
+	std::map<QtAlert*, BAlert*> alerts;
+	alerts.swap(fAlerts);
+	for (auto& [dialog, alert] : alerts) {
+		delete dialog;
+		delete alert;
+	}
+}
+
+void DesktopAlerts::SetProgram(uintptr_t view, const std::string& program)
+{
+	fPrograms[view] = program;
+}
+
+void DesktopAlerts::ForgetProgram(uintptr_t view)
+{
+	fPrograms.erase(view);
+}
+
+std::vector<QtAlert*> DesktopAlerts::Open() const
+{
+	std::vector<QtAlert*> alerts;
+	for (const auto& [dialog, alert] : fAlerts) {
+		(void)alert;
+		alerts.push_back(dialog);
+	}
+	return alerts;
 }
 
 } // namespace BPrivate

@@ -1,3 +1,32 @@
+// The desktop front end: the FrontEnd calls that the platform makes, turned
+// into work for the Qt thread.
+//
+// Threads, and what each may touch:
+//
+// - The Qt thread (the host's main thread under Run, or whoever calls Start
+//   and Stop) owns everything a tray reads: the shelf's icons and tooltips
+//   (QtShelf), the menus shown or handed to a tray (DesktopMenus' Qt
+//   objects), which tray is there (DesktopTray), the alerts and whose they
+//   are (DesktopAlerts), and where presses go (DesktopPresses). Nothing else
+//   touches them: every other thread posts work to it through fMailbox.
+// - The shelf window's thread draws the views (ViewDrawn, ViewToolTipChanged),
+//   turns presses into the views' mouse-downs (DesktopRelay, tPress) and opens
+//   their menus (ShowPopUpMenu). It posts; it waits only in a synchronous Go.
+// - Any other platform thread (the host's socket thread, an item's looper)
+//   makes the same calls, and MenuDeleted, ShowAlert, ForgetView and Quit,
+//   and likewise only posts.
+// - Qt's Wayland event thread may report the display lost (_DisplayLost);
+//   it reads the quit flag and nothing else.
+//
+// What other threads share with the Qt thread is only this: the mailbox's
+// queue; the shown menus that a synchronous Go or a BMenu's destructor waits
+// on (DesktopMenus); and the quit flag. Each view's title is found once on
+// the thread that draws the view and kept for the next drawing, which the Qt
+// thread never reads: it gets the title with the pixels. Locks, in order: the
+// menus' lock (MenuLocker), the shown menus' lock, the mailbox's lock; the
+// quit and title locks stand alone. The Qt thread never holds a lock of ours
+// while it takes the menus' lock or waits for another thread.
+
 #include "DesktopFrontEnd.h"
 
 #include <chrono>
@@ -9,13 +38,11 @@
 #include <thread>
 
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 
 #include <Alert.h>
 #include <DeskbarProtocol.h>
@@ -38,46 +65,13 @@ static const std::chrono::seconds kQuitWait(2 * kDeskbarQuitDeadlineSeconds);
 static std::atomic<DesktopFrontEnd*> sRunning(NULL);
 static QtMessageHandler sPreviousHandler = NULL;
 
-#pragma mark - Qt side of the mailbox
-
-// Wakes the Qt thread when the mailbox has work. Platform threads write to an
-// eventfd and call nothing of Qt's: Qt's own locks are invisible to the
-// thread sanitizer, a file descriptor's reads and writes are not, and the
-// work itself travels under fLock.
-class DesktopMailbox : public QObject
-{
-public:
-	DesktopMailbox(DesktopFrontEnd* owner, int wakeFd)
-	    : fOwner(owner), fWakeFd(wakeFd), fNotifier(wakeFd, QSocketNotifier::Read, this)
-	{
-		connect(&fNotifier, &QSocketNotifier::activated, this, [this] {
-			uint64_t count;
-			while (read(fWakeFd, &count, sizeof(count)) == sizeof(count))
-				;
-			fOwner->_Drain();
-		});
-	}
-
-private:
-	DesktopFrontEnd* fOwner;
-	int fWakeFd;
-	QSocketNotifier fNotifier;
-};
-
 #pragma mark - DesktopFrontEnd
 
-DesktopFrontEnd::DesktopFrontEnd()
-    : fLastChosenView(0), fState(kNotStarted), fQuitRequested(false), fNextSerial(1),
-      fWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), fMailbox(NULL), fStatusNotifier(false),
-      fTrayAvailable(false), fRelay(NULL)
-{
-}
+DesktopFrontEnd::DesktopFrontEnd() : fMenus(&fMailbox), fQuitRequested(false) {}
 
 DesktopFrontEnd::~DesktopFrontEnd()
 {
 	Stop();
-	if (fWakeFd >= 0)
-		close(fWakeFd);
 }
 
 bool DesktopFrontEnd::DisplayAvailable()
@@ -124,7 +118,7 @@ int DesktopFrontEnd::Run(BWindow* shelf)
 		return 1;
 	bool quit;
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		std::lock_guard<std::mutex> guard(fQuitLock);
 		quit = fQuitRequested;
 	}
 	int result = 0;
@@ -141,10 +135,12 @@ int DesktopFrontEnd::Run(BWindow* shelf)
 
 void DesktopFrontEnd::Quit()
 {
-	std::lock_guard<std::mutex> guard(fLock);
-	fQuitRequested = true;
-	fQuitCondition.notify_all();
-	_PostLocked([] { QCoreApplication::quit(); });
+	{
+		std::lock_guard<std::mutex> guard(fQuitLock);
+		fQuitRequested = true;
+		fQuitCondition.notify_all();
+	}
+	fMailbox.Post([] { QCoreApplication::quit(); });
 }
 
 void DesktopFrontEnd::_Message(QtMsgType type, const QMessageLogContext& context,
@@ -183,7 +179,7 @@ void DesktopFrontEnd::_DisplayLost()
 	// the process as each returns.
 	static std::atomic<bool> sSaid(false);
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		std::lock_guard<std::mutex> guard(fQuitLock);
 		if (fQuitRequested)
 			return;
 	}
@@ -193,7 +189,7 @@ void DesktopFrontEnd::_DisplayLost()
 	}
 	bool quit;
 	{
-		std::unique_lock<std::mutex> guard(fLock);
+		std::unique_lock<std::mutex> guard(fQuitLock);
 		quit = fQuitCondition.wait_for(guard, kQuitWait, [this] { return fQuitRequested; });
 	}
 	if (!quit)
@@ -204,128 +200,92 @@ void DesktopFrontEnd::_DisplayLost()
 
 status_t DesktopFrontEnd::Start(BWindow* shelf)
 {
-	if (QCoreApplication::instance() == NULL || fMailbox != NULL || fWakeFd < 0)
+	if (QCoreApplication::instance() == NULL)
 		return B_NO_INIT;
-	// Work that arrived before Qt did (the views' first drawing) has left the
-	// descriptor readable already.
-	fMailbox = new DesktopMailbox(this, fWakeFd);
-	// Before the first icon: Qt's own XEmbed icon would turn itself into a
-	// StatusNotifierItem of its own where such a tray is there.
-	fStatusNotifier = status_notifier_tray_present();
-	fTrayAvailable = fStatusNotifier || xembed_tray_present();
+	QObject* context = fMailbox.Open();
+	if (context == NULL)
+		return B_NO_INIT;
+	fTray.Probe();
 	fShelf = std::make_unique<QtShelf>(
 	    [this](uintptr_t view, Qt::MouseButton button, QPoint viewWhere, QPoint screenWhere) {
-		    _Press(view, button, viewWhere, screenWhere);
+		    fPresses.Press(view, button, viewWhere, screenWhere);
 	    },
-	    fTrayAvailable);
-	fShelf->SetStatusNotifier(fStatusNotifier);
-	_WatchTray();
-	if (!fTrayAvailable)
+	    fTray.Available());
+	fShelf->SetStatusNotifier(fTray.StatusNotifier());
+	fMenus.Start(
+	    fShelf.get(), [this](uintptr_t view) { fPresses.AskForMenu(view); },
+	    [this](uintptr_t view) { fAlerts.Chosen(view); });
+	fTray.Watch(context, fShelf.get(), [this](uintptr_t view) {
+		if (!fMenus.Exported(view))
+			fPresses.AskForMenu(view);
+	});
+	if (!fTray.Available())
 		fprintf(stderr, "deskbar: no system tray; the icons are in a window of their own%s\n",
 		        shelf_window_place());
-
-	if (shelf != NULL) {
-		fRelay = new DesktopRelay(this);
-		if (shelf->Lock()) {
-			shelf->AddHandler(fRelay);
-			fRelayMessenger = BMessenger(fRelay, shelf);
-			shelf->Unlock();
-		}
-	}
-
-	std::lock_guard<std::mutex> guard(fLock);
-	if (fState == kStopped) {
-		delete fMailbox;
-		fMailbox = NULL;
-		return B_NO_INIT;
-	}
-	fState = kRunning;
-	fQtThread = std::this_thread::get_id();
+	fPresses.Attach(shelf);
 	return B_OK;
 }
 
 void DesktopFrontEnd::Stop()
 {
-	if (fMailbox == NULL)
+	if (fMailbox.Context() == NULL)
 		return;
-	{
-		std::unique_lock<std::mutex> guard(fLock);
-		fState = kStopped;
-		fPending.clear();
-		// Nobody will choose from these any more: a synchronous Go returns.
-		// (Only this thread makes a menu busy, so none is.)
-		for (auto& [serial, shown] : fShownMenus) {
-			(void)serial;
-			shown.finished = true;
-		}
-		fMenuFinished.notify_all();
-	}
-	fOpenMenus.clear();
-
-	if (fRelay != NULL) {
-		BLooper* looper = NULL;
-		if (fRelayMessenger.LockTarget()) {
-			fRelayMessenger.Target(&looper);
-			if (looper != NULL) {
-				looper->RemoveHandler(fRelay);
-				looper->Unlock();
-			}
-		}
-		delete fRelay;
-		fRelay = NULL;
-		fRelayMessenger = BMessenger();
-	}
-
+	fMailbox.Close();
+	fMenus.Stop();
+	fPresses.Detach();
 	// Alerts nobody answered: the front end owns them, and they go with it.
-	std::map<QtAlert*, BAlert*> alerts;
-	alerts.swap(fAlerts);
-	for (auto& [dialog, alert] : alerts) {
-		delete dialog;
-		delete alert;
-	}
+	fAlerts.CloseAll();
+	fTray.Stop();
 	fShelf.reset();
 	// After the tray icons: a tray keeps the menu it was handed to the end.
-	fExportedMenus.clear();
+	fMenus.DropExported();
 	// What Qt let go of with deleteLater: the event loop may have ended.
 	QCoreApplication::sendPostedEvents(NULL, QEvent::DeferredDelete);
-
-	QObject* mailbox;
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		mailbox = fMailbox;
-		fMailbox = NULL;
-		fShownMenus.clear();
-	}
-	delete mailbox;
+	fMenus.ForgetShown();
+	fMailbox.Release();
 }
 
 void DesktopFrontEnd::ForgetView(const BView* view)
 {
 	uintptr_t key = reinterpret_cast<uintptr_t>(view);
-	std::lock_guard<std::mutex> guard(fLock);
-	fNames.erase(key);
-	_PostLocked([this, key] {
+	{
+		std::lock_guard<std::mutex> guard(fTitlesLock);
+		fTitles.erase(key);
+	}
+	fMailbox.Post([this, key] {
+		fAlerts.ForgetProgram(key);
 		if (fShelf != NULL) {
 			fShelf->Remove(key);
 			fShelf->SetToolTip(key, QString());
 		}
-		_DropExportedMenu(key);
+		fMenus.ViewGone(key);
 	});
 }
 
-QtPopUpMenu* DesktopFrontEnd::OpenMenu() const
+status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
+                                        bool /*deliversMessage*/, bool openAnyway,
+                                        bool asynchronous)
 {
-	return fOpenMenus.empty() ? NULL : fOpenMenus.rbegin()->second.get();
+	return fMenus.Show(menu, screenWhere, openAnyway, asynchronous);
 }
 
-std::vector<QtAlert*> DesktopFrontEnd::OpenAlerts() const
+void DesktopFrontEnd::MenuDeleted(BMenu* menu)
 {
-	std::vector<QtAlert*> alerts;
-	for (const auto& [dialog, alert] : fAlerts) {
-		(void)alert;
-		alerts.push_back(dialog);
-	}
-	return alerts;
+	fMenus.Deleted(menu);
+}
+
+void DesktopFrontEnd::MenuItemChanged(BMenuItem* item)
+{
+	fMenus.ItemChanged(item);
+}
+
+status_t DesktopFrontEnd::ShowAlert(BAlert* alert)
+{
+	if (alert == NULL)
+		return B_BAD_VALUE;
+	if (!fMailbox.Post([this, alert] { fAlerts.Show(alert, fShelf.get(), fMailbox.Context()); }))
+		return B_NO_INIT;
+	return B_OK;
 }
 
 void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int32 height,
@@ -340,20 +300,20 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 		       size_t(width) * 4);
 	std::string title;
 	{
-		std::lock_guard<std::mutex> guard(fLock);
-		auto found = fNames.find(key);
-		if (found != fNames.end())
+		std::lock_guard<std::mutex> guard(fTitlesLock);
+		auto found = fTitles.find(key);
+		if (found != fTitles.end())
 			title = found->second;
 	}
 	if (title.empty()) {
 		// Found once, here, where the view is surely alive.
 		title = item_title(view);
-		std::lock_guard<std::mutex> guard(fLock);
-		fNames[key] = title;
+		std::lock_guard<std::mutex> guard(fTitlesLock);
+		fTitles[key] = title;
 	}
 
-	std::lock_guard<std::mutex> guard(fLock);
-	_PostLocked([this, key, pixels = std::move(pixels), width, height, title = std::move(title)] {
+	fMailbox.Post([this, key, pixels = std::move(pixels), width, height, title = std::move(title)] {
+		fAlerts.SetProgram(key, title);
 		if (fShelf == NULL)
 			return;
 		bool added = fShelf->Image(key).isNull();
@@ -369,8 +329,11 @@ void DesktopFrontEnd::ViewDrawn(BView* view, const uint8* rgba, int32 width, int
 		}
 		QImage image(pixels.data(), width, height, qsizetype(width) * 4, QImage::Format_RGBA8888);
 		fShelf->SetIcon(key, image.copy(), QString::fromStdString(title));
-		if (added)
-			_AskForMenu(key);
+		// Only a tray that draws the menu itself needs it before a press;
+		// once handed out, the menu is kept as the view's is, for a tray that
+		// left to find when it comes back.
+		if (added && (fTray.StatusNotifier() || fMenus.Exported(key)))
+			fPresses.AskForMenu(key);
 	});
 }
 
@@ -382,45 +345,10 @@ void DesktopFrontEnd::ViewDeleted(BView* view)
 void DesktopFrontEnd::ViewToolTipChanged(BView* view, const char* text)
 {
 	uintptr_t key = reinterpret_cast<uintptr_t>(view);
-	std::lock_guard<std::mutex> guard(fLock);
-	_PostLocked([this, key, text = QString::fromUtf8(text)] {
+	fMailbox.Post([this, key, text = QString::fromUtf8(text)] {
 		if (fShelf != NULL)
 			fShelf->SetToolTip(key, text);
 	});
-}
-
-#pragma mark - Mailbox
-
-bool DesktopFrontEnd::_PostLocked(std::function<void()> work)
-{
-	// Before Start, work waits for it (a view draws before Qt is up); after
-	// Stop, there is nobody to do it.
-	if (fState == kStopped)
-		return false;
-	bool wake = fPending.empty();
-	fPending.push_back(std::move(work));
-	if (wake) {
-		uint64_t one = 1;
-		// Only a full counter fails, and then the Qt thread has a wake-up
-		// coming anyway.
-		(void)!write(fWakeFd, &one, sizeof(one));
-	}
-	return true;
-}
-
-void DesktopFrontEnd::_Drain()
-{
-	for (;;) {
-		std::deque<std::function<void()>> work;
-		{
-			std::lock_guard<std::mutex> guard(fLock);
-			work.swap(fPending);
-		}
-		if (work.empty())
-			return;
-		for (std::function<void()>& job : work)
-			job();
-	}
 }
 
 } // namespace BPrivate

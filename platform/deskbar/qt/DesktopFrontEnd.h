@@ -1,36 +1,26 @@
 #ifndef _BE_DESKBAR_QT_DESKTOP_FRONT_END_H
 #define _BE_DESKBAR_QT_DESKTOP_FRONT_END_H
 
-// The Deskbar host's desktop front end, on Qt 6 Widgets.
-//
-// Qt runs on the thread that calls Run (the host's main thread); the shelf
-// window's thread and every other platform thread stay where they are. They
-// meet only through queues: a platform thread hands work to Qt through a
-// mailbox and a wake-up on a descriptor, and Qt hands presses and choices back as
-// messages to the shelf window or through the menus' own calls.
-//
-// Locks, in order: the menus' lock (BPrivate::MenuLocker) before fLock. The Qt
-// thread never holds fLock while it takes the menus' lock or blocks on a
-// platform thread; so MenuDeleted, which waits for the Qt thread with fLock
-// released in between, cannot deadlock against it.
+// The Deskbar host's desktop front end, on Qt 6 Widgets. The threads, and
+// what each may touch, are written down at the top of DesktopFrontEnd.cpp.
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <QPoint>
 #include <QtGlobal>
 
 #include <FrontEnd.h>
-#include <Messenger.h>
+
+#include "DesktopAlerts.h"
+#include "DesktopMailbox.h"
+#include "DesktopMenus.h"
+#include "DesktopPresses.h"
+#include "DesktopTray.h"
 
 class BHandler;
 class BWindow;
@@ -42,9 +32,6 @@ namespace BPrivate {
 class QtAlert;
 class QtPopUpMenu;
 class QtShelf;
-class DesktopMailbox;
-class DesktopRelay;
-struct MenuSnapshot;
 
 class DesktopFrontEnd : public FrontEnd
 {
@@ -82,88 +69,34 @@ public:
 
 	// What is on screen, for tests; on the Qt thread.
 	QtShelf* Shelf() const { return fShelf.get(); }
-	QtPopUpMenu* OpenMenu() const;
-	std::vector<QtAlert*> OpenAlerts() const;
+	QtPopUpMenu* OpenMenu() const { return fMenus.OpenMenu(); }
+	std::vector<QtAlert*> OpenAlerts() const { return fAlerts.Open(); }
 
 private:
-	friend class DesktopMailbox;
-	friend class DesktopRelay;
-
-	// A pop-up menu handed to Qt, from ShowPopUpMenu until it is chosen from,
-	// closed or deleted.
-	struct ShownMenu
-	{
-		BPopUpMenu* menu;
-		// The menu and its submenus: deleting any of them closes it.
-		std::set<const BMenu*> menus;
-		// The view whose press showed it, if one did.
-		uintptr_t view = 0;
-		// Handed to the tray to draw whenever asked, rather than popped up.
-		bool lasting = false;
-		bool asynchronous = true;
-		bool busy = false;
-		bool finished = false;
-	};
-
-	// Runs `work` on the Qt thread; false when Qt is not running. fLock held.
-	bool _PostLocked(std::function<void()> work);
-	void _Drain();
-
-	// On the Qt thread.
-	void _ShowMenu(uint64 serial, const MenuSnapshot& snapshot, QPoint where, bool openAnyway);
-	void _MenuFinished(uint64 serial, uintptr_t key);
-	void _CloseMenu(uint64 serial);
-	void _Press(uintptr_t view, Qt::MouseButton button, QPoint viewWhere, QPoint screenWhere);
-	void _ExportMenu(uint64 serial, uintptr_t view, const MenuSnapshot& snapshot);
-	void _DropExportedMenu(uintptr_t view);
-	void _ShowAlert(BAlert* alert);
-	void _AskForMenu(uintptr_t view);
-	void _WatchTray();
-	void _UpdateTray();
-
-	// On the shelf window's thread, with it locked.
-	void _DeliverPress(BMessage* message);
-
 	// Qt is about to end the process under Run: its display has gone.
 	static void _Message(QtMsgType type, const QMessageLogContext& context, const QString& message);
 	// Whether Qt's connection to the display has failed for good.
 	static bool _DisplayBroken(const QString& message);
 	void _DisplayLost();
 
-	mutable std::mutex fLock;
-	std::condition_variable fMenuFinished;
-	std::condition_variable fQuitCondition;
-	// Each view's program, by which trays and windows name it ("Velarion").
-	std::map<uintptr_t, std::string> fNames;
-	// The view that a menu was last chosen from: the alert that follows is its.
-	uintptr_t fLastChosenView;
-	std::deque<std::function<void()>> fPending;
-	enum { kNotStarted, kRunning, kStopped } fState;
-	std::thread::id fQtThread;
-	bool fQuitRequested;
-	uint64 fNextSerial;
-	std::map<uint64, ShownMenu> fShownMenus;
-
-	int fWakeFd;
-
-	// The Qt thread's own; created by Start, gone after Stop.
-	QObject* fMailbox;
+	// The Qt thread's own, but for the mailbox and the shown menus, which
+	// say how other threads reach them.
+	DesktopMailbox fMailbox;
+	DesktopPresses fPresses;
+	DesktopTray fTray;
+	DesktopAlerts fAlerts;
+	DesktopMenus fMenus;
 	std::unique_ptr<QtShelf> fShelf;
-	std::map<uint64, std::unique_ptr<QtPopUpMenu>> fOpenMenus;
-	std::map<QtAlert*, BAlert*> fAlerts;
-	// Each view's menu as a tray that draws menus itself shows it.
-	struct ExportedMenu
-	{
-		uint64 serial;
-		std::unique_ptr<QtPopUpMenu> menu;
-	};
-	std::map<uintptr_t, ExportedMenu> fExportedMenus;
-	// The icons are StatusNotifierItems, whose menus the tray draws itself,
-	// rather than XEmbed icons: while a tray of that kind is there.
-	bool fStatusNotifier;
-	bool fTrayAvailable;
-	DesktopRelay* fRelay;
-	BMessenger fRelayMessenger;
+
+	// Whether Quit was called; from any thread.
+	std::mutex fQuitLock;
+	std::condition_variable fQuitCondition;
+	bool fQuitRequested;
+
+	// Each view's program ("Velarion"), found once, on the thread that
+	// draws the view; from any thread.
+	std::mutex fTitlesLock;
+	std::map<uintptr_t, std::string> fTitles;
 };
 
 } // namespace BPrivate

@@ -1,18 +1,12 @@
 #ifndef _BE_DESKBAR_QT_DESKTOP_INTERNAL_H
 #define _BE_DESKBAR_QT_DESKTOP_INTERNAL_H
 
-// What the desktop front end's own files share: the press that travels from
-// Qt to the shelf window, and the helpers that read the platform's objects.
+// What the desktop front end's own files share: the helpers that read the
+// platform's objects and ask which tray the desktop has.
 
 #include <cstdint>
 #include <set>
 #include <string>
-
-#include <DeskbarProtocol.h>
-#include <Handler.h>
-#include <Message.h>
-
-#include "DesktopFrontEnd.h"
 
 class BAlert;
 class BMenu;
@@ -24,41 +18,8 @@ namespace BPrivate {
 struct AlertSnapshot;
 struct MenuSnapshot;
 
-// A press on an item, from the Qt thread to the shelf window: its buttons and
-// point in the view in the fields of the host's press request, and "view",
-// "screen" and "menu only" besides.
-const uint32 kMsgPress = 'dqPR';
-
 // Who answers for the StatusNotifierItem trays on the session bus.
 const char kStatusNotifierWatcher[] = "org.kde.StatusNotifierWatcher";
-
-// The press being delivered on this thread, so that the menu it opens can be
-// told apart: which view, and whether only the menu is wanted, not shown.
-struct PressContext
-{
-	uintptr_t view;
-	bool menuOnly;
-};
-extern thread_local const PressContext* tPress;
-
-// Lives in the shelf window: turns a press into the view's mouse-down on the
-// window's thread.
-class DesktopRelay : public BHandler
-{
-public:
-	explicit DesktopRelay(DesktopFrontEnd* owner) : BHandler("desktop front end"), fOwner(owner) {}
-
-	void MessageReceived(BMessage* message) override
-	{
-		if (message->what == kMsgPress)
-			fOwner->_DeliverPress(message);
-		else
-			BHandler::MessageReceived(message);
-	}
-
-private:
-	DesktopFrontEnd* fOwner;
-};
 
 #pragma mark - Snapshots
 

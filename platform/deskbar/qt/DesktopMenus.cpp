@@ -1,5 +1,4 @@
-// Pop-up menus: shown as Qt menus at a point, or handed to a tray that draws
-// them itself; choices and closes go back to the platform's menus.
+#include "DesktopMenus.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -10,6 +9,8 @@
 #include <PopUpMenu.h>
 
 #include "DesktopInternal.h"
+#include "DesktopMailbox.h"
+#include "DesktopPresses.h"
 #include "QtMenu.h"
 #include "QtShelf.h"
 
@@ -41,11 +42,17 @@ static QPoint to_qpoint(BPoint point)
 	return QPoint(int(point.x), int(point.y));
 }
 
-#pragma mark - FrontEnd
+#pragma mark - Any thread
 
-status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
-                                        bool /*deliversMessage*/, bool openAnyway,
-                                        bool asynchronous)
+DesktopMenus::DesktopMenus(DesktopMailbox* mailbox)
+    : fMailbox(mailbox), fNextSerial(1), fShelf(NULL)
+{
+}
+
+DesktopMenus::~DesktopMenus() = default;
+
+status_t DesktopMenus::Show(BPopUpMenu* menu, BPoint screenWhere, bool openAnyway,
+                            bool asynchronous)
 {
 	if (menu == NULL)
 		return B_BAD_VALUE;
@@ -55,12 +62,9 @@ status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
 	bool lasting = press != NULL && press->menuOnly;
 	if (lasting)
 		asynchronous = true;
-	if (!asynchronous) {
-		// Qt's thread would wait for itself: it is the one that shows menus.
-		std::lock_guard<std::mutex> guard(fLock);
-		if (fState == kRunning && std::this_thread::get_id() == fQtThread)
-			return B_NOT_ALLOWED;
-	}
+	// Qt's thread would wait for itself: it is the one that shows menus.
+	if (!asynchronous && fMailbox->OnQtThread())
+		return B_NOT_ALLOWED;
 	uint64 serial;
 	{
 		// The snapshot and its hand-over to Qt happen under the menus' lock,
@@ -74,18 +78,20 @@ status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
 		shown.asynchronous = asynchronous;
 		snapshot_menu(menu, &snapshot, &shown.menus);
 
-		std::lock_guard<std::mutex> guard(fLock);
+		// Held over the hand-over, so that the Qt thread finds the menu shown
+		// when it comes to it.
+		std::lock_guard<std::mutex> guard(fShownLock);
 		serial = fNextSerial++;
 		QPoint where = to_qpoint(screenWhere);
 		bool posted;
 		if (lasting) {
-			posted = _PostLocked([this, serial, view = shown.view, snapshot = std::move(snapshot)] {
-				_ExportMenu(serial, view, snapshot);
-			});
+			posted =
+			    fMailbox->Post([this, serial, view = shown.view, snapshot = std::move(snapshot)] {
+				    _Export(serial, view, snapshot);
+			    });
 		} else {
-			posted = _PostLocked([this, serial, snapshot = std::move(snapshot), where, openAnyway] {
-				_ShowMenu(serial, snapshot, where, openAnyway);
-			});
+			posted = fMailbox->Post([this, serial, snapshot = std::move(snapshot), where,
+			                         openAnyway] { _Show(serial, snapshot, where, openAnyway); });
 		}
 		if (!posted)
 			return B_NO_INIT;
@@ -94,8 +100,8 @@ status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
 	if (asynchronous)
 		return B_OK;
 
-	std::unique_lock<std::mutex> guard(fLock);
-	fMenuFinished.wait(guard, [&] {
+	std::unique_lock<std::mutex> guard(fShownLock);
+	fShownChanged.wait(guard, [&] {
 		auto found = fShownMenus.find(serial);
 		return found == fShownMenus.end() || found->second.finished;
 	});
@@ -103,9 +109,9 @@ status_t DesktopFrontEnd::ShowPopUpMenu(BPopUpMenu* menu, BPoint screenWhere,
 	return B_OK;
 }
 
-void DesktopFrontEnd::MenuDeleted(BMenu* menu)
+void DesktopMenus::Deleted(BMenu* menu)
 {
-	std::unique_lock<std::mutex> guard(fLock);
+	std::unique_lock<std::mutex> guard(fShownLock);
 	std::vector<uint64> affected;
 	for (auto& [serial, shown] : fShownMenus) {
 		if (shown.menus.count(menu) != 0) {
@@ -118,17 +124,17 @@ void DesktopFrontEnd::MenuDeleted(BMenu* menu)
 		// The Qt thread may be inside the menu this moment (a choice being
 		// made); it is done with it when busy drops. It never waits for us.
 		// The entry may go meanwhile (a synchronous Go wakes and takes it).
-		fMenuFinished.wait(guard, [&] {
+		fShownChanged.wait(guard, [&] {
 			auto found = fShownMenus.find(serial);
 			return found == fShownMenus.end() || !found->second.busy;
 		});
-		_PostLocked([this, serial] { _CloseMenu(serial); });
+		fMailbox->Post([this, serial] { _Close(serial); });
 		fShownMenus.erase(serial);
 	}
-	fMenuFinished.notify_all();
+	fShownChanged.notify_all();
 }
 
-void DesktopFrontEnd::MenuItemChanged(BMenuItem* item)
+void DesktopMenus::ItemChanged(BMenuItem* item)
 {
 	MenuItemState state;
 	state.key = reinterpret_cast<uintptr_t>(item);
@@ -138,8 +144,7 @@ void DesktopFrontEnd::MenuItemChanged(BMenuItem* item)
 		state.marked = item->IsMarked();
 		state.enabled = item->IsEnabled();
 	}
-	std::lock_guard<std::mutex> guard(fLock);
-	_PostLocked([this, state = std::move(state)] {
+	fMailbox->Post([this, state = std::move(state)] {
 		for (auto& [serial, menu] : fOpenMenus) {
 			(void)serial;
 			menu->Update(state);
@@ -153,14 +158,64 @@ void DesktopFrontEnd::MenuItemChanged(BMenuItem* item)
 	});
 }
 
-void DesktopFrontEnd::_ShowMenu(uint64 serial, const MenuSnapshot& snapshot, QPoint where,
-                                bool openAnyway)
+void DesktopMenus::Stop()
 {
 	{
-		std::lock_guard<std::mutex> guard(fLock);
-		if (fShownMenus.count(serial) == 0)
-			return;
+		std::lock_guard<std::mutex> guard(fShownLock);
+		// Nobody will choose from these any more: a synchronous Go returns.
+		// (Only the Qt thread makes a menu busy, so none is.)
+		for (auto& [serial, shown] : fShownMenus) {
+			(void)serial;
+			shown.finished = true;
+		}
+		fShownChanged.notify_all();
 	}
+	fOpenMenus.clear();
+	fShelf = NULL;
+}
+
+void DesktopMenus::ForgetShown()
+{
+	std::lock_guard<std::mutex> guard(fShownLock);
+	fShownMenus.clear();
+}
+
+#pragma mark - Qt thread
+
+void DesktopMenus::Start(QtShelf* shelf, std::function<void(uintptr_t view)> askForMenu,
+                         std::function<void(uintptr_t view)> chosen)
+{
+	fShelf = shelf;
+	fAskForMenu = std::move(askForMenu);
+	fChosen = std::move(chosen);
+}
+
+void DesktopMenus::DropExported()
+{
+	fExportedMenus.clear();
+}
+
+QtPopUpMenu* DesktopMenus::OpenMenu() const
+{
+	return fOpenMenus.empty() ? NULL : fOpenMenus.rbegin()->second.get();
+}
+
+bool DesktopMenus::_IsShown(uint64 serial) const
+{
+	std::lock_guard<std::mutex> guard(fShownLock);
+	return fShownMenus.count(serial) != 0;
+}
+
+void DesktopMenus::_ForgetShown(uint64 serial)
+{
+	std::lock_guard<std::mutex> guard(fShownLock);
+	fShownMenus.erase(serial);
+}
+
+void DesktopMenus::_Show(uint64 serial, const MenuSnapshot& snapshot, QPoint where, bool openAnyway)
+{
+	if (!_IsShown(serial))
+		return;
 	// One pop-up at a time: a new one closes the one before, as a click
 	// outside it would.
 	for (auto& [openSerial, open] : fOpenMenus) {
@@ -168,8 +223,8 @@ void DesktopFrontEnd::_ShowMenu(uint64 serial, const MenuSnapshot& snapshot, QPo
 		open->Close();
 	}
 	auto menu = std::make_unique<QtPopUpMenu>(
-	    snapshot, [this, serial](uintptr_t key) { _MenuFinished(serial, key); },
-	    [this, serial] { _MenuFinished(serial, 0); });
+	    snapshot, [this, serial](uintptr_t key) { _Finished(serial, key); },
+	    [this, serial] { _Finished(serial, 0); });
 	if (!openAnyway) {
 		// Without "open anyway" the menu lasts only while the button is
 		// held: letting it go anywhere but on a menu closes it.
@@ -183,23 +238,24 @@ void DesktopFrontEnd::_ShowMenu(uint64 serial, const MenuSnapshot& snapshot, QPo
 	fOpenMenus[serial] = std::move(menu);
 }
 
-void DesktopFrontEnd::_MenuFinished(uint64 serial, uintptr_t key)
+void DesktopMenus::_Finished(uint64 serial, uintptr_t key)
 {
-	BPopUpMenu* menu;
+	BPopUpMenu* menu = NULL;
+	uintptr_t chosenView = 0;
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		std::lock_guard<std::mutex> guard(fShownLock);
 		auto found = fShownMenus.find(serial);
-		if (found == fShownMenus.end() || found->second.finished)
-			menu = NULL;
-		else {
+		if (found != fShownMenus.end() && !found->second.finished) {
 			found->second.busy = true;
 			menu = found->second.menu;
-			if (key != 0 && found->second.view != 0)
-				fLastChosenView = found->second.view;
+			if (key != 0)
+				chosenView = found->second.view;
 		}
 	}
+	if (chosenView != 0 && fChosen)
+		fChosen(chosenView);
 	if (menu != NULL) {
-		// Alive until busy drops: MenuDeleted waits for it.
+		// Alive until busy drops: Deleted waits for it.
 		BMenuItem* item = NULL;
 		if (key != 0) {
 			MenuLocker menus;
@@ -207,7 +263,7 @@ void DesktopFrontEnd::_MenuFinished(uint64 serial, uintptr_t key)
 		}
 		MenuPrivate::ChooseItem(menu, item);
 
-		std::lock_guard<std::mutex> guard(fLock);
+		std::lock_guard<std::mutex> guard(fShownLock);
 		auto found = fShownMenus.find(serial);
 		if (found != fShownMenus.end()) {
 			found->second.busy = false;
@@ -219,14 +275,13 @@ void DesktopFrontEnd::_MenuFinished(uint64 serial, uintptr_t key)
 					fShownMenus.erase(found);
 			}
 		}
-		fMenuFinished.notify_all();
+		fShownChanged.notify_all();
 	}
 	// The QMenu called us; it goes once it has returned.
-	std::lock_guard<std::mutex> guard(fLock);
-	_PostLocked([this, serial] { fOpenMenus.erase(serial); });
+	fMailbox->Post([this, serial] { fOpenMenus.erase(serial); });
 }
 
-void DesktopFrontEnd::_CloseMenu(uint64 serial)
+void DesktopMenus::_Close(uint64 serial)
 {
 	auto found = fOpenMenus.find(serial);
 	if (found != fOpenMenus.end())
@@ -236,22 +291,18 @@ void DesktopFrontEnd::_CloseMenu(uint64 serial)
 			// The view made a new menu (or is going): nothing is chosen from
 			// the old one, and the new one is asked for.
 			exported.serial = 0;
-			_AskForMenu(view);
+			fAskForMenu(view);
 			break;
 		}
 	}
 }
 
-void DesktopFrontEnd::_ExportMenu(uint64 serial, uintptr_t view, const MenuSnapshot& snapshot)
+void DesktopMenus::_Export(uint64 serial, uintptr_t view, const MenuSnapshot& snapshot)
 {
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		if (fShownMenus.count(serial) == 0)
-			return;
-	}
+	if (!_IsShown(serial))
+		return;
 	if (fShelf == NULL || fShelf->Image(view).isNull()) {
-		std::lock_guard<std::mutex> guard(fLock);
-		fShownMenus.erase(serial);
+		_ForgetShown(serial);
 		return;
 	}
 	auto found = fExportedMenus.find(view);
@@ -261,7 +312,7 @@ void DesktopFrontEnd::_ExportMenu(uint64 serial, uintptr_t view, const MenuSnaps
 		    [this, view](uintptr_t key) {
 			    auto exported = fExportedMenus.find(view);
 			    if (exported != fExportedMenus.end() && exported->second.serial != 0)
-				    _MenuFinished(exported->second.serial, key);
+				    _Finished(exported->second.serial, key);
 		    },
 		    [] {}, true);
 		fShelf->SetContextMenu(view, menu->Menu());
@@ -270,42 +321,21 @@ void DesktopFrontEnd::_ExportMenu(uint64 serial, uintptr_t view, const MenuSnaps
 	}
 	// The same QMenu, filled anew: Qt's StatusNotifierItem keeps the menu it
 	// was first given, even once it is told of another or of none.
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		if (found->second.serial != serial)
-			fShownMenus.erase(found->second.serial);
-	}
+	if (found->second.serial != serial)
+		_ForgetShown(found->second.serial);
 	found->second.serial = serial;
 	found->second.menu->Refill(snapshot);
 	fShelf->MenuChanged(view);
 }
 
-void DesktopFrontEnd::_DropExportedMenu(uintptr_t view)
+void DesktopMenus::ViewGone(uintptr_t view)
 {
-	// Only once the view's tray icon has gone: see _ExportMenu.
+	// Only once the view's tray icon has gone: see _Export.
 	auto found = fExportedMenus.find(view);
 	if (found == fExportedMenus.end())
 		return;
-	{
-		std::lock_guard<std::mutex> guard(fLock);
-		fShownMenus.erase(found->second.serial);
-	}
+	_ForgetShown(found->second.serial);
 	fExportedMenus.erase(found);
-}
-
-void DesktopFrontEnd::_AskForMenu(uintptr_t view)
-{
-	// Only a tray that draws the menu itself needs it before a press; once
-	// handed out, the menu is kept as the view's is, for a tray that left to
-	// find when it comes back.
-	if (!fStatusNotifier && fExportedMenus.count(view) == 0)
-		return;
-	BMessage press(kMsgPress);
-	press.AddInt64("view", int64(view));
-	press.AddInt32(kPressButtonsField, B_SECONDARY_MOUSE_BUTTON);
-	press.AddPoint(kPressWhereField, BPoint(8, 8));
-	press.AddBool("menu only", true);
-	fRelayMessenger.SendMessage(&press, NULL, 0);
 }
 
 } // namespace BPrivate

@@ -15,6 +15,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "DesktopTray.h"
+
 #include "DesktopInternal.h"
 #include "QtShelf.h"
 
@@ -79,27 +81,38 @@ const char* shelf_window_place()
 	return XConnection() != NULL ? " at the top right of the screen" : "";
 }
 
-void DesktopFrontEnd::_WatchTray()
+DesktopTray::DesktopTray() : fStatusNotifier(false), fTrayAvailable(false), fShelf(NULL) {}
+
+void DesktopTray::Probe()
 {
+	fStatusNotifier = status_notifier_tray_present();
+	fTrayAvailable = fStatusNotifier || xembed_tray_present();
+}
+
+void DesktopTray::Watch(QObject* context, QtShelf* shelf,
+                        std::function<void(uintptr_t view)> menuWanted)
+{
+	fShelf = shelf;
+	fMenuWanted = std::move(menuWanted);
 	if (desktop_platform() && QDBusConnection::sessionBus().isConnected()) {
 		QDBusConnection bus = QDBusConnection::sessionBus();
 		// A watcher that comes (a tray started after the host) or comes back
 		// (a tray restarted) is told of the items at once.
 		auto* watcher = new QDBusServiceWatcher(QLatin1String(kStatusNotifierWatcher), bus,
-		                                        QDBusServiceWatcher::WatchForOwnerChange, fMailbox);
-		QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, fMailbox,
+		                                        QDBusServiceWatcher::WatchForOwnerChange, context);
+		QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, context,
 		                 [this](const QString&, const QString&, const QString& owner) {
 			                 if (!owner.isEmpty() && fShelf != NULL)
 				                 fShelf->RegisterStatusNotifiers();
-			                 _UpdateTray();
+			                 _Update();
 		                 });
 		// The tray registers with the watcher a moment after the watcher is
 		// there (or is the watcher itself). D-Bus signals reach only named
 		// slots: a zero timer's start runs the check from the event loop.
-		QTimer* hosts = new QTimer(fMailbox);
+		QTimer* hosts = new QTimer(context);
 		hosts->setSingleShot(true);
 		hosts->setInterval(0);
-		QObject::connect(hosts, &QTimer::timeout, fMailbox, [this] { _UpdateTray(); });
+		QObject::connect(hosts, &QTimer::timeout, context, [this] { _Update(); });
 		for (const char* signal :
 		     {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
 			bus.connect(QString(), QStringLiteral("/StatusNotifierWatcher"),
@@ -111,10 +124,10 @@ void DesktopFrontEnd::_WatchTray()
 	// Qt's X11 platform says when a tray manager comes or goes, by a signal
 	// of its native interface that only the old-style connect reaches; it
 	// starts a zero timer, which runs the check once the event loop is back.
-	QTimer* changed = new QTimer(fMailbox);
+	QTimer* changed = new QTimer(context);
 	changed->setSingleShot(true);
 	changed->setInterval(0);
-	QObject::connect(changed, &QTimer::timeout, fMailbox, [this] { _UpdateTray(); });
+	QObject::connect(changed, &QTimer::timeout, context, [this] { _Update(); });
 	QObject* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
 	// Only where the platform has the signal: connecting to one it lacks
 	// only earns a warning.
@@ -130,7 +143,7 @@ void DesktopFrontEnd::_WatchTray()
 	}
 }
 
-void DesktopFrontEnd::_UpdateTray()
+void DesktopTray::_Update()
 {
 	if (fShelf == NULL)
 		return;
@@ -139,9 +152,9 @@ void DesktopFrontEnd::_UpdateTray()
 		fStatusNotifier = statusNotifier;
 		fShelf->SetStatusNotifier(statusNotifier);
 		// A tray that draws the menus itself needs each item's before a press.
-		for (uintptr_t view : fShelf->Items()) {
-			if (statusNotifier && fExportedMenus.count(view) == 0)
-				_AskForMenu(view);
+		if (statusNotifier) {
+			for (uintptr_t view : fShelf->Items())
+				fMenuWanted(view);
 		}
 	}
 	bool available = statusNotifier || xembed_tray_present();

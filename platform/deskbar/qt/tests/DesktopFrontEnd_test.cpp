@@ -451,6 +451,74 @@ TEST_F(DesktopFrontEndTest, AnAlertIsADialogWhoseEscapeButtonAnswersItsInvoker)
 	EXPECT_TRUE(dialog.isNull());
 }
 
+namespace {
+
+// An item whose press opens its menu, as the applet's does.
+class MenuView : public PressView
+{
+public:
+	explicit MenuView(BHandler* target) : fMenu(target) {}
+	~MenuView() override { delete fMenu.menu; }
+
+	void MouseDown(BPoint where) override
+	{
+		fMenu.menu->Go(ConvertToScreen(where), true, true, true);
+	}
+
+	TestMenu fMenu;
+};
+
+} // namespace
+
+TEST_F(DesktopFrontEndTest, AnAlertAfterAChoiceShowsTheIconOfTheItemChosenFrom)
+{
+	BWindow* window = new BWindow(BRect(0, 0, 63, 15), "Deskbar", B_UNTYPED_WINDOW, 0);
+	MenuView* grey = new MenuView(fRecorder);
+	MenuView* red = new MenuView(fRecorder);
+	red->MoveTo(18, 0);
+	red->SetColor({200, 30, 30, 255});
+	window->AddChild(grey);
+	window->AddChild(red);
+	ASSERT_EQ(fFrontEnd->Start(window), B_OK);
+	window->Show();
+	QtShelf* shelf = fFrontEnd->Shelf();
+	ASSERT_TRUE(ProcessEventsUntil([&] {
+		return !shelf->Image(key(grey)).isNull() &&
+		       shelf->Image(key(red)).pixelColor(5, 5) == QColor(200, 30, 30);
+	}));
+
+	// Each item's About, chosen from its own menu, then the alert it shows.
+	const struct
+	{
+		MenuView* view;
+		QColor icon;
+	} cases[] = {{red, QColor(200, 30, 30)}, {grey, QColor(185, 185, 185)}};
+	for (const auto& item : cases) {
+		QWidget* icon = shelf->IconWidget(key(item.view));
+		ASSERT_NE(icon, nullptr);
+		QPointF local(3, 11);
+		QMouseEvent press(QEvent::MouseButtonPress, local, icon->mapToGlobal(local),
+		                  Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+		QCoreApplication::sendEvent(icon, &press);
+		QtPopUpMenu* open = WaitForOpenMenu();
+		ASSERT_NE(open, nullptr);
+		open->ActionFor(key(item.view->fMenu.about))->trigger();
+		ASSERT_TRUE(ProcessEventsUntil([&] { return fFrontEnd->OpenMenu() == NULL; }));
+
+		BAlert* alert = new BAlert("About", "Velarion", "Ok");
+		EXPECT_EQ(alert->Go(NULL), B_OK);
+		ASSERT_TRUE(ProcessEventsUntil([&] { return fFrontEnd->OpenAlerts().size() == 1; }));
+		QtAlert* dialog = fFrontEnd->OpenAlerts()[0];
+		EXPECT_EQ(dialog->windowIcon().pixmap(16, 16).toImage().pixelColor(5, 5), item.icon);
+		dialog->Button(0)->click();
+		EXPECT_TRUE(ProcessEventsUntil([&] { return fFrontEnd->OpenAlerts().empty(); }));
+	}
+
+	fFrontEnd->Stop();
+	if (window->Lock())
+		window->Quit();
+}
+
 TEST_F(DesktopFrontEndTest, WorkBeforeStartWaitsAndWorkAfterStopIsRefused)
 {
 	TestMenu test(fRecorder);
