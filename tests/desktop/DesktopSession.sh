@@ -71,12 +71,13 @@ headless_icon() (
 )
 
 # The bus name of the first item that the StatusNotifierWatcher lists, which
-# names it by its bus name or by its unique name and object path.
+# names it by its bus name, or by its bus name and object path ("NAME/PATH",
+# or "NAME@/PATH" as GNOME's watcher writes it).
 registered_item() {
 	dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
 		org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
 		string:RegisteredStatusNotifierItems 2>/dev/null |
-		grep -o 'string "[^"]*"' | head -n 1 | sed 's/^string "//; s/"$//; s|/.*||'
+		grep -o 'string "[^"]*"' | head -n 1 | sed 's/^string "//; s/"$//; s|@*/.*||'
 }
 
 # Whether a StatusNotifier tray has registered with the watcher.

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <map>
 
-#include <unistd.h>
-
 #include <QAction>
 #include <QActionGroup>
 #include <QDBusConnection>
@@ -511,8 +509,6 @@ QtStatusNotifierItem::QtStatusNotifierItem(const QString& title, const QImage& i
 	static std::atomic<int> sNext(1);
 	int number = sNext++;
 	fConnectionName = QStringLiteral("velarion-status-notifier-%1").arg(number);
-	// The name that trays expect of an item: org.kde.StatusNotifierItem-PID-ID.
-	fServiceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(getpid()).arg(number);
 	// A connection of its own: each item has its objects at the paths that
 	// trays look for, and the watcher sees the item go when it closes.
 	fItem = std::make_unique<StatusNotifierObject>(title, image, std::move(activate));
@@ -524,11 +520,18 @@ QtStatusNotifierItem::QtStatusNotifierItem(const QString& title, const QImage& i
 	fConnected = true;
 	if (!bus.isConnected())
 		return;
-	fExported = bus.registerObject(QLatin1String(kItemPath), fItem.get(),
-	                               QDBusConnection::ExportAdaptors) &&
-	            bus.registerObject(QLatin1String(kMenuPath), fMenu.get(),
-	                               QDBusConnection::ExportAdaptors) &&
-	            bus.registerService(fServiceName);
+	// The item is known by the connection's unique name, not by a name of
+	// the org.kde.StatusNotifierItem-PID-ID kind: a tray given such a name
+	// also watches it, and GNOME's AppIndicator extension, when that watch
+	// first answers after the item's properties came, forgets the item's Id
+	// and Menu and drops the item on reading them again. Every watcher takes
+	// a unique name, and one that finds the item by looking through the bus
+	// then knows it by the same name as one it was told of.
+	fServiceName = bus.baseService();
+	fExported =
+	    bus.registerObject(QLatin1String(kItemPath), fItem.get(),
+	                       QDBusConnection::ExportAdaptors) &&
+	    bus.registerObject(QLatin1String(kMenuPath), fMenu.get(), QDBusConnection::ExportAdaptors);
 	if (fExported) {
 		Register();
 	}
@@ -542,7 +545,6 @@ QtStatusNotifierItem::~QtStatusNotifierItem()
 	if (bus.isConnected()) {
 		bus.unregisterObject(QLatin1String(kItemPath));
 		bus.unregisterObject(QLatin1String(kMenuPath));
-		bus.unregisterService(fServiceName);
 	}
 	QDBusConnection::disconnectFromBus(fConnectionName);
 }
