@@ -262,6 +262,13 @@ generic_of() {
 	done
 }
 
+# Every taking of a drive that the host said has been followed by its being
+# free again.
+host_sees_drives_free() {
+	[ "$(grep -c 'is held by another program' /tmp/host.err)" = \
+		"$(grep -c 'is free again' /tmp/host.err)" ]
+}
+
 # A burner's hold: $1 open read-write and exclusively for 5 s (phase
 # "${2}hold"), then the keeper alone again (phase "${2}release").
 hold_exclusively() {
@@ -441,6 +448,10 @@ burner)
 	mark wodim
 	capture wodim.checkdrive wodim dev="/dev/$generic" -checkdrive
 	capture wodim.devices wodim --devices
+	# wodim's own exclusive opens may meet a keeper pass: the host sees the
+	# drive free again before the test's holder takes it, so that the hold
+	# below is a taking of its own, said with its own program's name.
+	wait_until "free after wodim" host_sees_drives_free
 	hold_exclusively "/dev/$generic"
 	exclusive_opens "/dev/$node"
 	mark mounted

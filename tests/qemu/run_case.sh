@@ -567,6 +567,15 @@ titled_without_error() {
 host_said_once() {
 	[ "$(block host.err | grep -cxF "$1")" -eq 1 ]
 }
+# Each taking of a drive that the host said was followed by one line saying
+# it is free again, and there was at least one.
+host_said_free_after_each_taking() {
+	local taken freed
+	taken=$(block host.err | grep -c 'is held by another program')
+	freed=$(block host.err | grep -cxF "deskbar: /dev/$1 is free again")
+	[ "$taken" -ge 1 ] && [ "$taken" -eq "$freed" ] &&
+		block host.err | grep -E 'is held by another program|is free again' | tail -n 1 | grep -q 'is free again$'
+}
 # The same for a line matching the extended regular expression.
 host_said_once_matching() {
 	[ "$(block host.err | grep -cxE "$1")" -eq 1 ]
@@ -829,7 +838,8 @@ burner)
 		reached_within 2 release "$label" "$(set_speed_command 16)"
 	check "the host says once that the drive is taken, naming the program" \
 		host_said_once "deskbar: /dev/$node is held by another program (exclusive_open, process $(block holder): /dev/$generic is open exclusively), so it is sent nothing until it is free"
-	check "and once that it is free again" host_said_once "deskbar: /dev/$node is free again"
+	# wodim's own opens may have taken the drive for a pass before the holder.
+	check "and, after each taking, once that it is free again" host_said_free_after_each_taking "$node"
 	;;
 block-holders)
 	maximum=$(set_speed_command 4)
