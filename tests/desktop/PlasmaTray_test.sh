@@ -125,7 +125,9 @@ if [ "$mode" = late ]; then
 	# says that a tray is: the item registers with it, and the host shows no
 	# window of its own. The plasmashell that comes takes the icon in.
 	grep -q 'no system tray' "$work/host.log" && fail "the host saw no tray beside kded's watcher: $(cat "$work/host.log")"
-	wait_for test -n "$(registered_item)" || fail "the item did not register with kded's watcher"
+	# Asked again at each try: the host may register some time after it answers.
+	item_registered() { [ -n "$(registered_item)" ]; }
+	wait_for item_registered || fail "the item did not register with kded's watcher"
 	start_plasmashell
 fi
 
