@@ -70,6 +70,20 @@ headless_icon() (
 	return $status
 )
 
+# The host on the test's display, with the program's item on its shelf, and
+# the item's pixels in $work/icon.png; $host its pid, which joins $pids. Any
+# arguments come before the host's command (an env that changes its bus).
+start_host_with_item() {
+	"$@" "$deskbar" serve >"$work/host.log" 2>&1 &
+	host=$!
+	pids+=($host)
+	wait_for "$deskbar" items >/dev/null 2>&1 || fail "the host does not answer"
+	"$velarion" || fail "the program image did not install its item"
+	has_item() { "$deskbar" items | grep -qx VelarionDeskbarView; }
+	wait_for has_item || fail "the item is not on the shelf"
+	headless_icon || fail "the item drew no icon in a headless host"
+}
+
 # The bus name of the first item that the StatusNotifierWatcher lists, which
 # names it by its bus name, or by its bus name and object path ("NAME/PATH",
 # or "NAME@/PATH" as GNOME's watcher writes it).

@@ -179,16 +179,7 @@ host_env=()
 # Off the session bus, Qt cannot see the StatusNotifierWatcher and docks over
 # XEmbed.
 [ "$mode" = xfce-xembed ] && host_env=(env -u DBUS_SESSION_BUS_ADDRESS)
-"${host_env[@]}" "$deskbar" serve >"$work/host.log" 2>&1 &
-host=$!
-pids+=($host)
-wait_for "$deskbar" items >/dev/null 2>&1 || fail "the host does not answer"
-
-"$velarion" || fail "the program image did not install its item"
-has_item() { "$deskbar" items | grep -qx VelarionDeskbarView; }
-wait_for has_item || fail "the item is not on the shelf"
-
-headless_icon || fail "the item drew no icon in a headless host"
+start_host_with_item "${host_env[@]}"
 convert "$work/icon.png" -background white -flatten "PNG24:$work/icon_rgb.png"
 
 no_tray_line='no system tray; the icons are in a window of their own'

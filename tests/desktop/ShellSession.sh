@@ -95,19 +95,6 @@ EOF
 	export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/system_bus_socket
 }
 
-# The host on the shell's display, with the program's item on its shelf, and
-# the item's pixels in $work/icon.png; $host its pid, which joins $pids.
-start_host_with_item() {
-	"$deskbar" serve >"$work/host.log" 2>&1 &
-	host=$!
-	pids+=($host)
-	wait_for "$deskbar" items >/dev/null 2>&1 || fail "the host does not answer"
-	"$velarion" || fail "the program image did not install its item"
-	has_item() { "$deskbar" items | grep -qx VelarionDeskbarView; }
-	wait_for has_item || fail "the item is not on the shelf"
-	headless_icon || fail "the item drew no icon in a headless host"
-}
-
 # Where the view's picture best matches on a screenshot, as the tray draws it:
 # SIZE pixels square, on the colour at the point BACKGROUND of the shot,
 # within REGION (WxH+X+Y) of it, the picture scaled as the ImageMagick

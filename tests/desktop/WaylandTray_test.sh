@@ -157,15 +157,7 @@ if [ "$mode" = waybar ]; then
 	start_waybar
 fi
 
-"$deskbar" serve >"$work/host.log" 2>&1 &
-host=$!
-pids+=($host)
-wait_for "$deskbar" items >/dev/null 2>&1 || fail "the host does not answer"
-"$velarion" || fail "the program image did not install its item"
-has_item() { "$deskbar" items | grep -qx VelarionDeskbarView; }
-wait_for has_item || fail "the item is not on the shelf"
-
-headless_icon || fail "the item drew no icon in a headless host"
+start_host_with_item
 
 if [ "$mode" = display-lost ]; then
 	kill "$sway_pid"
