@@ -88,9 +88,7 @@ public:
 
 	status_t ReadSysfs(const std::string& path, std::string& text) override
 	{
-		if (read_small_file(AT_FDCWD, sysfs_path(path).c_str(), &text))
-			return B_OK;
-		return status_for_host_error(errno != 0 ? errno : EIO);
+		return read_small_file(AT_FDCWD, sysfs_path(path).c_str(), &text);
 	}
 
 	status_t ListSysfs(const std::string& path, std::vector<std::string>& names) override
