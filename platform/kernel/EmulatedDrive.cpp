@@ -63,14 +63,16 @@ void put_field(uint8* where, size_t width, const std::string& text)
 // made: never through a link, never into another user's file.
 int open_log(const std::string& path)
 {
-	FileDescriptor log(open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644, true));
-	if (!log.IsValid()) {
-		const int error = errno;
-		if (error == ELOOP || error == EINVAL || error == EISDIR)
+	const int fd = open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644, true);
+	if (fd < 0) {
+		const status_t error = fd;
+		if (error == B_LINK_LIMIT || error == B_BAD_VALUE || error == B_IS_A_DIRECTORY)
 			say_once("the drive log " + path + " is refused: " +
-			         (error == ELOOP ? std::string("it is a link") : regular_file_problem(error)));
+			         (error == B_LINK_LIMIT ? std::string("it is a link")
+			                                : regular_file_problem(error)));
 		return -1;
 	}
+	FileDescriptor log(fd);
 	struct stat status;
 	if (fstat(log.Get(), &status) != 0 || status.st_uid != geteuid()) {
 		say_once("the drive log " + path + " is refused: it belongs to another user");
