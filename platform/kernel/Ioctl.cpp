@@ -20,6 +20,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -209,10 +210,25 @@ void forget_learned_files()
 	}
 }
 
+// The status of the file that fd is open on. This is most of what a request
+// costs the platform, since the descriptor is nearly always a new one (the
+// keeper opens the drive for each request). glibc's fstat asks the kernel
+// for the status of an empty path relative to the descriptor, which costs
+// each request more than the kernel's own fstat; where the kernel's struct
+// stat is glibc's, that one is called.
+int descriptor_status(int fd, struct stat& status)
+{
+#if defined(SYS_fstat) && (defined(__x86_64__) || defined(__aarch64__))
+	return static_cast<int>(syscall(SYS_fstat, fd, &status));
+#else
+	return fstat(fd, &status);
+#endif
+}
+
 status_t find_driver(int fd, std::shared_ptr<DeviceDriver>& driver, bool& installed)
 {
 	struct stat status;
-	if (fstat(fd, &status) != 0)
+	if (descriptor_status(fd, status) != 0)
 		return B_FILE_ERROR;
 	// A FIFO or a device node where a raw file belongs would block the reader
 	// or answer for another device.
