@@ -63,10 +63,20 @@ int first_error_for(status_t status)
 	return 0;
 }
 
+// The errno value that a status in the POSIX range carries, or 0.
+int carried_error(status_t status)
+{
+	return status > B_POSIX_ERROR_BASE && status <= posix_error(kLargestHostError)
+	           ? status - B_POSIX_ERROR_BASE
+	           : 0;
+}
+
 } // namespace
 
 status_t status_for_host_error(int error)
 {
+	if (error < 0 || error > kLargestHostError)
+		return B_ERROR;
 	const status_t status = status_for_errno(error);
 	if (status == B_OK || (status != B_ERROR && first_error_for(status) == error))
 		return status;
@@ -77,8 +87,8 @@ int host_error_for_status(status_t status)
 {
 	if (status == B_OK)
 		return 0;
-	if (status > B_POSIX_ERROR_BASE && status <= posix_error(kLargestHostError))
-		return status - B_POSIX_ERROR_BASE;
+	if (const int error = carried_error(status))
+		return error;
 	const int error = first_error_for(status);
 	return error != 0 ? error : EIO;
 }
@@ -97,6 +107,8 @@ status_t status_for_errno(int error)
 std::string describe_status(status_t status)
 {
 	if (const int error = first_error_for(status))
+		return strerror(error);
+	if (const int error = carried_error(status))
 		return strerror(error);
 	return status == B_NOT_ALLOWED ? "Operation not allowed" : "error " + std::to_string(status);
 }

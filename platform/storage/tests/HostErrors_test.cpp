@@ -53,12 +53,18 @@ TEST(HostErrorsTest, AFailureThatNoErrnoStandsForIsStillAFailure)
 	EXPECT_EQ(host_error_for_status(B_ERROR), EIO);
 	EXPECT_EQ(host_error_for_status(B_OK), 0);
 	EXPECT_EQ(host_error_for_status(B_DEV_MEDIA_CHANGED), EIO);
+	// No errno: no status in the POSIX range, where it would be taken for one.
+	EXPECT_EQ(status_for_host_error(-1), B_ERROR);
+	EXPECT_EQ(status_for_host_error(4096), B_ERROR);
 }
 
-TEST(HostErrorsTest, ABeErrorIsDescribedByItsErrno)
+TEST(HostErrorsTest, AStatusIsDescribedByTheErrnoItStandsFor)
 {
 	EXPECT_EQ(describe_status(B_PERMISSION_DENIED), "Permission denied");
+	EXPECT_EQ(describe_status(kNotPermitted), "Operation not permitted");
+	EXPECT_EQ(describe_status(kNoSuchDevice), "No such device");
 	EXPECT_EQ(describe_status(B_NOT_ALLOWED), "Operation not allowed");
+	EXPECT_EQ(describe_status(B_ERROR), "error -1");
 }
 
 } // namespace
