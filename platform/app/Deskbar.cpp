@@ -194,7 +194,10 @@ status_t spawn_host(const std::string& program, const std::string& log, FileDesc
 		// The caller may have other threads: from here to the exec, only
 		// calls that are safe after fork.
 		setsid();
-		pid_t host = fork();
+		// The host borrows this child's memory until its exec, which is
+		// all it does meanwhile: no copy of the caller's address space is
+		// made only to be dropped at the exec.
+		pid_t host = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
 		if (host != 0)
 			_exit(host < 0 ? 1 : 0);
 		dup2(input.Get(), 0);
