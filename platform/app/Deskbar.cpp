@@ -153,14 +153,14 @@ status_t spawn_host(const std::string& program, const std::string& log, FileDesc
 	FileDescriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
 	// The log lies in the runtime folder, where no link is followed and no
 	// FIFO waited for.
-	FileDescriptor output(
-	    open_regular_file(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600, true));
-	if (!output.IsValid()) {
+	const int logFd = open_regular_file(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600, true);
+	if (logFd < 0) {
 		*error = log + ": " +
-		         (errno == ELOOP ? "it is a symbolic link" : regular_file_problem(errno)) +
+		         (logFd == B_LINK_LIMIT ? "it is a symbolic link" : regular_file_problem(logFd)) +
 		         "; remove it and start again";
 		return B_ERROR;
 	}
+	FileDescriptor output(logFd);
 	int ends[2];
 	if (!input.IsValid() || pipe2(ends, O_CLOEXEC) != 0) {
 		*error = log + ": " + strerror(errno);
@@ -192,11 +192,9 @@ status_t spawn_host(const std::string& program, const std::string& log, FileDesc
 	}
 	if (child == 0) {
 		// The caller may have other threads: from here to the exec, only
-		// calls that are safe after fork.
+		// calls that are safe after fork. This child is gone once the host
+		// runs, so it makes the host's descriptors and folder its own.
 		setsid();
-		pid_t host = fork();
-		if (host != 0)
-			_exit(host < 0 ? 1 : 0);
 		dup2(input.Get(), 0);
 		dup2(output.Get(), 1);
 		dup2(output.Get(), 2);
@@ -205,11 +203,26 @@ status_t spawn_host(const std::string& program, const std::string& log, FileDesc
 				fcntl(int(fd), F_SETFD, FD_CLOEXEC);
 		}
 		fcntl(readyOut.Get(), F_SETFD, 0);
-		if (chdir("/") == 0)
+		if (chdir("/") != 0) {
+			int failure = errno;
+			ssize_t written = write(failureOut.Get(), &failure, sizeof(failure));
+			_exit(written == sizeof(failure) ? 0 : 1);
+		}
+		// The host borrows this child's memory until its exec, the one thing
+		// it does: no copy of the caller's address space is made only to be
+		// dropped at the exec.
+		pid_t host = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+		if (host == 0) {
 			execve(argv[0], argv, environ);
-		int failure = errno;
-		ssize_t written = write(failureOut.Get(), &failure, sizeof(failure));
-		_exit(written == sizeof(failure) ? 127 : 126);
+			// NOLINTBEGIN(clang-analyzer-unix.Vfork): a failed exec is told
+			// through the pipe before this child resumes, as posix_spawn
+			// tells it.
+			int failure = errno;
+			ssize_t written = write(failureOut.Get(), &failure, sizeof(failure));
+			_exit(written == sizeof(failure) ? 127 : 126);
+			// NOLINTEND(clang-analyzer-unix.Vfork)
+		}
+		_exit(host < 0 ? 1 : 0);
 	}
 	failureOut.Reset();
 	readyOut.Reset();
