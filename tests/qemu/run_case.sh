@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Velarion on a real Linux kernel: boots Debian's kernel in a QEMU guest (TCG)
-# with QEMU's own CD/DVD drive models behind the kernel's sr and sg drivers,
-# runs the real headless Deskbar host and the real Velarion image in it
-# (guest_init.sh), and checks what a user sees there (the menu, the host's
-# messages) and what reached each drive (QEMU's trace of every command the
-# drive model received). Prints, per drive and phase, the commands of each
-# keeper pass.
+# Velarion on a real Linux kernel: boots Debian's kernel in a QEMU guest (under
+# KVM where this user may have it, else TCG) with QEMU's own CD/DVD drive
+# models behind the kernel's sr and sg drivers, runs the real headless Deskbar
+# host and the real Velarion image in it (guest_init.sh), and checks what a
+# user sees there (the menu, the host's messages) and what reached each drive
+# (QEMU's trace of every command the drive model received). Prints, per drive
+# and phase, the commands of each keeper pass.
 #
 # usage: run_case.sh CASE BINARY_DIR ARTEFACT_DIR
 #   CASE: root | cdrom-group | read-only | no-access-then-restart | two-drives |
 #         usb-replug | burner | sr-only | usb-mounted | usb-plug-in |
 #         access-granted | dvd | block-holders | held-at-start | group-root
 # Exits 77 (skipped) only when qemu-system-x86_64 cannot start a TCG guest.
+# VELARION_QEMU_ACCEL=tcg runs the guest under TCG where KVM could be had.
 set -uo pipefail
 
 case_name=$1
@@ -58,9 +59,52 @@ for program in bin/deskbar bin/Velarion lib/libbe.so; do
 	[ -e "$binary_dir/$program" ] || fail_setup "$binary_dir/$program is not built"
 done
 
-# Only a machine on which QEMU cannot run a TCG guest at all skips.
-if ! probe=$(echo quit | timeout 60 qemu-system-x86_64 -accel tcg -M pc -nodefaults -display none \
-	-S -monitor stdio 2>&1); then
+# Whether QEMU starts a guest (stopped at once) with this accelerator.
+accel_starts() {
+	echo quit | timeout 60 qemu-system-x86_64 -accel "$1" -M pc -nodefaults -display none -S -monitor stdio 2>&1
+}
+# Whether the guest kernel, under KVM, gets as far as its first message within
+# 10 s (a second or less where KVM works, even on a busy machine). A /dev/kvm
+# that QEMU opens may still not run a kernel: nested in some virtual
+# machines the kernel's decompressor never ends.
+kvm_boots() {
+	local log pid i
+	log=$(mktemp) || return 1
+	qemu-system-x86_64 -accel kvm -M pc -m 256 -nodefaults -display none -no-reboot \
+		-kernel "$vmlinuz" -append "console=ttyS0 panic=-1" -serial "file:$log" >/dev/null 2>&1 &
+	pid=$!
+	for ((i = 0; i < 100; i++)); do
+		grep -q 'Linux version' "$log" && break
+		kill -0 "$pid" 2>/dev/null || break
+		sleep 0.1
+	done
+	kill_own "$pid"
+	wait "$pid" 2>/dev/null
+	grep -q 'Linux version' "$log"
+	local booted=$?
+	rm -f "$log"
+	return $booted
+}
+# KVM where this user may open /dev/kvm and the guest kernel boots with it,
+# else TCG; VELARION_QEMU_ACCEL=tcg insists on TCG. What the boot showed is
+# kept for this machine's boot, QEMU and kernel (cases started side by side
+# ask once). Only a machine on which QEMU cannot run a TCG guest at all skips.
+choose_accel() {
+	[ "${VELARION_QEMU_ACCEL:-}" != tcg ] && [ -r /dev/kvm ] && [ -w /dev/kvm ] || { echo tcg; return; }
+	local known qemu_version
+	qemu_version=$(qemu-system-x86_64 --version | awk 'NR == 1 { print $4 }')
+	known=$kernel_cache/accel-$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)-$version-$qemu_version
+	(
+		flock 9 2>/dev/null
+		if [ ! -s "$known" ]; then
+			if accel_starts kvm >/dev/null && kvm_boots; then echo kvm; else echo tcg; fi >"$known.t" &&
+				mv "$known.t" "$known"
+		fi
+	) 9>>"$known.lock"
+	if [ -s "$known" ]; then cat "$known"; elif accel_starts kvm >/dev/null && kvm_boots; then echo kvm; else echo tcg; fi
+}
+accel=$(choose_accel)
+if [ "$accel" = tcg ] && ! probe=$(accel_starts tcg); then
 	echo "SKIP: qemu-system-x86_64 cannot start a TCG guest here: $probe"
 	exit 77
 fi
@@ -269,8 +313,8 @@ usb-replug | usb-mounted | sr-only | usb-plug-in | dvd)
 	;;
 esac
 
-echo "== $case_name: booting $version under TCG"
-timeout 300 qemu-system-x86_64 -accel tcg -M pc -m 1024 -smp 1 -nodefaults -display none -no-reboot \
+echo "== $case_name: booting $version under ${accel^^}"
+timeout 300 qemu-system-x86_64 -accel "$accel" -M pc -m 1024 -smp 1 -nodefaults -display none -no-reboot \
 	-kernel "$vmlinuz" -initrd "$work/initrd.cpio" \
 	-append "console=ttyS0 quiet loglevel=3 panic=-1 velarion.case=$case_name velarion.drives=${#drives[@]}" \
 	-serial "file:$console" "${monitor_arguments[@]}" \
