@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -177,26 +178,35 @@ TEST_F(PathMappingTest, RuntimeDirectoryThatIsNotSafelyOursIsRefused)
 	{
 		const char* name;
 		void (*make)(const std::string& path, const std::string& other);
+		bool needsRoot;
 	} cases[] = {
 	    {"open to others",
 	     [](const std::string& path, const std::string&) {
 		     mkdir(path.c_str(), 0700);
 		     chmod(path.c_str(), 0755);
-	     }},
+	     },
+	     false},
 	    {"a link to a directory of ours",
 	     [](const std::string& path, const std::string& other) {
 		     mkdir(other.c_str(), 0700);
 		     symlink(other.c_str(), path.c_str());
-	     }},
+	     },
+	     false},
 	    {"another user's",
 	     [](const std::string& path, const std::string&) {
 		     mkdir(path.c_str(), 0700);
-		     // Tests run as root, who can give a directory away.
 		     EXPECT_EQ(chown(path.c_str(), getuid() + 1, getgid()), 0);
-	     }},
-	    {"a file", [](const std::string& path, const std::string&) { WriteFile(path, "x"); }},
+	     },
+	     true},
+	    {"a file", [](const std::string& path, const std::string&) { WriteFile(path, "x"); },
+	     false},
 	};
 	for (const auto& c : cases) {
+		if (c.needsRoot && geteuid() != 0) {
+			std::cout << "not tried without root, which alone can give a directory away: " << c.name
+			          << "\n";
+			continue;
+		}
 		TemporaryDirectory tree;
 		std::string runtime = tree / "be-test";
 		c.make(runtime, tree / "other");
