@@ -26,9 +26,11 @@ endfunction()
 
 # Installs a program under another name than the build tree's. The run path is
 # rewritten in place, so the build tree's run path is given room for it: its
-# own folder a second time, with as many slashes after it as the installed
-# run path has characters. The loader drops trailing slashes and so takes it
-# for the same folder, and looks for nothing in folders that do not exist.
+# last folder gets as many slashes after it as the installed run path has
+# characters. The loader drops trailing slashes, so the run path names the
+# same folders as before and each once: a folder named twice in two spellings
+# (bin/../lib and lib) would be searched twice for every library, the
+# system's too, at every start.
 # A program image is never stripped after its resources are on it, since a
 # strip drops the appended table: an install that strips (`--strip`, CPack)
 # strips first and appends the table again.
@@ -37,12 +39,11 @@ function(velarion_install_program target)
   velarion_origin_rpath(rpath ${PROGRAM_DESTINATION})
   get_target_property(build_rpath ${target} BUILD_RPATH)
   if(NOT build_rpath)
-    set(build_rpath "")
+    set(build_rpath "${CMAKE_BINARY_DIR}/lib")
   endif()
   string(LENGTH "${rpath}" room)
   string(REPEAT "/" ${room} padding)
-  set_target_properties(${target} PROPERTIES
-    BUILD_RPATH "${build_rpath};${CMAKE_BINARY_DIR}/lib${padding}")
+  set_target_properties(${target} PROPERTIES BUILD_RPATH "${build_rpath}${padding}")
   install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${PROGRAM_DESTINATION} RENAME ${PROGRAM_NAME})
 
   get_target_property(resources ${target} BE_RESOURCES)

@@ -192,11 +192,9 @@ status_t spawn_host(const std::string& program, const std::string& log, FileDesc
 	}
 	if (child == 0) {
 		// The caller may have other threads: from here to the exec, only
-		// calls that are safe after fork.
+		// calls that are safe after fork. This child is gone once the host
+		// runs, so it makes the host's descriptors and folder its own.
 		setsid();
-		pid_t host = fork();
-		if (host != 0)
-			_exit(host < 0 ? 1 : 0);
 		dup2(input.Get(), 0);
 		dup2(output.Get(), 1);
 		dup2(output.Get(), 2);
@@ -205,11 +203,26 @@ status_t spawn_host(const std::string& program, const std::string& log, FileDesc
 				fcntl(int(fd), F_SETFD, FD_CLOEXEC);
 		}
 		fcntl(readyOut.Get(), F_SETFD, 0);
-		if (chdir("/") == 0)
+		if (chdir("/") != 0) {
+			int failure = errno;
+			ssize_t written = write(failureOut.Get(), &failure, sizeof(failure));
+			_exit(written == sizeof(failure) ? 0 : 1);
+		}
+		// The host borrows this child's memory until its exec, the one thing
+		// it does: no copy of the caller's address space is made only to be
+		// dropped at the exec.
+		pid_t host = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+		if (host == 0) {
 			execve(argv[0], argv, environ);
-		int failure = errno;
-		ssize_t written = write(failureOut.Get(), &failure, sizeof(failure));
-		_exit(written == sizeof(failure) ? 127 : 126);
+			// NOLINTBEGIN(clang-analyzer-unix.Vfork): a failed exec is told
+			// through the pipe before this child resumes, as posix_spawn
+			// tells it.
+			int failure = errno;
+			ssize_t written = write(failureOut.Get(), &failure, sizeof(failure));
+			_exit(written == sizeof(failure) ? 127 : 126);
+			// NOLINTEND(clang-analyzer-unix.Vfork)
+		}
+		_exit(host < 0 ? 1 : 0);
 	}
 	failureOut.Reset();
 	readyOut.Reset();

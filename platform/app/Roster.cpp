@@ -38,19 +38,22 @@ std::string running_program_path()
 	return result;
 }
 
+// A loaded image by the name the loader opened it under; the program has
+// none, so it is known by its path.
+struct ImageName
+{
+	std::string name;
+	bool isProgram;
+};
+
 static int collect_image(struct dl_phdr_info* info, size_t, void* data)
 {
-	auto* images = static_cast<std::vector<LoadedImage>*>(data);
+	auto* images = static_cast<std::vector<ImageName>*>(data);
 	// The program comes first, with no name; the vDSO has no file.
 	if (images->empty() && (info->dlpi_name == NULL || info->dlpi_name[0] == '\0'))
 		images->push_back({running_program_path(), true});
-	else if (info->dlpi_name != NULL && strchr(info->dlpi_name, '/') != NULL) {
-		// A library loaded by a relative path has that path as its name.
-		char* path = realpath(info->dlpi_name, NULL);
-		if (path != NULL)
-			images->push_back({path, false});
-		free(path);
-	}
+	else if (info->dlpi_name != NULL && strchr(info->dlpi_name, '/') != NULL)
+		images->push_back({info->dlpi_name, false});
 	return 0;
 }
 
@@ -58,15 +61,27 @@ status_t find_loaded_image(const char* signature, LoadedImage* image)
 {
 	if (signature == NULL)
 		return B_BAD_VALUE;
-	std::vector<LoadedImage> images;
+	std::vector<ImageName> images;
 	dl_iterate_phdr(collect_image, &images);
-	for (const LoadedImage& candidate : images) {
+	for (const ImageName& candidate : images) {
 		std::string found;
-		if (read_image_signature(candidate.path.c_str(), &found) == B_OK &&
-		    strcasecmp(found.c_str(), signature) == 0) {
-			*image = candidate;
+		if (read_image_signature(candidate.name.c_str(), &found) != B_OK ||
+		    strcasecmp(found.c_str(), signature) != 0)
+			continue;
+		// Only the image found is resolved to its file's own path: every
+		// library of the process is read, and resolving each name costs a
+		// look-up per folder on its way.
+		if (candidate.isProgram) {
+			*image = {candidate.name, true};
 			return B_OK;
 		}
+		// A library loaded by a relative path has that path as its name.
+		char* path = realpath(candidate.name.c_str(), NULL);
+		if (path == NULL)
+			continue;
+		*image = {path, false};
+		free(path);
+		return B_OK;
 	}
 	return B_NAME_NOT_FOUND;
 }

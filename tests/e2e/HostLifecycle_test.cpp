@@ -304,3 +304,22 @@ TEST_F(HostLifecycle, ItemsAddedOrRemovedAreKeptEvenWhenTheHostIsKilled)
 	StartHostWith({"--headless", "--if-items"});
 	EXPECT_EQ(Deskbar({"items"}).out, std::string(kVelarion) + "\n");
 }
+
+TEST_F(HostLifecycle, AHostProgramThatCannotBeRunIsSaidWithTheReason)
+{
+	StageBuild({"deskbar", "Velarion"});
+	// Executable by its mode, but no program the kernel can run.
+	WriteFile(fRoot + "/build/bin/deskbar", "not a program\n");
+	ASSERT_EQ(chmod((fRoot + "/build/bin/deskbar").c_str(), 0755), 0);
+
+	ProgramResult run = Run({BuiltProgram("Velarion")});
+	EXPECT_NE(run.status, 0);
+	EXPECT_NE(run.err.find("cannot start the Deskbar host: " + fRoot +
+	                       "/build/bin/deskbar: " + strerror(ENOEXEC)),
+	          std::string::npos)
+	    << run.err;
+	int connection = Connect();
+	EXPECT_LT(connection, 0) << "a host runs";
+	if (connection >= 0)
+		close(connection);
+}

@@ -5,27 +5,31 @@
 //
 // - The Qt thread (the host's main thread under Run, or whoever calls Start
 //   and Stop) owns everything a tray reads: the shelf's icons and tooltips
-//   (QtShelf), the menus shown or handed to a tray (DesktopMenus' Qt
-//   objects), which tray is there (DesktopTray), the alerts and whose they
-//   are (DesktopAlerts), and where presses go (DesktopPresses). Nothing else
-//   touches them: every other thread posts work to it through fMailbox.
+//   (QtShelf), the menus shown or handed to a tray and which BMenus they
+//   stand for (DesktopMenus), which tray is there (DesktopTray), the alerts
+//   and whose they are (DesktopAlerts), and where presses go
+//   (DesktopPresses). Nothing else touches them: every other thread posts
+//   work to it through fMailbox, or sends a request there and waits for the
+//   reply.
 // - The shelf window's thread draws the views (ViewDrawn, ViewToolTipChanged),
 //   turns presses into the views' mouse-downs (DesktopRelay, tPress) and opens
-//   their menus (ShowPopUpMenu). It posts; it waits only in a synchronous Go.
+//   their menus (ShowPopUpMenu). It posts; in a synchronous Go it waits for
+//   the Qt thread's reply that the menu is done with.
 // - Any other platform thread (the host's socket thread, an item's looper)
-//   makes the same calls, and MenuDeleted, ShowAlert, ForgetView and Quit,
-//   and likewise only posts.
+//   makes the same calls, and MenuDeleted, ShowAlert, ForgetView and Quit.
+//   It posts; in MenuDeleted it waits for the reply that the Qt thread has
+//   let go of the menu, which comes after any choice being made from it.
 // - Qt's Wayland event thread may report the display lost (_DisplayLost);
 //   it reads the quit flag and nothing else.
 //
 // What other threads share with the Qt thread is only this: the mailbox's
-// queue; the shown menus that a synchronous Go or a BMenu's destructor waits
-// on (DesktopMenus); and the quit flag. Each view's title is found once on
-// the thread that draws the view and kept for the next drawing, which the Qt
-// thread never reads: it gets the title with the pixels. Locks, in order: the
-// menus' lock (MenuLocker), the shown menus' lock, the mailbox's lock; the
-// quit and title locks stand alone. The Qt thread never holds a lock of ours
-// while it takes the menus' lock or waits for another thread.
+// queue, the replies to what they sent, and the quit flag. Each view's title
+// is found once on the thread that draws the view and kept for the next
+// drawing, which the Qt thread never reads: it gets the title with the
+// pixels. Locks, in order: the menus' lock (MenuLocker), the mailbox's lock;
+// the quit and title locks stand alone. The Qt thread never waits for
+// another thread, and never holds a lock of ours while it takes the menus'
+// lock; a thread waiting for a reply must hold none of them.
 
 #include "DesktopFrontEnd.h"
 
@@ -241,7 +245,6 @@ void DesktopFrontEnd::Stop()
 	fMenus.DropExported();
 	// What Qt let go of with deleteLater: the event loop may have ended.
 	QCoreApplication::sendPostedEvents(NULL, QEvent::DeferredDelete);
-	fMenus.ForgetShown();
 	fMailbox.Release();
 }
 

@@ -79,8 +79,8 @@ private:
 	static bool _DisplayBroken(const QString& message);
 	void _DisplayLost();
 
-	// The Qt thread's own, but for the mailbox and the shown menus, which
-	// say how other threads reach them.
+	// The Qt thread's own, but for the mailbox, which says how other threads
+	// reach the rest.
 	DesktopMailbox fMailbox;
 	DesktopPresses fPresses;
 	DesktopTray fTray;

@@ -1,6 +1,8 @@
 #include "DesktopMailbox.h"
 
 #include <cstdint>
+#include <future>
+#include <memory>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -28,6 +30,34 @@ bool DesktopMailbox::Post(std::function<void()> work)
 	// After Close there is nobody to do it.
 	if (fState == kStopped)
 		return false;
+	_Queue(std::move(work));
+	return true;
+}
+
+bool DesktopMailbox::Send(std::function<void()> work)
+{
+	// The reply is the promise's end: kept, or broken when Close drops the
+	// work; either wakes the sender.
+	auto reply = std::make_shared<std::promise<void>>();
+	std::future<void> replied = reply->get_future();
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		if (fState == kStopped)
+			return false;
+		bool waits = fState == kRunning && std::this_thread::get_id() != fQtThread;
+		_Queue([work = std::move(work), reply = std::move(reply)] {
+			work();
+			reply->set_value();
+		});
+		if (!waits)
+			return true;
+	}
+	replied.wait();
+	return true;
+}
+
+void DesktopMailbox::_Queue(std::function<void()> work)
+{
 	bool wake = fPending.empty();
 	fPending.push_back(std::move(work));
 	if (wake) {
@@ -36,7 +66,6 @@ bool DesktopMailbox::Post(std::function<void()> work)
 		// coming anyway.
 		(void)!write(fWakeFd, &one, sizeof(one));
 	}
-	return true;
 }
 
 bool DesktopMailbox::OnQtThread() const
@@ -74,9 +103,13 @@ QObject* DesktopMailbox::Open()
 
 void DesktopMailbox::Close()
 {
-	std::lock_guard<std::mutex> guard(fLock);
-	fState = kStopped;
-	fPending.clear();
+	std::deque<std::function<void()>> dropped;
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		fState = kStopped;
+		dropped.swap(fPending);
+	}
+	// Dropped outside the lock: dropping a request wakes its sender.
 }
 
 void DesktopMailbox::Release()
@@ -95,8 +128,13 @@ void DesktopMailbox::_Drain()
 		}
 		if (work.empty())
 			return;
-		for (std::function<void()>& job : work)
+		for (std::function<void()>& job : work) {
+			// Work that closed the mailbox ends it: what came after it
+			// is dropped, as Close drops what waits.
+			if (fState == kStopped)
+				return;
 			job();
+		}
 	}
 }
 

@@ -65,7 +65,7 @@ status_t DesktopMenus::Show(BPopUpMenu* menu, BPoint screenWhere, bool openAnywa
 	// Qt's thread would wait for itself: it is the one that shows menus.
 	if (!asynchronous && fMailbox->OnQtThread())
 		return B_NOT_ALLOWED;
-	uint64 serial;
+	std::future<void> done;
 	{
 		// The snapshot and its hand-over to Qt happen under the menus' lock,
 		// so that a change made after the snapshot is reported after it too.
@@ -75,63 +75,42 @@ status_t DesktopMenus::Show(BPopUpMenu* menu, BPoint screenWhere, bool openAnywa
 		shown.menu = menu;
 		shown.view = press != NULL ? press->view : 0;
 		shown.lasting = lasting;
-		shown.asynchronous = asynchronous;
+		if (!asynchronous) {
+			// Only the request holds the promise, so that a request dropped
+			// unrun breaks it and the Go returns all the same.
+			shown.reply = std::make_shared<std::promise<void>>();
+			done = shown.reply->get_future();
+		}
 		snapshot_menu(menu, &snapshot, &shown.menus);
 
-		// Held over the hand-over, so that the Qt thread finds the menu shown
-		// when it comes to it.
-		std::lock_guard<std::mutex> guard(fShownLock);
-		serial = fNextSerial++;
-		QPoint where = to_qpoint(screenWhere);
 		bool posted;
 		if (lasting) {
-			posted =
-			    fMailbox->Post([this, serial, view = shown.view, snapshot = std::move(snapshot)] {
-				    _Export(serial, view, snapshot);
+			posted = fMailbox->Post(
+			    [this, shown = std::move(shown), snapshot = std::move(snapshot)]() mutable {
+				    _Export(std::move(shown), snapshot);
 			    });
 		} else {
-			posted = fMailbox->Post([this, serial, snapshot = std::move(snapshot), where,
-			                         openAnyway] { _Show(serial, snapshot, where, openAnyway); });
+			posted = fMailbox->Post([this, shown = std::move(shown), snapshot = std::move(snapshot),
+			                         where = to_qpoint(screenWhere), openAnyway]() mutable {
+				_Show(std::move(shown), snapshot, where, openAnyway);
+			});
 		}
 		if (!posted)
 			return B_NO_INIT;
-		fShownMenus.emplace(serial, std::move(shown));
 	}
-	if (asynchronous)
-		return B_OK;
-
-	std::unique_lock<std::mutex> guard(fShownLock);
-	fShownChanged.wait(guard, [&] {
-		auto found = fShownMenus.find(serial);
-		return found == fShownMenus.end() || found->second.finished;
-	});
-	fShownMenus.erase(serial);
+	if (done.valid())
+		done.wait();
 	return B_OK;
 }
 
 void DesktopMenus::Deleted(BMenu* menu)
 {
-	std::unique_lock<std::mutex> guard(fShownLock);
-	std::vector<uint64> affected;
-	for (auto& [serial, shown] : fShownMenus) {
-		if (shown.menus.count(menu) != 0) {
-			// No choice starts from here on.
-			shown.finished = true;
-			affected.push_back(serial);
-		}
-	}
-	for (uint64 serial : affected) {
-		// The Qt thread may be inside the menu this moment (a choice being
-		// made); it is done with it when busy drops. It never waits for us.
-		// The entry may go meanwhile (a synchronous Go wakes and takes it).
-		fShownChanged.wait(guard, [&] {
-			auto found = fShownMenus.find(serial);
-			return found == fShownMenus.end() || !found->second.busy;
-		});
-		fMailbox->Post([this, serial] { _Close(serial); });
-		fShownMenus.erase(serial);
-	}
-	fShownChanged.notify_all();
+	// On the Qt thread, what is shown already lets go at once; what is still
+	// on its way to being shown lets go in its turn, before anything shown
+	// later, which may be a new menu at the same address.
+	if (fMailbox->OnQtThread())
+		_Deleted(menu);
+	fMailbox->Send([this, menu] { _Deleted(menu); });
 }
 
 void DesktopMenus::ItemChanged(BMenuItem* item)
@@ -158,28 +137,6 @@ void DesktopMenus::ItemChanged(BMenuItem* item)
 	});
 }
 
-void DesktopMenus::Stop()
-{
-	{
-		std::lock_guard<std::mutex> guard(fShownLock);
-		// Nobody will choose from these any more: a synchronous Go returns.
-		// (Only the Qt thread makes a menu busy, so none is.)
-		for (auto& [serial, shown] : fShownMenus) {
-			(void)serial;
-			shown.finished = true;
-		}
-		fShownChanged.notify_all();
-	}
-	fOpenMenus.clear();
-	fShelf = NULL;
-}
-
-void DesktopMenus::ForgetShown()
-{
-	std::lock_guard<std::mutex> guard(fShownLock);
-	fShownMenus.clear();
-}
-
 #pragma mark - Qt thread
 
 void DesktopMenus::Start(QtShelf* shelf, std::function<void(uintptr_t view)> askForMenu,
@@ -188,6 +145,15 @@ void DesktopMenus::Start(QtShelf* shelf, std::function<void(uintptr_t view)> ask
 	fShelf = shelf;
 	fAskForMenu = std::move(askForMenu);
 	fChosen = std::move(chosen);
+}
+
+void DesktopMenus::Stop()
+{
+	// Nobody will choose from these any more: a synchronous Go returns.
+	while (!fShownMenus.empty())
+		_Forget(fShownMenus.begin()->first);
+	fOpenMenus.clear();
+	fShelf = NULL;
 }
 
 void DesktopMenus::DropExported()
@@ -200,22 +166,21 @@ QtPopUpMenu* DesktopMenus::OpenMenu() const
 	return fOpenMenus.empty() ? NULL : fOpenMenus.rbegin()->second.get();
 }
 
-bool DesktopMenus::_IsShown(uint64 serial) const
+void DesktopMenus::_Forget(uint64 serial)
 {
-	std::lock_guard<std::mutex> guard(fShownLock);
-	return fShownMenus.count(serial) != 0;
-}
-
-void DesktopMenus::_ForgetShown(uint64 serial)
-{
-	std::lock_guard<std::mutex> guard(fShownLock);
-	fShownMenus.erase(serial);
-}
-
-void DesktopMenus::_Show(uint64 serial, const MenuSnapshot& snapshot, QPoint where, bool openAnyway)
-{
-	if (!_IsShown(serial))
+	auto found = fShownMenus.find(serial);
+	if (found == fShownMenus.end())
 		return;
+	if (found->second.reply != NULL)
+		found->second.reply->set_value();
+	fShownMenus.erase(found);
+}
+
+void DesktopMenus::_Show(ShownMenu shown, const MenuSnapshot& snapshot, QPoint where,
+                         bool openAnyway)
+{
+	uint64 serial = fNextSerial++;
+	fShownMenus.emplace(serial, std::move(shown));
 	// One pop-up at a time: a new one closes the one before, as a click
 	// outside it would.
 	for (auto& [openSerial, open] : fOpenMenus) {
@@ -240,45 +205,41 @@ void DesktopMenus::_Show(uint64 serial, const MenuSnapshot& snapshot, QPoint whe
 
 void DesktopMenus::_Finished(uint64 serial, uintptr_t key)
 {
-	BPopUpMenu* menu = NULL;
-	uintptr_t chosenView = 0;
-	{
-		std::lock_guard<std::mutex> guard(fShownLock);
-		auto found = fShownMenus.find(serial);
-		if (found != fShownMenus.end() && !found->second.finished) {
-			found->second.busy = true;
-			menu = found->second.menu;
-			if (key != 0)
-				chosenView = found->second.view;
-		}
-	}
-	if (chosenView != 0 && fChosen)
-		fChosen(chosenView);
-	if (menu != NULL) {
-		// Alive until busy drops: Deleted waits for it.
+	auto found = fShownMenus.find(serial);
+	if (found != fShownMenus.end()) {
+		BPopUpMenu* menu = found->second.menu;
+		uintptr_t chosenView = key != 0 ? found->second.view : 0;
+		if (chosenView != 0 && fChosen)
+			fChosen(chosenView);
+		// Alive throughout: a deletion on another thread waits for the Qt
+		// thread to come to it, after this.
 		BMenuItem* item = NULL;
 		if (key != 0) {
 			MenuLocker menus;
 			item = find_item(menu, key);
 		}
 		MenuPrivate::ChooseItem(menu, item);
-
-		std::lock_guard<std::mutex> guard(fShownLock);
-		auto found = fShownMenus.find(serial);
-		if (found != fShownMenus.end()) {
-			found->second.busy = false;
-			// A lasting menu stays for the next choice.
-			if (!found->second.lasting) {
-				found->second.finished = true;
-				// A synchronous Go takes its own entry away once it has woken.
-				if (found->second.asynchronous)
-					fShownMenus.erase(found);
-			}
-		}
-		fShownChanged.notify_all();
+		// A lasting menu stays for the next choice.
+		found = fShownMenus.find(serial);
+		if (found != fShownMenus.end() && !found->second.lasting)
+			_Forget(serial);
 	}
 	// The QMenu called us; it goes once it has returned.
 	fMailbox->Post([this, serial] { fOpenMenus.erase(serial); });
+}
+
+void DesktopMenus::_Deleted(const BMenu* menu)
+{
+	std::vector<uint64> affected;
+	for (const auto& [serial, shown] : fShownMenus) {
+		if (shown.menus.count(menu) != 0)
+			affected.push_back(serial);
+	}
+	for (uint64 serial : affected) {
+		// No choice starts from here on.
+		_Forget(serial);
+		_Close(serial);
+	}
 }
 
 void DesktopMenus::_Close(uint64 serial)
@@ -297,14 +258,13 @@ void DesktopMenus::_Close(uint64 serial)
 	}
 }
 
-void DesktopMenus::_Export(uint64 serial, uintptr_t view, const MenuSnapshot& snapshot)
+void DesktopMenus::_Export(ShownMenu shown, const MenuSnapshot& snapshot)
 {
-	if (!_IsShown(serial))
+	uintptr_t view = shown.view;
+	if (fShelf == NULL || fShelf->Image(view).isNull())
 		return;
-	if (fShelf == NULL || fShelf->Image(view).isNull()) {
-		_ForgetShown(serial);
-		return;
-	}
+	uint64 serial = fNextSerial++;
+	fShownMenus.emplace(serial, std::move(shown));
 	auto found = fExportedMenus.find(view);
 	if (found == fExportedMenus.end()) {
 		auto menu = std::make_unique<QtPopUpMenu>(
@@ -321,8 +281,7 @@ void DesktopMenus::_Export(uint64 serial, uintptr_t view, const MenuSnapshot& sn
 	}
 	// The same QMenu, filled anew: Qt's StatusNotifierItem keeps the menu it
 	// was first given, even once it is told of another or of none.
-	if (found->second.serial != serial)
-		_ForgetShown(found->second.serial);
+	_Forget(found->second.serial);
 	found->second.serial = serial;
 	found->second.menu->Refill(snapshot);
 	fShelf->MenuChanged(view);
@@ -334,7 +293,7 @@ void DesktopMenus::ViewGone(uintptr_t view)
 	auto found = fExportedMenus.find(view);
 	if (found == fExportedMenus.end())
 		return;
-	_ForgetShown(found->second.serial);
+	_Forget(found->second.serial);
 	fExportedMenus.erase(found);
 }
 

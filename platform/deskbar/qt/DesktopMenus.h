@@ -4,20 +4,18 @@
 // Pop-up menus: shown as Qt menus at a point, or handed to a tray that draws
 // them itself; choices and closes go back to the platform's menus.
 //
-// The Qt objects are the Qt thread's own. What a menu's caller waits for (a
-// synchronous Go, a BMenu's destructor) is the one thing shared with other
-// threads: the shown menus, under fShownLock, which comes after the menus'
-// lock (MenuLocker) and before the mailbox's. The Qt thread never holds
-// fShownLock while it takes the menus' lock or waits for another thread; so
-// Deleted, which waits for the Qt thread with fShownLock released in
-// between, cannot deadlock against it.
+// Everything here is the Qt thread's own, the shown menus too. Other threads
+// reach them through the mailbox only: Show posts the menu; a synchronous Go
+// then waits for the reply that the Qt thread gives once the menu is chosen
+// from, closed or dropped; Deleted sends its request and waits until the Qt
+// thread has let go of the menu. A choice runs on the Qt thread from start to
+// end, so a deletion waits for it by coming after it.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -62,8 +60,6 @@ public:
 	// After the tray icons have gone: a tray keeps the menu it was handed to
 	// the end.
 	void DropExported();
-	// Once Qt has let go of the menus' objects.
-	void ForgetShown();
 
 	// The view's item is gone: its exported menu goes.
 	void ViewGone(uintptr_t view);
@@ -83,28 +79,24 @@ private:
 		uintptr_t view = 0;
 		// Handed to the tray to draw whenever asked, rather than popped up.
 		bool lasting = false;
-		bool asynchronous = true;
-		// The Qt thread is choosing from it this moment.
-		bool busy = false;
-		bool finished = false;
+		// What a synchronous Go waits for: kept once the menu is done with,
+		// broken if the request never reaches the Qt thread.
+		std::shared_ptr<std::promise<void>> reply;
 	};
 
-	// On the Qt thread.
-	void _Show(uint64 serial, const MenuSnapshot& snapshot, QPoint where, bool openAnyway);
+	void _Show(ShownMenu shown, const MenuSnapshot& snapshot, QPoint where, bool openAnyway);
+	void _Export(ShownMenu shown, const MenuSnapshot& snapshot);
 	void _Finished(uint64 serial, uintptr_t key);
+	void _Deleted(const BMenu* menu);
 	void _Close(uint64 serial);
-	void _Export(uint64 serial, uintptr_t view, const MenuSnapshot& snapshot);
-	bool _IsShown(uint64 serial) const;
-	void _ForgetShown(uint64 serial);
+	// The menu is done with: a synchronous Go returns.
+	void _Forget(uint64 serial);
 
 	DesktopMailbox* fMailbox;
 
-	mutable std::mutex fShownLock;
-	std::condition_variable fShownChanged;
+	// The Qt thread's own.
 	uint64 fNextSerial;
 	std::map<uint64, ShownMenu> fShownMenus;
-
-	// The Qt thread's own.
 	QtShelf* fShelf;
 	std::function<void(uintptr_t view)> fAskForMenu;
 	std::function<void(uintptr_t view)> fChosen;

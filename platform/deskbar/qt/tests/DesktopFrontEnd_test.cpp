@@ -251,6 +251,64 @@ TEST_F(DesktopFrontEndTest, ClosingWithoutAChoiceEndsASynchronousGoWithNothing)
 	EXPECT_TRUE(fRecorder->Messages().empty());
 }
 
+TEST_F(DesktopFrontEndTest, ASynchronousGoEndsWithNothingWhenItsMenuIsTakenAway)
+{
+	// A scan rebuilds the drive's submenu, on the window thread or on Qt's,
+	// while a Go waits on the top menu; or the host stops under it.
+	enum Ending { kSubmenuDeletedElsewhere, kSubmenuDeletedOnQtsThread, kFrontEndStopped };
+	for (Ending ending : {kSubmenuDeletedElsewhere, kSubmenuDeletedOnQtsThread, kFrontEndStopped}) {
+		// A front end of its own for each, since a stopped one does not start again.
+		fFrontEnd->Stop();
+		fFrontEnd = std::make_unique<DesktopFrontEnd>();
+		set_front_end(fFrontEnd.get());
+		ASSERT_EQ(fFrontEnd->Start(NULL), B_OK);
+		TestMenu test(fRecorder);
+		std::atomic<bool> returned{false};
+		BMenuItem* chosen = test.about;
+		std::thread caller([&] {
+			chosen = test.menu->Go(BPoint(10, 10), true, true, false);
+			returned = true;
+		});
+		QtPopUpMenu* open = WaitForOpenMenu();
+		ASSERT_NE(open, nullptr) << ending;
+		QPointer<QMenu> shown = open->Menu();
+		EXPECT_FALSE(returned) << ending;
+		switch (ending) {
+		case kSubmenuDeletedElsewhere: {
+			// The deleting thread waits for Qt's to let go of the menu.
+			std::atomic<bool> deleted{false};
+			std::thread window([&] {
+				delete test.drive;
+				deleted = true;
+			});
+			EXPECT_TRUE(ProcessEventsUntil([&] { return deleted.load(); }));
+			window.join();
+			break;
+		}
+		case kSubmenuDeletedOnQtsThread:
+			delete test.drive;
+			break;
+		case kFrontEndStopped:
+			fFrontEnd->Stop();
+			break;
+		}
+		EXPECT_TRUE(ProcessEventsUntil([&] { return returned.load(); })) << ending;
+		caller.join();
+		EXPECT_EQ(chosen, nullptr) << ending;
+		EXPECT_TRUE(ProcessEventsUntil([&] { return shown.isNull() || !shown->isVisible(); }))
+		    << ending;
+		// Nothing is chosen from it any more.
+		if (!shown.isNull() && ending != kFrontEndStopped) {
+			for (QAction* action : shown->actions())
+				action->trigger();
+		}
+		for (int i = 0; i < 10; i++)
+			QCoreApplication::processEvents();
+		delete test.menu;
+	}
+	EXPECT_TRUE(fRecorder->Messages().empty());
+}
+
 TEST_F(DesktopFrontEndTest, MarksChangedWhileTheMenuIsOpenShowAtOnce)
 {
 	ASSERT_EQ(fFrontEnd->Start(NULL), B_OK);
