@@ -463,7 +463,19 @@ usb-replug | usb-mounted | sr-only | usb-plug-in | dvd)
 	;;
 esac
 
-echo "== $case_name: booting $version ($([ "$guest_kernel" = "$vmlinuz" ] && echo "compressed" || echo "uncompressed, at its PVH entry")) under ${accel^^}"
+why=
+if [ "$accel" = tcg ]; then
+	if [ "${VELARION_QEMU_ACCEL:-}" = tcg ]; then
+		why=" (VELARION_QEMU_ACCEL=tcg)"
+	elif [ ! -e /dev/kvm ]; then
+		why=" (there is no /dev/kvm)"
+	elif [ ! -r /dev/kvm ] || [ ! -w /dev/kvm ]; then
+		why=" (this user may not open /dev/kvm)"
+	else
+		why=" (a kernel does not boot under this machine's KVM)"
+	fi
+fi
+echo "== $case_name: booting $version ($([ "$guest_kernel" = "$vmlinuz" ] && echo "compressed" || echo "uncompressed, at its PVH entry")) under ${accel^^}$why"
 timeout 300 qemu-system-x86_64 -accel "$accel" -M pc -m 1024 -smp 1 -nodefaults -display none -no-reboot \
 	-kernel "$guest_kernel" -initrd "$work/initrd.cpio" \
 	-append "console=ttyS0 quiet loglevel=3 panic=-1 velarion.case=$case_name velarion.drives=${#drives[@]}" \
