@@ -153,14 +153,14 @@ status_t spawn_host(const std::string& program, const std::string& log, FileDesc
 	FileDescriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
 	// The log lies in the runtime folder, where no link is followed and no
 	// FIFO waited for.
-	FileDescriptor output(
-	    open_regular_file(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600, true));
-	if (!output.IsValid()) {
+	const int logFd = open_regular_file(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600, true);
+	if (logFd < 0) {
 		*error = log + ": " +
-		         (errno == ELOOP ? "it is a symbolic link" : regular_file_problem(errno)) +
+		         (logFd == B_LINK_LIMIT ? "it is a symbolic link" : regular_file_problem(logFd)) +
 		         "; remove it and start again";
 		return B_ERROR;
 	}
+	FileDescriptor output(logFd);
 	int ends[2];
 	if (!input.IsValid() || pipe2(ends, O_CLOEXEC) != 0) {
 		*error = log + ": " + strerror(errno);

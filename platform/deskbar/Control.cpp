@@ -150,7 +150,7 @@ int save_icon(const BMessage& reply, const std::string& path)
 	FILE* file = fd >= 0 ? fdopen(fd, "wb") : NULL;
 	if (file == NULL) {
 		fprintf(stderr, "%s: cannot write %s: %s\n", program_invocation_short_name, path.c_str(),
-		        regular_file_problem(errno));
+		        regular_file_problem(fd >= 0 ? status_for_host_error(errno) : fd));
 		if (fd >= 0)
 			close(fd);
 		return kExitNotFound;

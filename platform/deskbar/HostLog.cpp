@@ -42,12 +42,16 @@ LineLog::~LineLog()
 
 status_t LineLog::Open(const std::string& path, std::string* error, bool noFollow)
 {
-	fFile.Reset(open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600, noFollow));
+	const int fd = open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600, noFollow);
+	fFile.Reset(fd >= 0 ? fd : -1);
 	struct stat st;
-	if (!fFile.IsValid() || fstat(fFile.Get(), &st) != 0) {
+	status_t status = fd;
+	if (fd >= 0)
+		status = fstat(fd, &st) == 0 ? B_OK : status_for_host_error(errno);
+	if (status != B_OK) {
 		*error = "cannot write the log " + path + ": " +
-		         (errno == ELOOP ? "it is a symbolic link, which is never followed there"
-		                         : regular_file_problem(errno)) +
+		         (status == B_LINK_LIMIT ? "it is a symbolic link, which is never followed there"
+		                                 : regular_file_problem(status)) +
 		         "; remove it and start again";
 		fFile.Reset();
 		return B_ERROR;

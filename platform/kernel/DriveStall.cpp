@@ -2,12 +2,12 @@
 
 #include <CAM.h>
 #include <DriverTesting.h>
+#include <HostErrors.h>
 
 #include "DeviceDriver.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -70,8 +70,8 @@ bigtime_t bounded_timeout(bigtime_t asked)
 
 } // namespace
 
-int DriveStall::Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_command& command,
-                     bool bounded)
+status_t DriveStall::Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_command& command,
+                          bool bounded)
 {
 	// A drive that answers, the usual case, costs its requests no lock.
 	if (fStalled) {
@@ -83,14 +83,14 @@ int DriveStall::Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_com
 			_StartTrying(driver);
 			command.scsi_status = 0;
 			command.cam_status = CAM_CMD_TIMEOUT;
-			return ETIMEDOUT;
+			return kTimedOut;
 		}
 	}
 
 	const bigtime_t asked = command.timeout;
 	if (bounded)
 		command.timeout = bounded_timeout(asked);
-	int error = driver->Command(command);
+	status_t status = driver->Command(command);
 	command.timeout = asked;
 
 	if (command.cam_status != CAM_CMD_TIMEOUT) {
@@ -99,12 +99,12 @@ int DriveStall::Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_com
 			std::lock_guard<std::mutex> locker(fLock);
 			fStalled = false;
 		}
-		return error;
+		return status;
 	}
 	std::lock_guard<std::mutex> locker(fLock);
 	fStalled = true;
 	_StartTrying(driver);
-	return error;
+	return status;
 }
 
 void DriveStall::_StartTrying(const std::shared_ptr<DeviceDriver>& driver)

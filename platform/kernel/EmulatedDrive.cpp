@@ -2,6 +2,7 @@
 
 #include <CAM.h>
 #include <FileDescriptor.h>
+#include <HostErrors.h>
 #include <OS.h>
 #include <StoragePrivate.h>
 #include <scsi.h>
@@ -62,14 +63,16 @@ void put_field(uint8* where, size_t width, const std::string& text)
 // made: never through a link, never into another user's file.
 int open_log(const std::string& path)
 {
-	FileDescriptor log(open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644, true));
-	if (!log.IsValid()) {
-		const int error = errno;
-		if (error == ELOOP || error == EINVAL || error == EISDIR)
+	const int fd = open_regular_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644, true);
+	if (fd < 0) {
+		const status_t error = fd;
+		if (error == B_LINK_LIMIT || error == B_BAD_VALUE || error == B_IS_A_DIRECTORY)
 			say_once("the drive log " + path + " is refused: " +
-			         (error == ELOOP ? std::string("it is a link") : regular_file_problem(error)));
+			         (error == B_LINK_LIMIT ? std::string("it is a link")
+			                                : regular_file_problem(error)));
 		return -1;
 	}
+	FileDescriptor log(fd);
 	struct stat status;
 	if (fstat(log.Get(), &status) != 0 || status.st_uid != geteuid()) {
 		say_once("the drive log " + path + " is refused: it belongs to another user");
@@ -146,7 +149,7 @@ EmulatedDrive::EmulatedDrive(const std::string& path, const RawDeviceFile& descr
 	}
 }
 
-int EmulatedDrive::GetMediaStatus(status_t& status)
+status_t EmulatedDrive::GetMediaStatus(status_t& status)
 {
 	std::lock_guard<std::mutex> locker(fState->fLock);
 	if (fState->fMediaChanged) {
@@ -157,13 +160,13 @@ int EmulatedDrive::GetMediaStatus(status_t& status)
 		if (fDescription.profile == 0)
 			status = B_DEV_NO_MEDIA;
 	}
-	return 0;
+	return B_OK;
 }
 
-int EmulatedDrive::GetGeometry(device_geometry& geometry)
+status_t EmulatedDrive::GetGeometry(device_geometry& geometry)
 {
 	if (fDescription.geometryFails)
-		return EIO;
+		return B_IO_ERROR;
 
 	const bool isCD = fDescription.deviceType == B_CD;
 	memset(&geometry, 0, sizeof(geometry));
@@ -175,10 +178,10 @@ int EmulatedDrive::GetGeometry(device_geometry& geometry)
 	geometry.removable = isCD;
 	geometry.read_only = isCD;
 	geometry.write_once = false;
-	return 0;
+	return B_OK;
 }
 
-int EmulatedDrive::Command(raw_device_command& command)
+status_t EmulatedDrive::Command(raw_device_command& command)
 {
 	_AppendToLog(command);
 
@@ -187,7 +190,7 @@ int EmulatedDrive::Command(raw_device_command& command)
 		snooze(command.timeout);
 		command.scsi_status = SCSI_STATUS_GOOD;
 		command.cam_status = CAM_CMD_TIMEOUT;
-		return ETIMEDOUT;
+		return kTimedOut;
 	}
 	snooze(latency);
 
@@ -204,7 +207,7 @@ int EmulatedDrive::Command(raw_device_command& command)
 		if (command.sense_data != NULL)
 			memcpy(command.sense_data, sense, std::min(sizeof(sense), command.sense_data_length));
 		command.cam_status = CAM_REQ_CMP;
-		return 0;
+		return B_OK;
 	}
 
 	// Data that the request offers the drive beyond what the command took,
@@ -220,7 +223,7 @@ int EmulatedDrive::Command(raw_device_command& command)
 		command.cam_status =
 		    sent == 0 && command.data_length == answer.taken ? CAM_REQ_CMP : CAM_DATA_RUN_ERR;
 	}
-	return 0;
+	return B_OK;
 }
 
 EmulatedDrive::Answer EmulatedDrive::_Answer(const raw_device_command& command)

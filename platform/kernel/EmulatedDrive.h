@@ -20,9 +20,9 @@ class EmulatedDrive : public DeviceDriver
 public:
 	EmulatedDrive(const std::string& path, const RawDeviceFile& description);
 
-	int GetGeometry(device_geometry& geometry) override;
-	int Command(raw_device_command& command) override;
-	int GetMediaStatus(status_t& status) override;
+	status_t GetGeometry(device_geometry& geometry) override;
+	status_t Command(raw_device_command& command) override;
+	status_t GetMediaStatus(status_t& status) override;
 
 	struct State;
 

@@ -15,10 +15,12 @@
 #include "LinuxScsiDrive.h"
 #include "RawDeviceFile.h"
 
+#include <HostErrors.h>
 #include <StoragePrivate.h>
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,22 +48,22 @@ const long kTimeTickNanoseconds = 100L * 1000 * 1000;
 // without bound.
 const size_t kMaxCachedFiles = 256;
 
-int descriptor_path(int fd, std::string& path)
+status_t descriptor_path(int fd, std::string& path)
 {
 	char link[64];
 	snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
 	char target[PATH_MAX];
 	ssize_t length = readlink(link, target, sizeof(target) - 1);
 	if (length < 0)
-		return EBADF;
+		return B_FILE_ERROR;
 	path.assign(target, static_cast<size_t>(length));
-	return 0;
+	return B_OK;
 }
 
-int read_description(int fd, off_t size, std::string& text)
+status_t read_description(int fd, off_t size, std::string& text)
 {
 	if (size > kMaxRawFileSize)
-		return ENODEV;
+		return kNoSuchDevice;
 	// One byte more than the file holds, to see it end in the same read.
 	text.resize(static_cast<size_t>(size) + 1);
 	size_t length = 0;
@@ -70,18 +72,18 @@ int read_description(int fd, off_t size, std::string& text)
 		if (bytes < 0) {
 			if (errno == EINTR)
 				continue;
-			return ENODEV;
+			return kNoSuchDevice;
 		}
 		length += static_cast<size_t>(bytes);
 		// A short read of a regular file is its end.
 		if (length < text.size())
 			break;
 		if (length > static_cast<size_t>(kMaxRawFileSize))
-			return ENODEV;
+			return kNoSuchDevice;
 		text.resize(text.size() * 2);
 	}
 	text.resize(length);
-	return 0;
+	return B_OK;
 }
 
 bool same_time(const timespec& a, const timespec& b)
@@ -117,8 +119,8 @@ struct KnownFile
 	bool trusted = false;
 	std::string path;
 	std::string text;
-	// 0 with a driver, or the errno value that the device requests give
-	int error = 0;
+	// B_OK with a driver, or the error that the device requests give
+	status_t error = B_OK;
 	std::shared_ptr<DeviceDriver> driver;
 	// put in place by install_driver: never read from the file, nor forgotten
 	bool installed = false;
@@ -140,20 +142,20 @@ void learn(int fd, const struct stat& status, KnownFile& known)
 {
 	std::string path;
 	std::string text;
-	int error = descriptor_path(fd, path);
-	if (error == 0) {
+	status_t error = descriptor_path(fd, path);
+	if (error == B_OK) {
 		size_t slash = path.rfind('/');
 		std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
 		if (leaf != kRawFileName)
-			error = ENOTTY;
+			error = kNotATerminal;
 	}
 	// Whoever may change the file or a folder on its way could make it send
 	// commands to a device, or write a log, in this user's name. A refused
 	// one is looked at again each time, so that a fix counts at once.
-	const bool refused = error == 0 && check_raw_device_file(fd, path) != B_OK;
+	const bool refused = error == B_OK && check_raw_device_file(fd, path) != B_OK;
 	if (refused)
-		error = EACCES;
-	if (error == 0)
+		error = B_PERMISSION_DENIED;
+	if (error == B_OK)
 		error = read_description(fd, status.st_size, text);
 
 	const bool sameAsBefore = known.error == error && known.driver && known.text == text;
@@ -171,11 +173,11 @@ void learn(int fd, const struct stat& status, KnownFile& known)
 	known.text = text;
 	known.error = error;
 	known.driver.reset();
-	if (error != 0)
+	if (error != B_OK)
 		return;
 	std::optional<RawDeviceFile> description = ParseRawDeviceFile(text);
 	if (!description)
-		known.error = ENODEV;
+		known.error = kNoSuchDevice;
 	else if (description->IsNode())
 		known.driver = std::make_shared<LinuxScsiDrive>(description->node, drive_name(path));
 	else
@@ -208,15 +210,30 @@ void forget_learned_files()
 	}
 }
 
-int find_driver(int fd, std::shared_ptr<DeviceDriver>& driver, bool& installed)
+// The status of the file that fd is open on. This is most of what a request
+// costs the platform, since the descriptor is nearly always a new one (the
+// keeper opens the drive for each request). glibc's fstat asks the kernel
+// for the status of an empty path relative to the descriptor, which costs
+// each request more than the kernel's own fstat; where the kernel's struct
+// stat is glibc's, that one is called.
+int descriptor_status(int fd, struct stat& status)
+{
+#if defined(SYS_fstat) && (defined(__x86_64__) || defined(__aarch64__))
+	return static_cast<int>(syscall(SYS_fstat, fd, &status));
+#else
+	return fstat(fd, &status);
+#endif
+}
+
+status_t find_driver(int fd, std::shared_ptr<DeviceDriver>& driver, bool& installed)
 {
 	struct stat status;
-	if (fstat(fd, &status) != 0)
-		return EBADF;
+	if (descriptor_status(fd, status) != 0)
+		return B_FILE_ERROR;
 	// A FIFO or a device node where a raw file belongs would block the reader
 	// or answer for another device.
 	if (!S_ISREG(status.st_mode))
-		return ENOTTY;
+		return kNotATerminal;
 
 	std::lock_guard<std::mutex> locker(sKnownLock);
 	auto key = std::make_pair(status.st_dev, status.st_ino);
@@ -290,8 +307,8 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 
 	std::shared_ptr<DeviceDriver> driver;
 	bool installed = false;
-	int error = find_driver(fd, driver, installed);
-	if (error == 0) {
+	status_t error = find_driver(fd, driver, installed);
+	if (error == B_OK) {
 		if (op == B_GET_GEOMETRY) {
 			error = driver->GetGeometry(*static_cast<device_geometry*>(buffer));
 		} else if (op == B_GET_MEDIA_STATUS) {
@@ -303,12 +320,12 @@ int ioctl(int fd, uint32 op, void* buffer, size_t size)
 			} else {
 				command.scsi_status = 0;
 				command.cam_status = CAM_REQ_INVALID;
-				error = EINVAL;
+				error = B_BAD_VALUE;
 			}
 		}
 	}
-	if (error != 0) {
-		errno = error;
+	if (error != B_OK) {
+		errno = host_error_for_status(error);
 		return -1;
 	}
 	return 0;

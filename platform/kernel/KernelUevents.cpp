@@ -1,5 +1,7 @@
 #include <KernelUevents.h>
 
+#include <HostErrors.h>
+
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,14 +22,15 @@ int open_kernel_uevents()
 {
 	int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
 	if (fd < 0)
-		return -1;
+		return status_for_host_error(errno);
 	sockaddr_nl address;
 	memset(&address, 0, sizeof(address));
 	address.nl_family = AF_NETLINK;
 	address.nl_groups = kKernelGroup;
 	if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+		const status_t status = status_for_host_error(errno);
 		close(fd);
-		return -1;
+		return status;
 	}
 	return fd;
 }
@@ -43,7 +46,7 @@ ssize_t receive_kernel_uevent(int fd, char* buffer, size_t size, bool kernelOnly
 		if (length < 0 && errno == EINTR)
 			continue;
 		if (length < 0)
-			return -1;
+			return status_for_host_error(errno);
 		if (kernelOnly && (senderLength != sizeof(sender) || sender.nl_family != AF_NETLINK ||
 		                   sender.nl_pid != 0))
 			return 0;

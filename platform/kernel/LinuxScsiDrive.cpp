@@ -2,6 +2,7 @@
 
 #include <CAM.h>
 #include <DriveHolds.h>
+#include <HostErrors.h>
 #include <MediaEvents.h>
 #include <NodeUsers.h>
 #include <OS.h>
@@ -37,7 +38,7 @@ namespace {
 const int kOpenFlags = O_NONBLOCK | O_CLOEXEC;
 
 // An opened node that no longer stands for the located device.
-const int kMoved = ESTALE;
+const status_t kMoved = kStaleHandle;
 
 // What the kernel tells of the block node: every open and close of it.
 const uint32_t kNoticeMask = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
@@ -62,49 +63,51 @@ std::string sysfs_path(const std::string& path)
 class KernelHost : public NodeHost
 {
 public:
-	int Open(const std::string& path, int flags) override { return open(path.c_str(), flags); }
+	int Open(const std::string& path, int flags) override
+	{
+		const int fd = open(path.c_str(), flags);
+		return fd >= 0 ? fd : status_for_host_error(errno);
+	}
 
 	void Close(int fd) override { close(fd); }
 
-	int Stat(const std::string& path, struct stat& status) override
+	status_t Stat(const std::string& path, struct stat& status) override
 	{
-		return stat(path.c_str(), &status) == 0 ? 0 : errno;
+		return stat(path.c_str(), &status) == 0 ? B_OK : status_for_host_error(errno);
 	}
 
-	int StatDescriptor(int fd, struct stat& status) override
+	status_t StatDescriptor(int fd, struct stat& status) override
 	{
-		return fstat(fd, &status) == 0 ? 0 : errno;
+		return fstat(fd, &status) == 0 ? B_OK : status_for_host_error(errno);
 	}
 
-	int PassThrough(int fd, sg_io_hdr_t& request) override
+	status_t PassThrough(int fd, sg_io_hdr_t& request) override
 	{
-		return ::ioctl(fd, SG_IO, &request) == 0 ? 0 : errno;
+		return ::ioctl(fd, SG_IO, &request) == 0 ? B_OK : status_for_host_error(errno);
 	}
 
-	int ReadSysfs(const std::string& path, std::string& text) override
+	status_t ReadSysfs(const std::string& path, std::string& text) override
 	{
-		if (read_small_file(AT_FDCWD, sysfs_path(path).c_str(), &text))
-			return 0;
-		return errno != 0 ? errno : EIO;
+		return read_small_file(AT_FDCWD, sysfs_path(path).c_str(), &text);
 	}
 
-	int ListSysfs(const std::string& path, std::vector<std::string>& names) override
+	status_t ListSysfs(const std::string& path, std::vector<std::string>& names) override
 	{
 		DIR* directory = opendir(sysfs_path(path).c_str());
 		if (directory == NULL)
-			return errno;
+			return status_for_host_error(errno);
 		while (dirent* entry = readdir(directory)) {
 			std::string name = entry->d_name;
 			if (name != "." && name != "..")
 				names.push_back(name);
 		}
 		closedir(directory);
-		return 0;
+		return B_OK;
 	}
 
-	int StatSysfs(const std::string& path, struct stat& status) override
+	status_t StatSysfs(const std::string& path, struct stat& status) override
 	{
-		return stat(sysfs_path(path).c_str(), &status) == 0 ? 0 : errno;
+		return stat(sysfs_path(path).c_str(), &status) == 0 ? B_OK : status_for_host_error(errno);
 	}
 
 	std::map<std::string, std::string> Drives() override
@@ -166,11 +169,16 @@ public:
 		return true;
 	}
 
-	int OpenNotices() override { return inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
+	int OpenNotices() override
+	{
+		const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+		return fd >= 0 ? fd : status_for_host_error(errno);
+	}
 
 	int WatchNode(int notices, const std::string& path) override
 	{
-		return inotify_add_watch(notices, path.c_str(), kNoticeMask);
+		const int watch = inotify_add_watch(notices, path.c_str(), kNoticeMask);
+		return watch >= 0 ? watch : status_for_host_error(errno);
 	}
 
 	void ReadNotices(int notices, std::vector<NodeNotice>& read) override
@@ -238,9 +246,9 @@ std::string device_directory(dev_t node)
 	       "/device";
 }
 
-bool is_denied(int error)
+bool is_denied(status_t error)
 {
-	return error == EACCES || error == EPERM || error == EROFS;
+	return error == B_PERMISSION_DENIED || error == kNotPermitted || error == B_READ_ONLY_DEVICE;
 }
 
 std::string octal_mode(mode_t mode)
@@ -269,12 +277,12 @@ bool NodeHost::User(const std::string& /*name*/, uid_t& /*uid*/, gid_t& /*gid*/)
 
 int NodeHost::OpenNotices()
 {
-	return -1;
+	return B_UNSUPPORTED;
 }
 
 int NodeHost::WatchNode(int /*notices*/, const std::string& /*path*/)
 {
-	return -1;
+	return B_UNSUPPORTED;
 }
 
 void NodeHost::ReadNotices(int /*notices*/, std::vector<NodeNotice>& /*read*/) {}
@@ -307,45 +315,45 @@ LinuxScsiDrive::~LinuxScsiDrive()
 		set_drive_held(fLocation.node, false);
 }
 
-int LinuxScsiDrive::GetGeometry(device_geometry& geometry)
+status_t LinuxScsiDrive::GetGeometry(device_geometry& geometry)
 {
 	// The kernel's own word on what the node is: its SCSI peripheral type.
 	Location location;
-	int error = _Locate(false, location);
-	if (error != 0)
+	status_t error = _Locate(false, location);
+	if (error != B_OK)
 		return error;
 
 	std::string text;
-	if (fHost.ReadSysfs(device_directory(location.device) + "/type", text) != 0)
-		return ENODEV;
+	if (fHost.ReadSysfs(device_directory(location.device) + "/type", text) != B_OK)
+		return kNoSuchDevice;
 	char* end = NULL;
 	long type = strtol(text.c_str(), &end, 10);
 	if (end == text.c_str() || type < 0 || type > 0x1F)
-		return ENODEV;
+		return kNoSuchDevice;
 
 	pass_through_geometry(static_cast<int>(type), geometry);
-	return 0;
+	return B_OK;
 }
 
-int LinuxScsiDrive::Command(raw_device_command& command)
+status_t LinuxScsiDrive::Command(raw_device_command& command)
 {
 	sg_io_hdr_t request;
-	int error = make_pass_through_request(command, request);
-	if (error != 0) {
+	status_t error = make_pass_through_request(command, request);
+	if (error != B_OK) {
 		command.cam_status = CAM_REQ_INVALID;
 		return error;
 	}
 
 	int fd = -1;
 	error = _OpenForRequest(fd);
-	if (error != 0) {
-		command.cam_status = error == EBUSY ? CAM_BUSY : CAM_DEV_NOT_THERE;
+	if (error != B_OK) {
+		command.cam_status = error == B_BUSY ? CAM_BUSY : CAM_DEV_NOT_THERE;
 		return error;
 	}
 	error = fHost.PassThrough(fd, request);
 	fHost.Close(fd);
-	if (error != 0) {
-		if (error == ENODEV || error == ENXIO) {
+	if (error != B_OK) {
+		if (error == kNoSuchDevice || error == kNoSuchDeviceOrAddress) {
 			// The drive went away; the next request looks for it again.
 			std::lock_guard<std::mutex> locker(fLock);
 			fLocated = false;
@@ -357,15 +365,15 @@ int LinuxScsiDrive::Command(raw_device_command& command)
 	}
 	take_pass_through_outcome(request, command);
 	fMedia.See(request);
-	return 0;
+	return B_OK;
 }
 
-int LinuxScsiDrive::GetMediaStatus(status_t& status)
+status_t LinuxScsiDrive::GetMediaStatus(status_t& status)
 {
 	status = fMedia.Take();
 	Location location;
-	if (_Locate(false, location) != 0)
-		return 0;
+	if (_Locate(false, location) != B_OK)
+		return B_OK;
 	// Counted from the first look on: what came before it is no news. A
 	// drive found at another node since may hold another disc.
 	const uint64 changes = fHost.MediaChanges(location.device);
@@ -377,7 +385,7 @@ int LinuxScsiDrive::GetMediaStatus(status_t& status)
 	fEventsSeen = changes;
 	fEventsDevice = location.device;
 	if (told == 0)
-		return 0;
+		return B_OK;
 
 	// One change, told by the drive's answer and the kernel's event alike,
 	// is one change: the second to tell of it, soon after the first, is no
@@ -387,28 +395,28 @@ int LinuxScsiDrive::GetMediaStatus(status_t& status)
 		fChangeSources = 0;
 		if (status == B_DEV_MEDIA_CHANGED)
 			status = B_OK;
-		return 0;
+		return B_OK;
 	}
 	fChangeTold = now;
 	fChangeSources = told == (kToldByAnswer | kToldByEvent) ? 0 : told;
 	status = B_DEV_MEDIA_CHANGED;
-	return 0;
+	return B_OK;
 }
 
-int LinuxScsiDrive::_OpenForRequest(int& fd)
+status_t LinuxScsiDrive::_OpenForRequest(int& fd)
 {
 	// A node found standing for another device than the one located is
 	// looked for once more.
 	for (int round = 0; round < 2; round++) {
 		Location location;
-		int error = _Locate(round > 0, location);
-		if (error != 0)
+		status_t error = _Locate(round > 0, location);
+		if (error != B_OK)
 			return error;
 
 		std::string holder;
 		if (_HeldThroughBlockNode(location, holder)) {
 			_SetTaken(true, location, holder);
-			return EBUSY;
+			return B_BUSY;
 		}
 
 		// Read-write where the user may: the kernel's command filter refuses
@@ -416,21 +424,21 @@ int LinuxScsiDrive::_OpenForRequest(int& fd)
 		// node first at each step, since its opens and closes send the drive
 		// nothing. An open refused before is not tried again while the node
 		// stays as it was; what refuses it is told when it is met anew.
-		int refusal = 0;
+		status_t refusal = B_OK;
 		bool refusedAnew = false;
 		for (int access : {O_RDWR, O_RDONLY}) {
 			bool genericRefused = false;
 			error = location.generic.empty()
-			            ? ENOENT
+			            ? B_ENTRY_NOT_FOUND
 			            : _Open("/dev/" + location.generic, S_IFCHR, location.genericDevice, access,
 			                    fd, refusedAnew);
-			if (error == EBUSY) {
+			if (error == B_BUSY) {
 				// Another program holds the drive; its other node is no way
 				// round that.
 				_SetTaken(true, location,
 				          _GenericHolder(location) + "/dev/" + location.generic +
 				              " is open exclusively");
-				return EBUSY;
+				return B_BUSY;
 			}
 			// A generic node that is another device's even as sysfs was read
 			// just now is no way to the drive.
@@ -438,12 +446,12 @@ int LinuxScsiDrive::_OpenForRequest(int& fd)
 				break;
 			if (is_denied(error))
 				genericRefused = true;
-			const bool throughBlockNode = error != 0;
+			const bool throughBlockNode = error != B_OK;
 			if (throughBlockNode)
 				error = _Open(location.node, S_IFBLK, location.device, access, fd, refusedAnew);
 			if (error == kMoved)
 				break;
-			if (error == 0) {
+			if (error == B_OK) {
 				_SetTaken(false, location, std::string());
 				if (refusedAnew && access == O_RDONLY)
 					_SayOnce(location.node + " is read-only for you, so its speed cannot be set: " +
@@ -455,7 +463,7 @@ int LinuxScsiDrive::_OpenForRequest(int& fd)
 					         "cannot be seen, and " + location.node +
 					         " is sent its speed even then: " + _Hint(generic, false));
 				}
-				return 0;
+				return B_OK;
 			}
 			refusal = error;
 			if (!is_denied(error))
@@ -468,10 +476,10 @@ int LinuxScsiDrive::_OpenForRequest(int& fd)
 			         ": permission denied: " + _Hint(location.node, false));
 		return refusal;
 	}
-	return ENODEV;
+	return kNoSuchDevice;
 }
 
-int LinuxScsiDrive::_Locate(bool again, Location& location)
+status_t LinuxScsiDrive::_Locate(bool again, Location& location)
 {
 	std::lock_guard<std::mutex> locker(fLock);
 	if (fLocated && !again) {
@@ -479,25 +487,25 @@ int LinuxScsiDrive::_Locate(bool again, Location& location)
 		// sysfs device, with a new inode, for each drive it finds.
 		struct stat node;
 		struct stat device;
-		if (fHost.Stat(fLocation.node, node) == 0 && S_ISBLK(node.st_mode) &&
+		if (fHost.Stat(fLocation.node, node) == B_OK && S_ISBLK(node.st_mode) &&
 		    node.st_rdev == fLocation.device &&
-		    fHost.StatSysfs(device_directory(node.st_rdev), device) == 0 &&
+		    fHost.StatSysfs(device_directory(node.st_rdev), device) == B_OK &&
 		    device.st_ino == fLocation.sysfsDevice) {
 			location = fLocation;
-			return 0;
+			return B_OK;
 		}
 	}
 
 	fLocated = false;
-	int error = _Find(fLocation);
-	if (error != 0)
+	status_t error = _Find(fLocation);
+	if (error != B_OK)
 		return error;
 	fLocated = true;
 	location = fLocation;
-	return 0;
+	return B_OK;
 }
 
-int LinuxScsiDrive::_Find(Location& location)
+status_t LinuxScsiDrive::_Find(Location& location)
 {
 	location = Location();
 	location.node = fNode;
@@ -509,48 +517,48 @@ int LinuxScsiDrive::_Find(Location& location)
 			fNameSeen = true;
 		} else if (fNameSeen) {
 			// The drive is gone; its old node may be another drive's now.
-			return ENODEV;
+			return kNoSuchDevice;
 		}
 		// A name sysfs never gave belongs to a tree laid out by hand: its
 		// node is taken as written.
 	}
 
 	struct stat node;
-	int error = fHost.Stat(location.node, node);
-	if (error != 0)
+	status_t error = fHost.Stat(location.node, node);
+	if (error != B_OK)
 		return error;
 	if (!S_ISBLK(node.st_mode))
-		return ENODEV;
+		return kNoSuchDevice;
 	location.device = node.st_rdev;
 	const std::string directory = device_directory(node.st_rdev);
 	struct stat device;
-	if (fHost.StatSysfs(directory, device) == 0)
+	if (fHost.StatSysfs(directory, device) == B_OK)
 		location.sysfsDevice = device.st_ino;
 
 	std::vector<std::string> names;
-	if (fHost.ListSysfs(directory + "/scsi_generic", names) != 0)
-		return 0;
+	if (fHost.ListSysfs(directory + "/scsi_generic", names) != B_OK)
+		return B_OK;
 	std::sort(names.begin(), names.end());
 	for (const std::string& name : names) {
 		std::string text;
 		dev_t generic = 0;
 		std::string attribute = directory;
 		attribute.append("/scsi_generic/").append(name).append("/dev");
-		if (is_generic_name(name) && fHost.ReadSysfs(attribute, text) == 0 &&
+		if (is_generic_name(name) && fHost.ReadSysfs(attribute, text) == B_OK &&
 		    parse_device_number(text, generic)) {
 			location.generic = name;
 			location.genericDevice = generic;
 			break;
 		}
 	}
-	return 0;
+	return B_OK;
 }
 
 // Opens the node with the access mode unless that was refused before and the
 // node is as it was then; a refusal met anew is remembered and marked in
 // refusedAnew.
-int LinuxScsiDrive::_Open(const std::string& path, mode_t type, dev_t device, int access, int& fd,
-                          bool& refusedAnew)
+status_t LinuxScsiDrive::_Open(const std::string& path, mode_t type, dev_t device, int access,
+                               int& fd, bool& refusedAnew)
 {
 	const auto key = std::make_pair(path, access);
 	struct stat status;
@@ -562,20 +570,20 @@ int LinuxScsiDrive::_Open(const std::string& path, mode_t type, dev_t device, in
 	if (known) {
 		// The user's own rights stay as this login made them; only the
 		// node's owner, group, mode or access control list can change.
-		const bool looked = fHost.Stat(path, status) == 0;
+		const bool looked = fHost.Stat(path, status) == B_OK;
 		std::lock_guard<std::mutex> locker(fLock);
 		auto found = fRefusals.find(key);
 		if (looked && found != fRefusals.end() && found->second.owner == status.st_uid &&
 		    found->second.group == status.st_gid && found->second.mode == status.st_mode &&
 		    found->second.changed.tv_sec == status.st_ctim.tv_sec &&
 		    found->second.changed.tv_nsec == status.st_ctim.tv_nsec)
-			return EACCES;
+			return B_PERMISSION_DENIED;
 		if (found != fRefusals.end())
 			fRefusals.erase(found);
 	}
 
-	int error = _OpenNode(path, type, device, access, fd);
-	if (is_denied(error) && fHost.Stat(path, status) == 0) {
+	status_t error = _OpenNode(path, type, device, access, fd);
+	if (is_denied(error) && fHost.Stat(path, status) == B_OK) {
 		std::lock_guard<std::mutex> locker(fLock);
 		fRefusals[key] = {status.st_uid, status.st_gid, status.st_mode, status.st_ctim};
 	}
@@ -588,8 +596,8 @@ int LinuxScsiDrive::_Open(const std::string& path, mode_t type, dev_t device, in
 // name that the kernel gave to another device meanwhile is kMoved. The
 // driver's own opens of the block node are counted, so that their notices
 // are known for its own.
-int LinuxScsiDrive::_OpenNode(const std::string& path, mode_t type, dev_t device, int flags,
-                              int& fd)
+status_t LinuxScsiDrive::_OpenNode(const std::string& path, mode_t type, dev_t device, int flags,
+                                   int& fd)
 {
 	const bool counted = type == S_IFBLK;
 	if (counted) {
@@ -597,23 +605,25 @@ int LinuxScsiDrive::_OpenNode(const std::string& path, mode_t type, dev_t device
 		fOpening++;
 	}
 	fd = fHost.Open(path, flags | kOpenFlags);
-	const int openError = fd < 0 ? errno : 0;
+	const status_t openError = fd < 0 ? fd : B_OK;
 	if (counted) {
 		std::lock_guard<std::mutex> locker(fLock);
 		fOpening--;
 		if (fd >= 0 && fWatch >= 0 && path == fWatched)
 			fOwnOpens++;
 	}
-	if (fd < 0)
+	if (fd < 0) {
+		fd = -1;
 		return openError;
+	}
 	struct stat status;
-	if (fHost.StatDescriptor(fd, status) != 0 || (status.st_mode & S_IFMT) != type ||
+	if (fHost.StatDescriptor(fd, status) != B_OK || (status.st_mode & S_IFMT) != type ||
 	    status.st_rdev != device) {
 		fHost.Close(fd);
 		fd = -1;
 		return kMoved;
 	}
-	return 0;
+	return B_OK;
 }
 
 // Whether another program holds the drive through its block node: has it
@@ -656,7 +666,7 @@ bool LinuxScsiDrive::_HeldThroughBlockNode(const Location& location, std::string
 
 	struct stat node;
 	std::string found;
-	if (fHost.Stat(location.node, node) == 0) {
+	if (fHost.Stat(location.node, node) == B_OK) {
 		for (const NodeUser& user : fHost.Users(S_IFBLK, location.device, node)) {
 			if (!user.writes && !user.locks)
 				continue;
@@ -716,7 +726,7 @@ std::string LinuxScsiDrive::_GenericHolder(const Location& location)
 	}
 	const std::string generic = "/dev/" + location.generic;
 	struct stat node;
-	if (fHost.Stat(generic, node) != 0)
+	if (fHost.Stat(generic, node) != B_OK)
 		return std::string();
 	for (const NodeUser& user : fHost.Users(S_IFCHR, location.genericDevice, node)) {
 		if (user.name.empty())
@@ -746,7 +756,7 @@ void LinuxScsiDrive::_SetTaken(bool taken, const Location& location, const std::
 std::string LinuxScsiDrive::_Hint(const std::string& node, bool forWriting)
 {
 	struct stat status;
-	if (fHost.Stat(node, status) != 0)
+	if (fHost.Stat(node, status) != B_OK)
 		return "it cannot be looked at";
 	if (fHost.HasAccessList(node))
 		return "an access control list on it refuses you (getfacl " + node + ")";

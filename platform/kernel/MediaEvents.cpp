@@ -4,7 +4,6 @@
 
 #include <sys/sysmacros.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -93,7 +92,7 @@ void MediaEvents::_Drain()
 		if (length < 0) {
 			// The socket's buffer ran over: whatever was lost may have been
 			// a change.
-			if (errno == ENOBUFS) {
+			if (length == kNoBufferSpace) {
 				fLost++;
 				continue;
 			}

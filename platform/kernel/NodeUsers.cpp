@@ -35,7 +35,7 @@ bool is_number(const char* name)
 std::string command_name(const std::string& process)
 {
 	std::string name;
-	if (!read_small_file(AT_FDCWD, (process + "/comm").c_str(), &name))
+	if (read_small_file(AT_FDCWD, (process + "/comm").c_str(), &name) != B_OK)
 		return std::string();
 	while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
 		name.pop_back();
@@ -68,7 +68,8 @@ int open_access(const std::string& process, mode_t type, dev_t device)
 		    (status.st_mode & S_IFMT) != type || status.st_rdev != device)
 			continue;
 		std::string info;
-		if (!read_small_file(AT_FDCWD, (process + "/fdinfo/" + entry->d_name).c_str(), &info))
+		if (read_small_file(AT_FDCWD, (process + "/fdinfo/" + entry->d_name).c_str(), &info) !=
+		    B_OK)
 			continue;
 		// A descriptor for writing counts over any for reading.
 		const int mode = fdinfo_access_mode(info);

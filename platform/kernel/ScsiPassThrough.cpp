@@ -5,7 +5,6 @@
 #include <CAM.h>
 #include <scsi.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -37,10 +36,10 @@ bool sense_codes(const sg_io_hdr_t& request, unsigned char& key, unsigned char& 
 
 } // namespace
 
-int make_pass_through_request(raw_device_command& command, sg_io_hdr_t& request)
+status_t make_pass_through_request(raw_device_command& command, sg_io_hdr_t& request)
 {
 	if (!raw_device_command_is_well_formed(command) || command.data_length > UINT_MAX)
-		return EINVAL;
+		return B_BAD_VALUE;
 
 	memset(&request, 0, sizeof(request));
 	request.interface_id = 'S';
@@ -64,7 +63,7 @@ int make_pass_through_request(raw_device_command& command, sg_io_hdr_t& request)
 	const bigtime_t timeout = command.timeout <= 0 ? B_RAW_DEVICE_DEFAULT_TIMEOUT : command.timeout;
 	const bigtime_t milliseconds = timeout / 1000 + (timeout % 1000 != 0 ? 1 : 0);
 	request.timeout = milliseconds > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(milliseconds);
-	return 0;
+	return B_OK;
 }
 
 void take_pass_through_outcome(const sg_io_hdr_t& request, raw_device_command& command)

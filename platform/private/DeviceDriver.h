@@ -21,13 +21,14 @@ class DeviceDriver
 public:
 	virtual ~DeviceDriver();
 
-	// All return 0, or the errno value that ioctl reports with -1.
-	virtual int GetGeometry(device_geometry& geometry) = 0;
-	virtual int Command(raw_device_command& command) = 0;
+	// All return B_OK, or the error that ioctl reports with -1 and the
+	// errno that host_error_for_status gives for it (HostErrors.h).
+	virtual status_t GetGeometry(device_geometry& geometry) = 0;
+	virtual status_t Command(raw_device_command& command) = 0;
 	// From what the driver already saw, never by a command of its own:
 	// B_DEV_MEDIA_CHANGED once after the medium changed, B_DEV_NO_MEDIA while
 	// the drive holds none, else B_OK.
-	virtual int GetMediaStatus(status_t& status) = 0;
+	virtual status_t GetMediaStatus(status_t& status) = 0;
 
 	// Where every command of the device requests goes through.
 	DriveStall& Stall() { return fStall; }

@@ -24,13 +24,13 @@ class DriveStall
 {
 public:
 	// Sends the command through the driver, or fails it at once (CAM status
-	// CAM_CMD_TIMEOUT, ETIMEDOUT) while the drive is stalled. Bounded: the
+	// CAM_CMD_TIMEOUT, ETIMEDOUT's status) while the drive is stalled. Bounded: the
 	// driver is given the platform's time limit where the record asks for
 	// more; a scripted device answers at once and sees the record unchanged.
-	// `driver` is the one that owns this stall. 0, or the errno value that
-	// the Be ioctl reports, as the driver's own Command gives.
-	int Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_command& command,
-	         bool bounded);
+	// `driver` is the one that owns this stall. B_OK or an error, as the
+	// driver's own Command gives.
+	status_t Send(const std::shared_ptr<DeviceDriver>& driver, raw_device_command& command,
+	              bool bounded);
 
 private:
 	// Starts the thread that tries the drive again, unless it runs already.

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <HostErrors.h>
+
 namespace BPrivate {
 
 // Closes the descriptor it holds on every path.
@@ -47,35 +49,37 @@ private:
 // Opens path (flags as for open, O_CLOEXEC and O_NOCTTY added) only if it is
 // a regular file, without waiting: a FIFO would block the open until a
 // reader or writer came, a device reach hardware. With noFollow a link in
-// path's place is not followed (ELOOP). -1 with errno on failure, EINVAL for
-// a node that is not a regular file.
+// path's place is not followed (B_LINK_LIMIT, ELOOP). The descriptor, or the
+// host's error; B_BAD_VALUE (EINVAL) for a node that is not a regular file.
 inline int open_regular_file(const char* path, int flags, mode_t mode, bool noFollow = false)
 {
 	int fd =
 	    open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0), mode);
 	if (fd < 0) {
 		// A FIFO without a reader refuses a non-blocking writer.
-		if (errno == ENXIO)
-			errno = EINVAL;
-		return -1;
+		return errno == ENXIO ? B_BAD_VALUE : status_for_host_error(errno);
 	}
 	struct stat st;
 	bool known = fstat(fd, &st) == 0;
 	if (!known || !S_ISREG(st.st_mode)) {
-		int error = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+		status_t status = B_BAD_VALUE;
+		if (!known)
+			status = status_for_host_error(errno);
+		else if (S_ISDIR(st.st_mode))
+			status = B_IS_A_DIRECTORY;
 		close(fd);
-		errno = error;
-		return -1;
+		return status;
 	}
 	// Regular files never wait anyway; the flag was for the open alone.
 	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	return fd;
 }
 
-// What open_regular_file's errno means, for messages.
-inline const char* regular_file_problem(int error)
+// What open_regular_file's error means, for messages.
+inline const char* regular_file_problem(status_t status)
 {
-	return error == EINVAL ? "it is not a regular file" : strerror(error);
+	return status == B_BAD_VALUE ? "it is not a regular file"
+	                             : strerror(host_error_for_status(status));
 }
 
 } // namespace BPrivate

@@ -35,9 +35,9 @@ struct NodeCaller
 };
 
 // The host calls through which the real-drive driver reaches the kernel, so
-// that a test can stand in for a kernel and its drives. Open and Close return
-// as the POSIX calls do (errno set on failure); the others return 0 or the
-// errno value.
+// that a test can stand in for a kernel and its drives. A call that fails
+// gives the host's errno as its status (HostErrors.h): Open the descriptor,
+// or the error; the others B_OK or the error.
 class NodeHost
 {
 public:
@@ -45,14 +45,14 @@ public:
 
 	virtual int Open(const std::string& path, int flags) = 0;
 	virtual void Close(int fd) = 0;
-	virtual int Stat(const std::string& path, struct stat& status) = 0;
-	virtual int StatDescriptor(int fd, struct stat& status) = 0;
-	virtual int PassThrough(int fd, sg_io_hdr_t& request) = 0;
+	virtual status_t Stat(const std::string& path, struct stat& status) = 0;
+	virtual status_t StatDescriptor(int fd, struct stat& status) = 0;
+	virtual status_t PassThrough(int fd, sg_io_hdr_t& request) = 0;
 	// Below the sysfs root: a small attribute's text, a directory's names,
 	// and what an entry is (its inode stands for one device's life).
-	virtual int ReadSysfs(const std::string& path, std::string& text) = 0;
-	virtual int ListSysfs(const std::string& path, std::vector<std::string>& names) = 0;
-	virtual int StatSysfs(const std::string& path, struct stat& status) = 0;
+	virtual status_t ReadSysfs(const std::string& path, std::string& text) = 0;
+	virtual status_t ListSysfs(const std::string& path, std::vector<std::string>& names) = 0;
+	virtual status_t StatSysfs(const std::string& path, struct stat& status) = 0;
 	// The drives sysfs lists now: raw-file folder name -> block node path.
 	virtual std::map<std::string, std::string> Drives() = 0;
 	// For the hint on a refused open: this process, whether the node has an
@@ -63,9 +63,9 @@ public:
 	// The user of this name, if there is one: its id and its own group.
 	virtual bool User(const std::string& name, uid_t& uid, gid_t& gid);
 	// The kernel's notice of opens and closes of a node (inotify): a source
-	// of notices (-1 where there is none), a watch of one node on it (its
-	// id, or -1), the notices come since the last read (without waiting),
-	// and the source closed again.
+	// of notices (an error where there is none), a watch of one node on it
+	// (its id, or an error), the notices come since the last read (without
+	// waiting), and the source closed again.
 	virtual int OpenNotices();
 	virtual int WatchNode(int notices, const std::string& path);
 	virtual void ReadNotices(int notices, std::vector<NodeNotice>& read);
@@ -112,9 +112,9 @@ public:
 	LinuxScsiDrive(const LinuxScsiDrive&) = delete;
 	LinuxScsiDrive& operator=(const LinuxScsiDrive&) = delete;
 
-	int GetGeometry(device_geometry& geometry) override;
-	int Command(raw_device_command& command) override;
-	int GetMediaStatus(status_t& status) override;
+	status_t GetGeometry(device_geometry& geometry) override;
+	status_t Command(raw_device_command& command) override;
+	status_t GetMediaStatus(status_t& status) override;
 
 private:
 	// Where the drive is now, as last seen.
@@ -139,12 +139,12 @@ private:
 		timespec changed = {};
 	};
 
-	int _OpenForRequest(int& fd);
-	int _Locate(bool again, Location& location);
-	int _Find(Location& location);
-	int _Open(const std::string& path, mode_t type, dev_t device, int access, int& fd,
-	          bool& refusedAnew);
-	int _OpenNode(const std::string& path, mode_t type, dev_t device, int flags, int& fd);
+	status_t _OpenForRequest(int& fd);
+	status_t _Locate(bool again, Location& location);
+	status_t _Find(Location& location);
+	status_t _Open(const std::string& path, mode_t type, dev_t device, int access, int& fd,
+	               bool& refusedAnew);
+	status_t _OpenNode(const std::string& path, mode_t type, dev_t device, int flags, int& fd);
 	bool _HeldThroughBlockNode(const Location& location, std::string& holder);
 	void _ReadNotices();
 	std::string _GenericHolder(const Location& location);

@@ -13,10 +13,10 @@
 
 namespace BPrivate {
 
-// Fills request from command (the buffers stay the record's). Returns 0, or
-// EINVAL for a record that SG_IO cannot carry (no command, a command longer
+// Fills request from command (the buffers stay the record's). Returns B_OK,
+// or B_BAD_VALUE (EINVAL) for a record that SG_IO cannot carry (no command, a command longer
 // than 16 bytes, a length without a buffer, a transfer of 4 GB or more).
-int make_pass_through_request(raw_device_command& command, sg_io_hdr_t& request);
+status_t make_pass_through_request(raw_device_command& command, sg_io_hdr_t& request);
 
 // Writes the outcome of a request that SG_IO carried out into command: the
 // SCSI status as the device gave it; CAM_REQ_CMP when the transport succeeded

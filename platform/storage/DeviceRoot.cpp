@@ -134,7 +134,7 @@ std::string name_part(const std::string& text)
 std::string attribute(const std::string& path)
 {
 	std::string text;
-	if (!read_small_file(AT_FDCWD, path.c_str(), &text))
+	if (read_small_file(AT_FDCWD, path.c_str(), &text) != B_OK)
 		return std::string();
 	return text;
 }
@@ -305,7 +305,7 @@ std::vector<SysfsDrive> list_sysfs_drives()
 			continue;
 		std::string devicePath = join_path(join_path(classPath, name), "device");
 		std::string type;
-		if (!read_small_file(AT_FDCWD, join_path(devicePath, "type").c_str(), &type) ||
+		if (read_small_file(AT_FDCWD, join_path(devicePath, "type").c_str(), &type) != B_OK ||
 		    trimmed(type) != kCDPeripheralType)
 			continue;
 		std::string node = block_node_name(devicePath);
@@ -431,7 +431,8 @@ status_t prune(int directoryFd, const std::string& prefix, const RawFiles& wante
 status_t write_raw_file(int rootFd, const std::string& relative, const std::string& content)
 {
 	std::string existing;
-	if (read_small_file(rootFd, relative.c_str(), &existing, O_NOFOLLOW) && existing == content)
+	if (read_small_file(rootFd, relative.c_str(), &existing, O_NOFOLLOW) == B_OK &&
+	    existing == content)
 		return B_OK;
 
 	status_t made = make_directories(rootFd, parent_path("/" + relative).substr(1));

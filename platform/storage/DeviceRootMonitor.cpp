@@ -87,7 +87,7 @@ bool raw_file_readable(const std::string& path, bool* namesNode)
 		return false;
 	std::string text;
 	// Not blocked by a FIFO put where a raw file belongs.
-	if (!read_small_file(AT_FDCWD, path.c_str(), &text, O_NONBLOCK))
+	if (read_small_file(AT_FDCWD, path.c_str(), &text, O_NONBLOCK) != B_OK)
 		return true;
 	std::optional<RawDeviceFile> file = ParseRawDeviceFile(text);
 	if (!file || !file->IsNode())

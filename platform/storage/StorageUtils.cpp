@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <Errors.h>
+#include <HostErrors.h>
 
 namespace BPrivate {
 
@@ -49,7 +50,48 @@ const struct
     {EIO, B_IO_ERROR},
 };
 
+// Host errno values go up to 4095 (the kernel's MAX_ERRNO).
+const int kLargestHostError = 4095;
+
+// The errno value that describes a status of the table, or 0.
+int first_error_for(status_t status)
+{
+	for (const auto& entry : kErrnoStatuses) {
+		if (entry.status == status)
+			return entry.error;
+	}
+	return 0;
+}
+
+// The errno value that a status in the POSIX range carries, or 0.
+int carried_error(status_t status)
+{
+	return status > B_POSIX_ERROR_BASE && status <= posix_error(kLargestHostError)
+	           ? status - B_POSIX_ERROR_BASE
+	           : 0;
+}
+
 } // namespace
+
+status_t status_for_host_error(int error)
+{
+	if (error < 0 || error > kLargestHostError)
+		return B_ERROR;
+	const status_t status = status_for_errno(error);
+	if (status == B_OK || (status != B_ERROR && first_error_for(status) == error))
+		return status;
+	return posix_error(error);
+}
+
+int host_error_for_status(status_t status)
+{
+	if (status == B_OK)
+		return 0;
+	if (const int error = carried_error(status))
+		return error;
+	const int error = first_error_for(status);
+	return error != 0 ? error : EIO;
+}
 
 status_t status_for_errno(int error)
 {
@@ -64,10 +106,10 @@ status_t status_for_errno(int error)
 
 std::string describe_status(status_t status)
 {
-	for (const auto& entry : kErrnoStatuses) {
-		if (entry.status == status)
-			return strerror(entry.error);
-	}
+	if (const int error = first_error_for(status))
+		return strerror(error);
+	if (const int error = carried_error(status))
+		return strerror(error);
 	return status == B_NOT_ALLOWED ? "Operation not allowed" : "error " + std::to_string(status);
 }
 

@@ -15,7 +15,9 @@
 
 namespace BPrivate {
 
-// The Be status for a host errno value.
+// The Storage Kit's status for a host errno value, which folds a few errno
+// values into one status (EPERM and EACCES); status_for_host_error
+// (HostErrors.h) keeps each apart, for an error that goes out as errno again.
 status_t status_for_errno(int error);
 
 // The components of a path in order, empty ones left out: "/a//b/" gives

@@ -10,8 +10,6 @@
 #include <deque>
 #include <mutex>
 
-#include <cerrno>
-
 namespace BPrivate {
 
 class ScriptedDevice::Driver : public DeviceDriver
@@ -28,17 +26,17 @@ public:
 		fGeometry.read_only = true;
 	}
 
-	int GetGeometry(device_geometry& geometry) override
+	status_t GetGeometry(device_geometry& geometry) override
 	{
 		std::lock_guard<std::mutex> locker(fLock);
 		fGeometryRequests++;
 		if (fGeometryResult != 0)
-			return EIO;
+			return B_IO_ERROR;
 		geometry = fGeometry;
-		return 0;
+		return B_OK;
 	}
 
-	int Command(raw_device_command& command) override
+	status_t Command(raw_device_command& command) override
 	{
 		ScriptedRequest request;
 		request.recordSize = sizeof(command);
@@ -83,10 +81,10 @@ public:
 			memcpy(command.sense_data, answer.sense.data(), senseBytes);
 		command.scsi_status = answer.scsiStatus;
 		command.cam_status = answer.camStatus;
-		return answer.ioctlResult == 0 ? 0 : EIO;
+		return answer.ioctlResult == 0 ? B_OK : B_IO_ERROR;
 	}
 
-	int GetMediaStatus(status_t& status) override
+	status_t GetMediaStatus(status_t& status) override
 	{
 		std::lock_guard<std::mutex> locker(fLock);
 		fMediaStatusRequests++;
@@ -95,7 +93,7 @@ public:
 			status = fMediaStatuses.front();
 			fMediaStatuses.pop_front();
 		}
-		return 0;
+		return B_OK;
 	}
 
 	mutable std::mutex fLock;

@@ -7,6 +7,7 @@
 
 #include <CAM.h>
 #include <DriveHolds.h>
+#include <HostErrors.h>
 
 #include <gtest/gtest.h>
 
@@ -123,20 +124,14 @@ public:
 		// Exclusive opens are the burners'.
 		EXPECT_EQ(flags & O_EXCL, 0) << path;
 		auto found = fNodes.find(path);
-		if (found == fNodes.end()) {
-			errno = ENOENT;
-			return -1;
-		}
+		if (found == fNodes.end())
+			return status_for_host_error(ENOENT);
 		const Node& node = found->second;
 		const mode_t wanted = (flags & O_ACCMODE) == O_RDWR ? 6 : 4;
-		if ((Allowed(node) & wanted) != wanted) {
-			errno = EACCES;
-			return -1;
-		}
-		if (node.held && node.type == S_IFCHR) {
-			errno = EBUSY;
-			return -1;
-		}
+		if ((Allowed(node) & wanted) != wanted)
+			return status_for_host_error(EACCES);
+		if (node.held && node.type == S_IFCHR)
+			return status_for_host_error(EBUSY);
 		int fd = fNextFd++;
 		fOpen[fd] = path;
 		fOpenedAs[fd] = node;
@@ -205,24 +200,25 @@ public:
 		return true;
 	}
 
-	int Stat(const std::string& path, struct stat& status) override
+	status_t Stat(const std::string& path, struct stat& status) override
 	{
 		auto found = fNodes.find(path);
 		if (found == fNodes.end())
-			return ENOENT;
+			return status_for_host_error(ENOENT);
 		Fill(found->second, status);
-		return 0;
+		return B_OK;
 	}
 
-	int StatDescriptor(int fd, struct stat& status) override
+	status_t StatDescriptor(int fd, struct stat& status) override
 	{
 		if (fOpen.count(fd) == 0)
-			return EBADF;
+			return status_for_host_error(EBADF);
 		Fill(fOpenedAs[fd], status);
-		return 0;
+		return B_OK;
 	}
 
-	int PassThrough(int fd, sg_io_hdr_t& request) override
+	// fErrors: the errno values that the next requests fail with.
+	status_t PassThrough(int fd, sg_io_hdr_t& request) override
 	{
 		fRequests.push_back(fOpen.count(fd) != 0 ? fOpen[fd] : "(closed)");
 		int error = 0;
@@ -237,36 +233,36 @@ public:
 			    static_cast<unsigned char>(std::min<size_t>(fSense.size(), request.mx_sb_len));
 			memcpy(request.sbp, fSense.data(), request.sb_len_wr);
 		}
-		return error;
+		return status_for_host_error(error);
 	}
 
-	int ReadSysfs(const std::string& path, std::string& text) override
+	status_t ReadSysfs(const std::string& path, std::string& text) override
 	{
 		auto found = fSysfs.find(path);
 		if (found == fSysfs.end())
-			return ENOENT;
+			return status_for_host_error(ENOENT);
 		text = found->second;
-		return 0;
+		return B_OK;
 	}
 
-	int ListSysfs(const std::string& path, std::vector<std::string>& names) override
+	status_t ListSysfs(const std::string& path, std::vector<std::string>& names) override
 	{
 		auto found = fDirectories.find(path);
 		if (found == fDirectories.end())
-			return ENOENT;
+			return status_for_host_error(ENOENT);
 		names = found->second;
-		return 0;
+		return B_OK;
 	}
 
-	int StatSysfs(const std::string& path, struct stat& status) override
+	status_t StatSysfs(const std::string& path, struct stat& status) override
 	{
 		auto found = fSysfsInodes.find(path);
 		if (found == fSysfsInodes.end())
-			return ENOENT;
+			return status_for_host_error(ENOENT);
 		memset(&status, 0, sizeof(status));
 		status.st_mode = S_IFDIR | 0755;
 		status.st_ino = found->second;
-		return 0;
+		return B_OK;
 	}
 
 	std::map<std::string, std::string> Drives() override
@@ -378,6 +374,7 @@ private:
 	std::map<int, int> fOpenFlags;
 };
 
+// What a request through ioctl would give: the errno it would fail with.
 struct Outcome
 {
 	int error;
@@ -392,7 +389,7 @@ Outcome test_unit_ready(LinuxScsiDrive& drive)
 	command.command_length = 6;
 	command.timeout = 1000000;
 	command.cam_status = 0xEE;
-	int error = drive.Command(command);
+	const int error = host_error_for_status(drive.Command(command));
 	return {error, command.cam_status, command.scsi_status};
 }
 
@@ -784,9 +781,9 @@ TEST(LinuxScsiDrive, GeometryIsTheKernelsPeripheralType)
 	ASSERT_EQ(disk.GetGeometry(geometry), 0);
 	EXPECT_EQ(geometry.device_type, B_DISK);
 	LinuxScsiDrive notABlockDevice("/dev/sr2", "", kernel);
-	EXPECT_EQ(notABlockDevice.GetGeometry(geometry), ENODEV);
+	EXPECT_EQ(host_error_for_status(notABlockDevice.GetGeometry(geometry)), ENODEV);
 	LinuxScsiDrive missing("/dev/sr3", "", kernel);
-	EXPECT_EQ(missing.GetGeometry(geometry), ENOENT);
+	EXPECT_EQ(host_error_for_status(missing.GetGeometry(geometry)), ENOENT);
 	// A raw file whose node went stale still finds its drive.
 	kernel.fSysfs["dev/block/11:5/device/type"] = "5\n";
 	LinuxScsiDrive moved("/dev/sr4", kName, kernel);

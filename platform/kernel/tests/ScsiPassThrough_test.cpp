@@ -105,7 +105,7 @@ TEST(ScsiPassThrough, RecordsThatCannotBeCarriedAreRefused)
 		Record record;
 		c.change(record.command);
 		sg_io_hdr_t request;
-		EXPECT_EQ(make_pass_through_request(record.command, request), EINVAL) << c.name;
+		EXPECT_EQ(make_pass_through_request(record.command, request), B_BAD_VALUE) << c.name;
 	}
 }
 
