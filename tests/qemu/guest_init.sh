@@ -4,7 +4,9 @@
 # and powers off. It judges nothing itself: it reports on the console (lines
 # starting "velarion|") what a user would see, and it writes the name of each
 # phase to the parallel port, where the host's QEMU trace puts it between the
-# commands that reached the drives. run_case.sh reads both.
+# commands that reached the drives. run_case.sh reads both, and answers what
+# the guest waits for (the keeper's passes, a tray's state read by the
+# monitor) on the second serial port.
 #
 # The kernel command line names the case: velarion.case=NAME velarion.drives=N
 
