@@ -44,8 +44,13 @@ public:
 private:
 	HeadlessHost()
 	{
-		char pattern[] = "/tmp/velarion-fuzz-XXXXXX";
-		if (mkdtemp(pattern) == nullptr)
+		// In TMPDIR where one is set (scripts/test gives a tmpfs): the host
+		// syncs the items' archive at each change, which on a busy disk made
+		// one target many times slower.
+		const char* tmp = getenv("TMPDIR");
+		std::string pattern =
+		    std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velarion-fuzz-XXXXXX";
+		if (mkdtemp(pattern.data()) == nullptr)
 			abort();
 		fRoot = pattern;
 		sRoot = fRoot;

@@ -9,7 +9,9 @@ logs=(host.log drive.log bus.log)
 
 finish() {
 	local status=$?
-	# The last started first: the host before its tray and its display.
+	# What a shell's session bus started, then the last started first: the
+	# host before its tray and its display.
+	declare -F end_bus_services >/dev/null && end_bus_services
 	local i
 	for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
 		kill_own "${pids[i]}"

@@ -60,6 +60,35 @@ run_as_desktop_user() {
 	exit $status
 }
 
+# Ends what the test's own session bus started for the shell (kded, the
+# activity manager, the splash and the like), none of them in $pids: left
+# to the end of the bus, some waited half a minute for a name that would
+# not come, with the test's output open, and ctest waited for them. The bus
+# is the test's own (dbus-run-session in run_as_desktop_user), so each of its
+# connections is the test's; DesktopSession.sh's finish calls this first.
+end_bus_services() {
+	local name pid own left=() i
+	local bus=(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus)
+	for name in $("${bus[@]}" org.freedesktop.DBus.ListNames 2>/dev/null | sed -n 's/^ *string "\(:[^"]*\)"$/\1/p'); do
+		pid=$("${bus[@]}" org.freedesktop.DBus.GetConnectionUnixProcessID "string:$name" 2>/dev/null |
+			awk '/uint32/ { print $2 }')
+		[ -n "$pid" ] && [ "$pid" != $$ ] || continue
+		for own in "${pids[@]}" "${left[@]}"; do
+			[ "$own" = "$pid" ] && continue 2
+		done
+		# The user's own (the bus is), for certain.
+		[ "$(stat -c %u "/proc/$pid" 2>/dev/null)" = "$(id -u)" ] && left+=("$pid")
+	done
+	[ ${#left[@]} -gt 0 ] || return 0
+	kill "${left[@]}" 2>/dev/null
+	for ((i = 0; i < 50; i++)); do
+		kill -0 "${left[@]}" 2>/dev/null || return 0
+		sleep 0.1
+	done
+	kill -KILL "${left[@]}" 2>/dev/null
+	return 0
+}
+
 # The user's folders, private as a login's are.
 make_user_folders() {
 	mkdir -p "$HOME"

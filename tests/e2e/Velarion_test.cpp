@@ -557,27 +557,42 @@ TEST_F(Velarion, ADvdDriveThatIgnoresSetCdSpeedIsSetAndKeptWithSetStreaming)
 	EXPECT_TRUE(Eventually([this] { return Menu().find("\n  * 16\n") != std::string::npos; }))
 	    << Menu();
 	// The keeper keeps it: one SET STREAMING after each of its SET CD SPEEDs,
-	// the disc read once.
+	// the disc read once. The choice's own speed task may meet a pass (a pass
+	// begun before the choice was stored may even send the old factor), so
+	// the pairs are judged in the passes that begin once the choice is kept.
+	const size_t kept = ReadFile(fRoot + "/lg.log").size();
+	const auto linesSinceKept = [&] {
+		std::vector<std::string> lines;
+		std::istringstream log(ReadFile(fRoot + "/lg.log").substr(kept));
+		for (std::string line; std::getline(log, line);)
+			lines.push_back(line);
+		return lines;
+	};
 	EXPECT_TRUE(Eventually([&] {
-		std::string log = ReadFile(fRoot + "/lg.log");
 		size_t passes = 0;
-		for (size_t at = 0; (at = log.find("bb 00 0b 10 ff ff", at)) != std::string::npos; at++)
-			passes++;
+		for (const std::string& line : linesSinceKept())
+			passes += line.starts_with("bb 00 0b 10 ff ff") ? 1 : 0;
 		return passes >= 3;
 	}));
-	std::vector<std::string> lines;
-	std::istringstream log(ReadFile(fRoot + "/lg.log"));
-	for (std::string line; std::getline(log, line);)
-		lines.push_back(line);
-	size_t configurations = 0;
-	for (size_t i = 0; i < lines.size(); i++) {
-		if (lines[i].starts_with("46 "))
-			configurations++;
+	// The first pass after the mark may have begun before it, and the last
+	// may be under way as the log is read.
+	std::vector<std::string> lines = linesSinceKept();
+	size_t first = 0;
+	while (first < lines.size() && !lines[first].starts_with("bb "))
+		first++;
+	size_t pairs = 0;
+	for (size_t i = first; i + 1 < lines.size(); i++) {
 		if (lines[i].starts_with("bb ")) {
-			ASSERT_LT(i + 1, lines.size());
+			EXPECT_TRUE(lines[i].starts_with("bb 00 0b 10 ff ff")) << i << ": " << lines[i];
 			EXPECT_EQ(lines[i + 1], streaming16) << i;
+			pairs++;
 		}
 	}
+	EXPECT_GE(pairs, 2u);
+	size_t configurations = 0;
+	std::istringstream log(ReadFile(fRoot + "/lg.log"));
+	for (std::string line; std::getline(log, line);)
+		configurations += line.starts_with("46 ") ? 1 : 0;
 	EXPECT_EQ(configurations, 1u);
 	OpenMenu();
 	EXPECT_NE(Menu().find("\n  * 16\n"), std::string::npos) << Menu();

@@ -4,7 +4,9 @@
 # and powers off. It judges nothing itself: it reports on the console (lines
 # starting "velarion|") what a user would see, and it writes the name of each
 # phase to the parallel port, where the host's QEMU trace puts it between the
-# commands that reached the drives. run_case.sh reads both.
+# commands that reached the drives. run_case.sh reads both, and answers what
+# the guest waits for (the keeper's passes, a tray's state read by the
+# monitor) on the second serial port.
 #
 # The kernel command line names the case: velarion.case=NAME velarion.drives=N
 
@@ -30,6 +32,21 @@ done
 
 report() {
 	echo "velarion|$*" >/dev/console
+}
+
+# The host's answers come on the second serial port, "go WHAT" a line, kept
+# open from here on so that none is lost.
+stty -F /dev/ttyS1 raw -echo 2>/dev/null
+exec 4</dev/ttyS1
+# Asks the host for $2 and waits, at most two minutes, for its answer.
+ask() {
+	local line
+	report "want $1"
+	while read -r -t 120 line <&4; do
+		[ "$line" = "go $2" ] && return 0
+	done
+	report "error no answer from the host to: $1"
+	return 1
 }
 
 # Reports a command's output as a block, then its exit status.
@@ -178,12 +195,18 @@ show_menu() {
 	capture "menu.$1" deskbar menu
 }
 
-# Lets the keeper make a few passes with nobody else talking to the drives;
-# the checks ask for two, and a guest without KVM on a busy machine may take
-# well over a second for one.
+# Waits until the keeper has made $2 passes at each drive in the phase $1
+# (the host watches them reach the drives); a drive that nothing reaches gets
+# 6 s.
+passes() {
+	ask "passes $1 $2" "$1"
+}
+
+# Lets the keeper make a few passes, $2 or 3, with nobody else talking to the
+# drives; the checks ask for two.
 keep() {
 	mark "$1"
-	sleep 6
+	passes "$1" "${2:-3}"
 }
 
 # Closes the open menu, as a click elsewhere would.
@@ -290,7 +313,7 @@ hold_exclusively() {
 	wait "$holder"
 	capture "${prefix}hold" cat /tmp/hold.out
 	capture "${prefix}holder" sh -c "echo $holder"
-	sleep 3
+	passes "${prefix}release" 2
 }
 
 # A program that only reads $1 (a player, dd) keeps it open for 5 s (phase
@@ -320,7 +343,7 @@ hold_with_libburn() {
 	wait "$burner"
 	capture xorriso cat /tmp/xorriso.out
 	mark xorriso-released
-	sleep 3
+	passes xorriso-released 2
 }
 
 # Another program's exclusive opens of $1 while the host runs.
@@ -456,7 +479,7 @@ burner)
 	exclusive_opens "/dev/$node"
 	mark mounted
 	mount_disc "/dev/$node"
-	sleep 4
+	passes mounted 3
 	capture umount umount /mnt/disc
 	;;
 block-holders)
@@ -528,20 +551,17 @@ sr-only)
 	exclusive_opens "/dev/$node"
 	mark mounted
 	mount_disc "/dev/$node"
-	sleep 4
-	report "want tray mounted"
-	sleep 3
+	passes mounted 3
+	ask "tray mounted" "tray mounted"
 	capture umount umount /mnt/disc
 	keep unmounted
-	report "want tray unmounted"
-	sleep 3
+	ask "tray unmounted" "tray unmounted"
 	mark eject
 	# A press of the button that meets a request in flight is pressed again,
 	# as a user would.
 	capture eject sh -c 'for i in 1 2 3 4 5; do eject "$1" && echo "opened at try $i" && exit 0; sleep 0.3; done; exit 1' \
 		sh "/dev/$node"
-	report "want tray ejected"
-	sleep 3
+	ask "tray ejected" "tray ejected"
 	;;
 usb-mounted)
 	start_host
@@ -562,7 +582,7 @@ usb-mounted)
 	wait_for_drives 1
 	mark replugged
 	capture node.replugged node_of "QEMU CD-ROM"
-	sleep 5
+	passes replugged 3
 	umount -l /mnt/disc
 	;;
 dvd)
@@ -571,8 +591,7 @@ dvd)
 	first_menu
 	# The host's QEMU puts another disc into the IDE drive.
 	mark change
-	report "want change"
-	sleep 2
+	ask change change
 	keep keep-changed
 	# A desktop's udev has the kernel poll its drives for their discs; the
 	# kernel then takes the drive's UNIT ATTENTION itself, and tells of the
@@ -581,9 +600,8 @@ dvd)
 	echo 500 >"/sys/block/$(node_of "QEMU DVD-ROM")/events_poll_msecs"
 	sleep 2
 	mark change-polled
-	report "want change-polled"
-	sleep 3
-	keep keep-polled
+	ask change-polled change-polled
+	keep keep-polled 6
 	;;
 usb-plug-in)
 	start_host

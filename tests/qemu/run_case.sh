@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Velarion on a real Linux kernel: boots Debian's kernel in a QEMU guest (TCG)
-# with QEMU's own CD/DVD drive models behind the kernel's sr and sg drivers,
-# runs the real headless Deskbar host and the real Velarion image in it
-# (guest_init.sh), and checks what a user sees there (the menu, the host's
-# messages) and what reached each drive (QEMU's trace of every command the
-# drive model received). Prints, per drive and phase, the commands of each
-# keeper pass.
+# Velarion on a real Linux kernel: boots Debian's kernel in a QEMU guest (under
+# KVM where this user may have it, else TCG) with QEMU's own CD/DVD drive
+# models behind the kernel's sr and sg drivers, runs the real headless Deskbar
+# host and the real Velarion image in it (guest_init.sh), and checks what a
+# user sees there (the menu, the host's messages) and what reached each drive
+# (QEMU's trace of every command the drive model received). Prints, per drive
+# and phase, the commands of each keeper pass.
 #
 # usage: run_case.sh CASE BINARY_DIR ARTEFACT_DIR
 #   CASE: root | cdrom-group | read-only | no-access-then-restart | two-drives |
 #         usb-replug | burner | sr-only | usb-mounted | usb-plug-in |
 #         access-granted | dvd | block-holders | held-at-start | group-root
 # Exits 77 (skipped) only when qemu-system-x86_64 cannot start a TCG guest.
+# VELARION_QEMU_ACCEL=tcg runs the guest under TCG where KVM could be had.
 set -uo pipefail
 
 case_name=$1
@@ -58,9 +59,74 @@ for program in bin/deskbar bin/Velarion lib/libbe.so; do
 	[ -e "$binary_dir/$program" ] || fail_setup "$binary_dir/$program is not built"
 done
 
-# Only a machine on which QEMU cannot run a TCG guest at all skips.
-if ! probe=$(echo quit | timeout 60 qemu-system-x86_64 -accel tcg -M pc -nodefaults -display none \
-	-S -monitor stdio 2>&1); then
+# The kernel booted as it is, uncompressed, through its PVH entry (Xen's ELF
+# note PHYS32_ENTRY), which QEMU takes from -kernel: under TCG the
+# decompressor took half of the guest's boot. Made once from the Debian image
+# (an xz stream after the setup code) beside it, named by the image's size
+# and time, where the user may write; else the image itself.
+uncompressed_kernel() {
+	local vmlinux offset
+	vmlinux=$kernel_cache/vmlinux-$version-$(stat -c %s-%Y "$vmlinuz")
+	(
+		flock 9 2>/dev/null
+		[ -s "$vmlinux" ] && exit 0
+		offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1)
+		[ -n "$offset" ] && tail -c +$((offset + 1)) "$vmlinuz" | xz -dc >"$vmlinux.t" 2>/dev/null
+		# xz ends with an error at what follows the stream.
+		readelf -n "$vmlinux.t" 2>/dev/null | grep -q '(0x00000012)' && mv "$vmlinux.t" "$vmlinux"
+		rm -f "$vmlinux.t"
+	) 9>>"$vmlinux.lock" 2>/dev/null
+	if [ -s "$vmlinux" ]; then echo "$vmlinux"; else echo "$vmlinuz"; fi
+}
+guest_kernel=$(uncompressed_kernel)
+
+# Whether QEMU starts a guest (stopped at once) with this accelerator.
+accel_starts() {
+	echo quit | timeout 60 qemu-system-x86_64 -accel "$1" -M pc -nodefaults -display none -S -monitor stdio 2>&1
+}
+# Whether the guest kernel, under KVM, gets as far as its first message within
+# 10 s (a second or less where KVM works, even on a busy machine). A /dev/kvm
+# that QEMU opens may still not run a kernel: nested in some virtual
+# machines the kernel's decompressor never ends.
+kvm_boots() {
+	local log pid i
+	log=$(mktemp) || return 1
+	qemu-system-x86_64 -accel kvm -M pc -m 256 -nodefaults -display none -no-reboot \
+		-kernel "$guest_kernel" -append "console=ttyS0 panic=-1" -serial "file:$log" >/dev/null 2>&1 &
+	pid=$!
+	for ((i = 0; i < 100; i++)); do
+		grep -q 'Linux version' "$log" && break
+		kill -0 "$pid" 2>/dev/null || break
+		sleep 0.1
+	done
+	kill_own "$pid"
+	wait "$pid" 2>/dev/null
+	grep -q 'Linux version' "$log"
+	local booted=$?
+	rm -f "$log"
+	return $booted
+}
+# KVM where this user may open /dev/kvm and the guest kernel boots with it,
+# else TCG; VELARION_QEMU_ACCEL=tcg insists on TCG. What the boot showed is
+# kept for this machine's boot, QEMU and kernel (cases started side by side
+# ask once). Only a machine on which QEMU cannot run a TCG guest at all skips.
+choose_accel() {
+	[ "${VELARION_QEMU_ACCEL:-}" != tcg ] && [ -r /dev/kvm ] && [ -w /dev/kvm ] || { echo tcg; return; }
+	local known qemu_version
+	qemu_version=$(qemu-system-x86_64 --version | awk 'NR == 1 { print $4 }')
+	known=$kernel_cache/accel-$(cat /proc/sys/kernel/random/boot_id 2>/dev/null)-$version-$qemu_version
+	(
+		flock 9 2>/dev/null
+		if [ ! -s "$known" ]; then
+			if accel_starts kvm >/dev/null && kvm_boots; then echo kvm; else echo tcg; fi >"$known.t" &&
+				mv "$known.t" "$known"
+		fi
+	) 9>>"$known.lock"
+	if [ -s "$known" ]; then cat "$known"; elif accel_starts kvm >/dev/null && kvm_boots; then echo kvm; else echo tcg; fi
+}
+accel=$(choose_accel)
+
+if [ "$accel" = tcg ] && ! probe=$(accel_starts tcg); then
 	echo "SKIP: qemu-system-x86_64 cannot start a TCG guest here: $probe"
 	exit 77
 fi
@@ -202,124 +268,11 @@ for drive in "${drives[@]}"; do
 	drive_arguments+=("${words[@]}")
 done
 
-# The USB cases pull the drive out and plug it in again through QEMU's
-# monitor, and the sr-only case asks the monitor whether the tray is locked,
-# when the guest asks for it on the console.
-console=$work/console.log
-monitor_arguments=()
-helpers=()
-wait_for_guest() {
-	until grep -q "^velarion|want $1" "$console" 2>/dev/null; do
-		kill -0 "$qemu_pid" 2>/dev/null || return 1
-		sleep 0.2
-	done
-}
-hotplug() {
-	wait_for_guest unplug || return
-	echo "device_del usbstick" >"$work/monitor.in"
-	if [ "$case_name" = usb-replug ]; then
-		# A USB stick comes in meanwhile, and takes the SCSI host number
-		# that the drive had.
-		wait_for_guest stick || return
-		echo "device_add usb-storage,id=otherstick,bus=xhci.0,port=2,drive=stickdisk" >"$work/monitor.in"
-	fi
-	wait_for_guest plug || return
-	{
-		echo "device_add usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001"
-		echo "device_add scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom"
-		# A hot-added usb-bot reaches the bus once its drive is in.
-		echo "qom-set usbstick attached true"
-	} >"$work/monitor.in"
-}
-# The DVD case puts another disc into the IDE drive the same way.
-change_disc() {
-	wait_for_guest change || return
-	echo "change dvd0 $work/dvd-other.iso" >"$work/monitor.in"
-	wait_for_guest change-polled || return
-	echo "change dvd0 $work/dvd-ide.iso" >"$work/monitor.in"
-}
-# Each answer of "info block" follows the line "== TRAY NAME" in the log.
-tray_states() {
-	local name
-	for name in "$@"; do
-		wait_for_guest "tray $name" || return
-		echo "== TRAY $name" >>"$work/monitor.log"
-		echo "info block" >"$work/monitor.in"
-		# The answer is in the log before the guest goes on.
-		sleep 1
-	done
-}
-# The drive pulled out, and later plugged in, while the host runs.
-plug_in_later() {
-	wait_for_guest unplug || return
-	echo "device_del usbstick" >"$work/monitor.in"
-	wait_for_guest plug || return
-	{
-		echo "device_add usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001"
-		echo "device_add scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom"
-		echo "qom-set usbstick attached true"
-	} >"$work/monitor.in"
-}
-case $case_name in
-usb-replug | usb-mounted | sr-only | usb-plug-in | dvd)
-	mkfifo "$work/monitor.in" "$work/monitor.out"
-	monitor_arguments=(-chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor,mode=readline)
-	cat "$work/monitor.out" >>"$work/monitor.log" &
-	helpers+=($!)
-	;;
-esac
-
-echo "== $case_name: booting $version under TCG"
-timeout 300 qemu-system-x86_64 -accel tcg -M pc -m 1024 -smp 1 -nodefaults -display none -no-reboot \
-	-kernel "$vmlinuz" -initrd "$work/initrd.cpio" \
-	-append "console=ttyS0 quiet loglevel=3 panic=-1 velarion.case=$case_name velarion.drives=${#drives[@]}" \
-	-serial "file:$console" "${monitor_arguments[@]}" \
-	-chardev null,id=marks -device isa-parallel,chardev=marks \
-	"${drive_arguments[@]}" \
-	-msg timestamp=on -D "$work/trace.log" \
-	-trace enable=ide_atapi_cmd_packet -trace enable=scsi_disk_new_request \
-	-trace enable=ide_atapi_cmd_error -trace enable=scsi_req_build_sense \
-	-trace enable=parallel_ioport_write &
-qemu_pid=$!
-case $case_name in
-usb-replug | usb-mounted)
-	hotplug &
-	helpers+=($!)
-	;;
-sr-only)
-	tray_states mounted unmounted ejected &
-	helpers+=($!)
-	;;
-dvd)
-	change_disc &
-	helpers+=($!)
-	;;
-usb-plug-in)
-	plug_in_later &
-	helpers+=($!)
-	;;
-esac
-wait "$qemu_pid"
-qemu_status=$?
-kill_own "${helpers[@]}"
-[ "$qemu_status" -eq 0 ] || fail_setup "qemu-system-x86_64 ended with status $qemu_status; console: $(tail -n 20 "$work/console.log" 2>/dev/null)"
-
-# --- what the guest reported
-
-tr -d '\r' <"$console" | sed -n 's/^velarion|//p' >"$work/report"
-report=$work/report
-
-# The lines of a block the guest captured.
-block() {
-	awk -v name="$1" '$0 == "begin " name {inside = 1; next} $0 == "end " name {inside = 0} inside' "$report"
-}
-status_of() {
-	sed -n "s/^status $1 //p" "$report"
-}
-
-# --- what reached the drives: one line per command, "PHASE<TAB>DRIVE<TAB>SECONDS<TAB>BYTES"
-
-awk '
+# What reached the drives, from QEMU's trace $1: one line per command,
+# "PHASE<TAB>DRIVE<TAB>SECONDS<TAB>BYTES"; each phase's start into the file $2.
+# Also read while the guest runs, up to the trace's last line.
+parse_trace() {
+	awk '
 function hex(value) { sub(/^0x/, "", value); return tolower(value) }
 function number(value,   digits, i, result) {
 	digits = hex(value)
@@ -377,7 +330,204 @@ function number(value,   digits, i, result) {
 	for (i = 1; i <= n; i++) bytes = bytes (i > 1 ? " " : "") hex(words[i])
 	printf "%s\t%s\t%s\t%s\n", phase == "" ? "boot" : phase, "scsi-cd", time, bytes
 }
-' phases="$work/phases" "$work/trace.log" >"$work/commands"
+' phases="$2" "$1"
+}
+
+# The guest asks on the console ("want ..."); the answers go to its second
+# serial port, "go WHAT" a line. The USB cases pull the drive out and plug it
+# in again through QEMU's monitor, and the sr-only case asks the monitor
+# whether the tray is locked, when the guest asks for it.
+console=$work/console.log
+monitor_arguments=()
+helpers=()
+mkfifo "$work/answers.in" "$work/answers.out"
+# What the guest's port echoes, were it to.
+cat "$work/answers.out" >/dev/null &
+helpers+=($!)
+wait_for_guest() {
+	until grep -q "^velarion|want $1" "$console" 2>/dev/null; do
+		kill -0 "$qemu_pid" 2>/dev/null || return 1
+		sleep 0.2
+	done
+}
+answer() { echo "go $1" >"$work/answers.in"; }
+
+# The keeper's passes that each drive has had in the phase $1, as the checks
+# count them: its SET CD SPEED commands, or, for a drive that the kernel sends
+# none (read-only), its MODE SENSE of the capabilities page less the one that
+# the first pass adds; "none" when nothing reached it in the phase.
+passes_of() {
+	awk -F'\t' -v phase="$1" -v drive="$2" '
+		$1 == phase && $2 == drive { any = 1; if ($4 ~ /^bb /) speeds++; if ($4 ~ /^5a 00 2a/) senses++ }
+		END { if (!any) print "none"; else if (speeds) print speeds; else print (senses > 1 ? senses - 1 : 0) }' "$work/live-commands"
+}
+# Answers each "want passes PHASE N" once every drive has had N passes of the
+# keeper in the phase (QEMU's trace shows them as they come), or, for a drive
+# that nothing reaches (no access), once 6 s have passed with none. At most
+# two minutes each: a check then tells what is missing.
+answer_passes() {
+	local answered=0 line phase want since drive count ready
+	while kill -0 "$qemu_pid" 2>/dev/null; do
+		line=$(tr -d '\r' <"$console" 2>/dev/null | grep -a '^velarion|want passes ' | sed -n "$((answered + 1))p")
+		if [ -z "$line" ]; then
+			sleep 0.2
+			continue
+		fi
+		read -r _ _ phase want <<<"$line"
+		since=$SECONDS
+		while kill -0 "$qemu_pid" 2>/dev/null && [ $((SECONDS - since)) -lt 120 ]; do
+			parse_trace "$work/trace.log" /dev/null >"$work/live-commands"
+			ready=1
+			for drive in "${drives[@]}"; do
+				count=$(passes_of "$phase" "${drive%%|*}")
+				if [ "$count" = none ]; then
+					[ $((SECONDS - since)) -ge 6 ] || ready=
+				elif [ "$count" -lt "$want" ]; then
+					ready=
+				fi
+			done
+			[ -n "$ready" ] && break
+			sleep 0.3
+		done
+		answer "$phase"
+		answered=$((answered + 1))
+	done
+}
+hotplug() {
+	wait_for_guest unplug || return
+	echo "device_del usbstick" >"$work/monitor.in"
+	if [ "$case_name" = usb-replug ]; then
+		# A USB stick comes in meanwhile, and takes the SCSI host number
+		# that the drive had.
+		wait_for_guest stick || return
+		echo "device_add usb-storage,id=otherstick,bus=xhci.0,port=2,drive=stickdisk" >"$work/monitor.in"
+	fi
+	wait_for_guest plug || return
+	{
+		echo "device_add usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001"
+		echo "device_add scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom"
+		# A hot-added usb-bot reaches the bus once its drive is in.
+		echo "qom-set usbstick attached true"
+	} >"$work/monitor.in"
+}
+# The DVD case puts another disc into the IDE drive the same way.
+change_disc() {
+	wait_for_guest change || return
+	echo "change dvd0 $work/dvd-other.iso" >"$work/monitor.in"
+	monitor_done 1 && answer change
+	wait_for_guest change-polled || return
+	echo "change dvd0 $work/dvd-ide.iso" >"$work/monitor.in"
+	monitor_done 2 && answer change-polled
+}
+# The monitor has answered N commands of the case's own: its prompt follows
+# each answer (one more, the first, follows its greeting).
+monitor_done() {
+	local tries=0
+	until [ "$(grep -ao '(qemu)' "$work/monitor.log" 2>/dev/null | wc -l)" -gt "$1" ]; do
+		tries=$((tries + 1))
+		[ "$tries" -gt 600 ] && return 1
+		kill -0 "$qemu_pid" 2>/dev/null || return 1
+		sleep 0.1
+	done
+}
+# Each answer of "info block" follows the line "== TRAY NAME" in the log; the
+# guest goes on once it is there.
+tray_states() {
+	local name asked=0
+	for name in "$@"; do
+		wait_for_guest "tray $name" || return
+		echo "== TRAY $name" >>"$work/monitor.log"
+		echo "info block" >"$work/monitor.in"
+		asked=$((asked + 1))
+		monitor_done "$asked" || return
+		answer "tray $name"
+	done
+}
+# The drive pulled out, and later plugged in, while the host runs.
+plug_in_later() {
+	wait_for_guest unplug || return
+	echo "device_del usbstick" >"$work/monitor.in"
+	wait_for_guest plug || return
+	{
+		echo "device_add usb-bot,id=usbstick,bus=xhci.0,port=1,serial=VLR0001"
+		echo "device_add scsi-cd,bus=usbstick.0,drive=usbdisc,id=usbcdrom"
+		echo "qom-set usbstick attached true"
+	} >"$work/monitor.in"
+}
+case $case_name in
+usb-replug | usb-mounted | sr-only | usb-plug-in | dvd)
+	mkfifo "$work/monitor.in" "$work/monitor.out"
+	monitor_arguments=(-chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor,mode=readline)
+	cat "$work/monitor.out" >>"$work/monitor.log" &
+	helpers+=($!)
+	;;
+esac
+
+why=
+if [ "$accel" = tcg ]; then
+	if [ "${VELARION_QEMU_ACCEL:-}" = tcg ]; then
+		why=" (VELARION_QEMU_ACCEL=tcg)"
+	elif [ ! -e /dev/kvm ]; then
+		why=" (there is no /dev/kvm)"
+	elif [ ! -r /dev/kvm ] || [ ! -w /dev/kvm ]; then
+		why=" (this user may not open /dev/kvm)"
+	else
+		why=" (a kernel does not boot under this machine's KVM)"
+	fi
+fi
+echo "== $case_name: booting $version ($([ "$guest_kernel" = "$vmlinuz" ] && echo "compressed" || echo "uncompressed, at its PVH entry")) under ${accel^^}$why"
+timeout 300 qemu-system-x86_64 -accel "$accel" -M pc -m 1024 -smp 1 -nodefaults -display none -no-reboot \
+	-kernel "$guest_kernel" -initrd "$work/initrd.cpio" \
+	-append "console=ttyS0 quiet loglevel=3 panic=-1 velarion.case=$case_name velarion.drives=${#drives[@]}" \
+	-serial "file:$console" -serial "pipe:$work/answers" "${monitor_arguments[@]}" \
+	-chardev null,id=marks -device isa-parallel,chardev=marks \
+	"${drive_arguments[@]}" \
+	-msg timestamp=on -D "$work/trace.log" \
+	-trace enable=ide_atapi_cmd_packet -trace enable=scsi_disk_new_request \
+	-trace enable=ide_atapi_cmd_error -trace enable=scsi_req_build_sense \
+	-trace enable=parallel_ioport_write &
+qemu_pid=$!
+answer_passes &
+helpers+=($!)
+case $case_name in
+usb-replug | usb-mounted)
+	hotplug &
+	helpers+=($!)
+	;;
+sr-only)
+	tray_states mounted unmounted ejected &
+	helpers+=($!)
+	;;
+dvd)
+	change_disc &
+	helpers+=($!)
+	;;
+usb-plug-in)
+	plug_in_later &
+	helpers+=($!)
+	;;
+esac
+wait "$qemu_pid"
+qemu_status=$?
+kill_own "${helpers[@]}"
+[ "$qemu_status" -eq 0 ] || fail_setup "qemu-system-x86_64 ended with status $qemu_status; console: $(tail -n 20 "$work/console.log" 2>/dev/null)"
+
+# --- what the guest reported
+
+tr -d '\r' <"$console" | sed -n 's/^velarion|//p' >"$work/report"
+report=$work/report
+
+# The lines of a block the guest captured.
+block() {
+	awk -v name="$1" '$0 == "begin " name {inside = 1; next} $0 == "end " name {inside = 0} inside' "$report"
+}
+status_of() {
+	sed -n "s/^status $1 //p" "$report"
+}
+
+# --- what reached the drives
+
+parse_trace "$work/trace.log" "$work/phases" >"$work/commands"
 commands=$work/commands
 cp "$work/commands" "$work/phases" "$artefacts/" 2>/dev/null
 
