@@ -31,11 +31,12 @@ fail() {
 	exit 1
 }
 
-# Polls a command until it succeeds, for about twenty seconds (a loaded
-# machine is slow to start desktop programs).
+# Polls a command until it succeeds, for about a minute: two cores that also
+# build and run the sanitizer tests are slow to start desktop programs, and a
+# wait that succeeds returns at once.
 wait_for() {
 	local i
-	for ((i = 0; i < 200; i++)); do
+	for ((i = 0; i < 600; i++)); do
 		"$@" && return 0
 		sleep 0.1
 	done

@@ -89,6 +89,15 @@ start_plasmashell() {
 	plasmashell_pid=$!
 	pids+=($plasmashell_pid)
 	wait_for status_notifier_tray_up || fail "plasmashell registered no StatusNotifier tray"
+	# A shell that draws may still be stuck in its start (waiting for a bus
+	# name that nobody here owns) and take a click only half a minute later:
+	# its own thread answering a call is what says it takes clicks now.
+	wait_for shell_answers || fail "plasmashell did not answer on the bus"
+}
+# Answered by plasmashell's own thread, once that thread is free.
+shell_answers() {
+	dbus-send --session --print-reply --reply-timeout=90000 --dest=org.kde.plasmashell /PlasmaShell \
+		org.freedesktop.DBus.Properties.GetAll string:org.kde.PlasmaShell >/dev/null 2>&1
 }
 stop_plasmashell() {
 	kill "$plasmashell_pid"
