@@ -385,6 +385,10 @@ TEST_F(DrivesTest, AHoldWaitsForThePassThatUsesTheDrive)
 		    while (!passes->stop) {
 			    Pass();
 			    passes->count++;
+			    // A breath between passes, as the keeper's pause is: the
+			    // lock a pass holds is no queue, and passes back to back
+			    // could keep the hold from it for a minute.
+			    snooze(1000);
 		    }
 		    return 0;
 	    },

@@ -294,13 +294,25 @@ if [ "$mode" = plasma ]; then
 	stop_plasmashell
 	start_plasmashell
 	wait_for icon_shown || fail "the restarted plasmashell did not draw the icon"
-	read -r icon_x icon_y off <<<"$(icon_in_panel)"
+	# A panel just drawn may still lay itself out, and a click where the icon
+	# was a moment ago then meets nothing: the icon is looked for again, and
+	# clicked again, while no menu comes of a click.
+	click_restarted_icon() {
+		local i
+		read -r icon_x icon_y off <<<"$(icon_in_panel)"
+		away
+		sleep 0.5
+		shot "$work/before.png"
+		click "$icon_x" "$icon_y" left
+		for ((i = 0; i < 50; i++)); do
+			menu_drawn && return 0
+			sleep 0.1
+		done
+		return 1
+	}
+	click_restarted_icon || click_restarted_icon || click_restarted_icon ||
+		fail "in the restarted tray a left click drew no menu (the icon at $icon_x,$icon_y)"
 	echo "the icon is in the restarted tray at $icon_x,$icon_y"
-	away
-	sleep 0.5
-	shot "$work/before.png"
-	click "$icon_x" "$icon_y" left
-	wait_for menu_drawn || fail "in the restarted tray a left click drew no menu"
 	cp "$work/now.png" "$artefacts/plasma_${mode}_restarted_menu.png"
 	close_menu
 fi
